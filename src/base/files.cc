@@ -1,0 +1,223 @@
+#include "base/files.h"
+
+#include <fcntl.h>
+#include <sys/random.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstdlib>
+#include <filesystem>
+#include <vector>
+
+namespace brinkvale {
+
+UniqueFd& UniqueFd::operator=(UniqueFd&& other) noexcept {
+  if (this != &other) Reset(other.Release());
+  return *this;
+}
+
+void UniqueFd::Reset(int fd) {
+  if (fd_ >= 0) ::close(fd_);
+  fd_ = fd;
+}
+
+ErrorOr<void> UniqueFd::Close(std::string_view path) {
+  int fd = Release();
+  if (fd >= 0 && ::close(fd) != 0 && errno != EINTR) {
+    return Fail(Error::System(errno, "close", path));
+  }
+  return {};
+}
+
+ScopedRemoval::~ScopedRemoval() {
+  if (!path_.empty()) (void)RemoveAll(path_);
+}
+
+ErrorOr<struct stat> Stat(const std::string& path) {
+  struct stat st;
+  if (::stat(path.c_str(), &st) != 0) return Fail(Error::System(errno, "stat", path));
+  return st;
+}
+
+bool IsNotExist(const Error& error) {
+  for (const Error* e = &error; e != nullptr; e = e->cause()) {
+    if (e->kind() == Error::Kind::kSystem && e->code() == ENOENT) return true;
+  }
+  return false;
+}
+
+ErrorOr<void> MkdirAll(const std::string& path, mode_t mode) {
+  struct stat st;
+  if (::stat(path.c_str(), &st) == 0) {
+    if (S_ISDIR(st.st_mode)) return {};
+    return Fail(Error::System(ENOTDIR, "mkdir", path));
+  }
+  std::string parent = Dir(path);
+  if (parent != path && parent != "." && parent != "/") {
+    if (auto made = MkdirAll(parent, mode); !made) return made;
+  }
+  if (::mkdir(path.c_str(), mode) != 0) {
+    int err = errno;
+    // Lost a race, or the path ends in "/." and names a directory made above.
+    if (::stat(path.c_str(), &st) == 0 && S_ISDIR(st.st_mode)) return {};
+    return Fail(Error::System(err, "mkdir", path));
+  }
+  return {};
+}
+
+ErrorOr<void> RemoveAll(const std::string& path) {
+  std::error_code ec;
+  std::filesystem::remove_all(path, ec);
+  if (ec) return Fail(Error::System(ec.value(), "remove", path));
+  return {};
+}
+
+std::string RandomName(std::string_view pattern) {
+  static constexpr char kAlphabet[] = "abcdefghijklmnopqrstuvwxyz0123456789";
+  unsigned char bytes[12];
+  size_t got = 0;
+  while (got < sizeof bytes) {
+    ssize_t n = getrandom(bytes + got, sizeof bytes - got, 0);
+    if (n < 0) {
+      if (errno == EINTR) continue;
+      std::abort();  // the kernel's generator is always there on supported systems
+    }
+    got += static_cast<size_t>(n);
+  }
+  std::string random;
+  for (unsigned char b : bytes) random += kAlphabet[b % (sizeof kAlphabet - 1)];
+  size_t star = pattern.rfind('*');
+  if (star == std::string_view::npos) return std::string(pattern) + random;
+  return std::string(pattern.substr(0, star)) + random + std::string(pattern.substr(star + 1));
+}
+
+namespace {
+
+std::string InDir(const std::string& dir, const std::string& name) {
+  if (dir.empty()) return name;
+  if (dir.back() == '/') return dir + name;
+  return dir + "/" + name;
+}
+
+}  // namespace
+
+ErrorOr<TempFile> CreateTempFile(const std::string& dir, std::string_view pattern) {
+  for (int attempt = 0; attempt < 100; ++attempt) {
+    std::string path = InDir(dir, RandomName(pattern));
+    int fd = ::open(path.c_str(), O_RDWR | O_CREAT | O_EXCL | O_CLOEXEC, 0600);
+    if (fd >= 0) return TempFile{UniqueFd(fd), std::move(path)};
+    if (errno != EEXIST) return Fail(Error::System(errno, "open", path));
+  }
+  return Fail(Error::System(EEXIST, "open", InDir(dir, std::string(pattern))));
+}
+
+ErrorOr<std::string> CreateTempDir(const std::string& dir, std::string_view pattern) {
+  for (int attempt = 0; attempt < 100; ++attempt) {
+    std::string path = InDir(dir, RandomName(pattern));
+    if (::mkdir(path.c_str(), 0700) == 0) return path;
+    if (errno != EEXIST) return Fail(Error::System(errno, "mkdir", path));
+  }
+  return Fail(Error::System(EEXIST, "mkdir", InDir(dir, std::string(pattern))));
+}
+
+ErrorOr<std::string> ReadFile(const std::string& path) {
+  UniqueFd fd(::open(path.c_str(), O_RDONLY | O_CLOEXEC));
+  if (!fd) return Fail(Error::System(errno, "open", path));
+  std::string content;
+  char buffer[64 * 1024];
+  for (;;) {
+    ssize_t n = ::read(fd.get(), buffer, sizeof buffer);
+    if (n < 0) {
+      if (errno == EINTR) continue;
+      return Fail(Error::System(errno, "read", path));
+    }
+    if (n == 0) break;
+    content.append(buffer, static_cast<size_t>(n));
+  }
+  return content;
+}
+
+std::string Clean(std::string_view path) {
+  if (path.empty()) return ".";
+  const bool rooted = path.front() == '/';
+  std::vector<std::string_view> parts;
+  size_t i = 0;
+  while (i < path.size()) {
+    size_t j = path.find('/', i);
+    if (j == std::string_view::npos) j = path.size();
+    std::string_view element = path.substr(i, j - i);
+    i = j + 1;
+    if (element.empty() || element == ".") continue;
+    if (element == "..") {
+      if (!parts.empty() && parts.back() != "..") {
+        parts.pop_back();
+      } else if (!rooted) {
+        parts.push_back(element);
+      }
+      continue;
+    }
+    parts.push_back(element);
+  }
+  std::string out = rooted ? "/" : "";
+  for (size_t k = 0; k < parts.size(); ++k) {
+    if (k > 0) out += '/';
+    out += parts[k];
+  }
+  if (out.empty()) return ".";
+  return out;
+}
+
+std::string Dir(std::string_view path) {
+  size_t slash = path.rfind('/');
+  if (slash == std::string_view::npos) return ".";
+  return Clean(path.substr(0, slash + 1));
+}
+
+std::string Join(std::string_view a, std::string_view b) {
+  if (a.empty()) return b.empty() ? std::string() : Clean(b);
+  if (b.empty()) return Clean(a);
+  std::string joined(a);
+  joined += '/';
+  joined += b;
+  return Clean(joined);
+}
+
+namespace {
+
+bool IsExecutableFile(const std::string& path) {
+  struct stat st;
+  if (::stat(path.c_str(), &st) != 0 || S_ISDIR(st.st_mode)) return false;
+  return ::faccessat(AT_FDCWD, path.c_str(), X_OK, AT_EACCESS) == 0;
+}
+
+}  // namespace
+
+ErrorOr<std::string> LookPath(std::string_view name) {
+  std::string file(name);
+  if (file.find('/') != std::string::npos) {
+    if (IsExecutableFile(file)) return file;
+    return Fail(Error::System(ENOENT, "exec: " + file));
+  }
+  const char* env = std::getenv("PATH");
+  std::string_view list = env ? env : "";
+  if (!list.empty()) {
+    size_t i = 0;
+    for (;;) {
+      size_t j = list.find(':', i);
+      std::string_view dir = list.substr(i, j == std::string_view::npos ? std::string_view::npos : j - i);
+      std::string candidate = dir.empty() ? "./" + file : Join(dir, file);
+      if (IsExecutableFile(candidate)) {
+        if (dir.empty() || dir.front() != '/') {
+          return Fail(Error(
+              "exec: \"" + file + "\": cannot run executable found relative to current directory"));
+        }
+        return candidate;
+      }
+      if (j == std::string_view::npos) break;
+      i = j + 1;
+    }
+  }
+  return Fail(Error("exec: \"" + file + "\": executable file not found in $PATH"));
+}
+
+}  // namespace brinkvale

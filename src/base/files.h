@@ -1,0 +1,101 @@
+// File-system helpers over raw POSIX calls, where the exact errno matters.
+// Every failure is an Error of kind kSystem whose code() is the errno and
+// whose text names the operation and the path ("stat /x: not a directory").
+#ifndef BRINKVALE_BASE_FILES_H_
+#define BRINKVALE_BASE_FILES_H_
+
+#include <sys/stat.h>
+#include <sys/types.h>
+
+#include <string>
+#include <string_view>
+#include <utility>
+
+#include "base/error.h"
+
+namespace brinkvale {
+
+// Owns one file descriptor; closes it on destruction.
+class UniqueFd {
+ public:
+  UniqueFd() = default;
+  explicit UniqueFd(int fd) : fd_(fd) {}
+  UniqueFd(UniqueFd&& other) noexcept : fd_(std::exchange(other.fd_, -1)) {}
+  UniqueFd& operator=(UniqueFd&& other) noexcept;
+  ~UniqueFd() { Reset(); }
+
+  int get() const { return fd_; }
+  explicit operator bool() const { return fd_ >= 0; }
+  int Release() { return std::exchange(fd_, -1); }
+  void Reset(int fd = -1);
+  // Closes now and reports the close error, which the destructor ignores.
+  ErrorOr<void> Close(std::string_view path);
+
+ private:
+  int fd_ = -1;
+};
+
+// Removes a path, recursively, when the scope ends unless Release()d.
+// A failure of that removal is ignored.
+class ScopedRemoval {
+ public:
+  ScopedRemoval() = default;
+  explicit ScopedRemoval(std::string path) : path_(std::move(path)) {}
+  ScopedRemoval(ScopedRemoval&& other) noexcept : path_(std::exchange(other.path_, {})) {}
+  ScopedRemoval& operator=(ScopedRemoval&&) = delete;
+  ~ScopedRemoval();
+  void Release() { path_.clear(); }
+  const std::string& path() const { return path_; }
+
+ private:
+  std::string path_;
+};
+
+// stat(2), following links.
+ErrorOr<struct stat> Stat(const std::string& path);
+// True when the error, or a cause, is the system's "no such file or directory".
+bool IsNotExist(const Error& error);
+
+// mkdir -p with the given mode (reduced by the umask as mkdir always is).
+// Existing directories are fine; an existing non-directory fails.
+ErrorOr<void> MkdirAll(const std::string& path, mode_t mode = 0755);
+// Removes a file or a whole tree; a missing path is not an error.
+ErrorOr<void> RemoveAll(const std::string& path);
+
+// Replaces the last "*" of pattern (or appends, if there is none) with a
+// random string. Used for temporary names.
+std::string RandomName(std::string_view pattern);
+
+struct TempFile {
+  UniqueFd fd;
+  std::string path;
+};
+// Creates a new file in dir (an empty dir means ".") named by the pattern,
+// with O_EXCL and mode 0600, open for reading and writing.
+ErrorOr<TempFile> CreateTempFile(const std::string& dir, std::string_view pattern);
+// Creates a new directory in dir named by the pattern, with mode 0700.
+ErrorOr<std::string> CreateTempDir(const std::string& dir, std::string_view pattern);
+
+// Whole-file read.
+ErrorOr<std::string> ReadFile(const std::string& path);
+
+// Lexical path helpers with the usual semantics: Clean collapses repeated
+// separators, drops "." elements, resolves ".." against the element before
+// it (dropped right after the root) and never leaves a trailing separator;
+// an empty result is ".". Dir is the cleaned path without its last element
+// ("/" for a name under the root, "." for a bare name). Join skips empty
+// elements and cleans the result.
+std::string Clean(std::string_view path);
+std::string Dir(std::string_view path);
+std::string Join(std::string_view a, std::string_view b);
+
+// Searches PATH for an executable regular file (not a directory, with
+// execute permission for this process, links followed). The first match
+// wins; a match through a relative entry ("" or "." included) is refused and
+// ends the search. A name with a "/" is tested as it is. Unset or empty PATH
+// lists no directory.
+ErrorOr<std::string> LookPath(std::string_view name);
+
+}  // namespace brinkvale
+
+#endif  // BRINKVALE_BASE_FILES_H_

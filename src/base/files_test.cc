@@ -1,0 +1,138 @@
+#include "base/files.h"
+
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cstdlib>
+#include <fstream>
+
+#include <gtest/gtest.h>
+
+#include "testing/temp_dir.h"
+
+namespace brinkvale {
+namespace {
+
+TEST(PathTest, CleanDirJoin) {
+  struct Case {
+    std::string in, clean, dir;
+  };
+  const Case cases[] = {
+      {"", ".", "."},
+      {"a", "a", "."},
+      {"/a", "/a", "/"},
+      {"/", "/", "/"},
+      {"//a//b/", "/a/b", "/a/b"},
+      {"/var/lib/brinkvale/bin/./x", "/var/lib/brinkvale/bin/x", "/var/lib/brinkvale/bin"},
+      {"/a/b/../c", "/a/c", "/a/b/.."},
+      {"/../a", "/a", "/.."},
+      {"a/../..", "..", "a/.."},
+      {"../../x", "../../x", "../.."},
+      {"a/b/.", "a/b", "a/b"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.in);
+    EXPECT_EQ(Clean(c.in), c.clean);
+    EXPECT_EQ(Dir(c.in), Clean(c.dir));
+  }
+  EXPECT_EQ(Join("/var/lib/brinkvale/bin/", "brinkvale-node"), "/var/lib/brinkvale/bin/brinkvale-node");
+  EXPECT_EQ(Join("tmp", "a/b/c.txt"), "tmp/a/b/c.txt");
+  EXPECT_EQ(Join("", "x"), "x");
+}
+
+TEST(FilesTest, MkdirAllStatAndErrnoKinds) {
+  testing::TempDir tmp;
+  std::string deep = tmp.path() + "/a/b/c";
+  ASSERT_TRUE(MkdirAll(deep));
+  ASSERT_TRUE(MkdirAll(deep));  // existing is fine
+  auto st = Stat(deep);
+  ASSERT_TRUE(st);
+  EXPECT_TRUE(S_ISDIR(st->st_mode));
+
+  auto missing = Stat(tmp.path() + "/nope");
+  ASSERT_FALSE(missing);
+  EXPECT_TRUE(IsNotExist(missing.error()));
+  EXPECT_EQ(missing.error().message(), "stat " + tmp.path() + "/nope: no such file or directory");
+
+  std::ofstream(tmp.path() + "/file") << "x";
+  auto through_file = Stat(tmp.path() + "/file/x");
+  ASSERT_FALSE(through_file);
+  EXPECT_FALSE(IsNotExist(through_file.error()));
+  EXPECT_EQ(through_file.error().code(), ENOTDIR);
+  auto mkdir_through_file = MkdirAll(tmp.path() + "/file/x");
+  ASSERT_FALSE(mkdir_through_file);
+  EXPECT_EQ(mkdir_through_file.error().code(), ENOTDIR);
+}
+
+TEST(FilesTest, TempFileAndDirAreNewPrivateAndNamedByPattern) {
+  testing::TempDir tmp;
+  auto file = CreateTempFile(tmp.path(), ".brinkvale-download-*");
+  ASSERT_TRUE(file) << file.error().message();
+  EXPECT_TRUE(file->path.starts_with(tmp.path() + "/.brinkvale-download-"));
+  EXPECT_EQ(Stat(file->path)->st_mode & 07777, 0600u);
+  auto dir = CreateTempDir(tmp.path(), ".brinkvale-web-*.d");
+  ASSERT_TRUE(dir);
+  EXPECT_TRUE(dir->ends_with(".d"));
+  EXPECT_EQ(Stat(*dir)->st_mode & 07777, 0700u);
+  auto none = CreateTempFile(tmp.path() + "/missing", "x-*");
+  ASSERT_FALSE(none);
+  EXPECT_TRUE(IsNotExist(none.error()));
+  {
+    ScopedRemoval removal(*dir);
+  }
+  EXPECT_FALSE(Stat(*dir));
+}
+
+TEST(LookPathTest, FirstMatchWinsAndRelativeMatchesAreRefused) {
+  testing::TempDir tmp;
+  auto make = [&](const std::string& rel, mode_t mode) {
+    std::string path = tmp.path() + "/" + rel;
+    ASSERT_TRUE(MkdirAll(Dir(path)));
+    std::ofstream(path) << "#!/bin/sh\n";
+    chmod(path.c_str(), mode);
+  };
+  make("one/tool", 0755);
+  make("two/tool", 0755);
+  make("plain/tool", 0644);
+  ASSERT_TRUE(MkdirAll(tmp.path() + "/isdir/tool"));
+  make("cwd/tool", 0755);
+
+  const char* saved = std::getenv("PATH");
+  std::string saved_path = saved ? saved : "";
+  char saved_cwd[4096];
+  ASSERT_NE(getcwd(saved_cwd, sizeof saved_cwd), nullptr);
+  ASSERT_EQ(chdir((tmp.path() + "/cwd").c_str()), 0);
+
+  struct Case {
+    std::string path;
+    std::string want;  // empty: not found
+  };
+  const std::string t = tmp.path();
+  const Case cases[] = {
+      {t + "/isdir:" + t + "/two:" + t + "/one", t + "/two/tool"},
+      {t + "/one:" + t + "/two", t + "/one/tool"},
+      {t + "/one/:", t + "/one/tool"},
+      {":" + t + "/one", ""},
+      {".:" + t + "/one", ""},
+      {"nowhere:" + t + "/one", t + "/one/tool"},  // a relative entry without a match is passed over
+      {t + "/isdir", ""},
+      {"", ""},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.path);
+    setenv("PATH", c.path.c_str(), 1);
+    auto found = LookPath("tool");
+    EXPECT_EQ(found.value_or(""), c.want);
+  }
+  unsetenv("PATH");
+  EXPECT_FALSE(LookPath("tool"));
+  setenv("PATH", "", 1);
+  EXPECT_EQ(LookPath(t + "/one/tool").value_or(""), t + "/one/tool");
+  EXPECT_FALSE(LookPath(t + "/isdir/tool"));
+
+  setenv("PATH", saved_path.c_str(), 1);
+  ASSERT_EQ(chdir(saved_cwd), 0);
+}
+
+}  // namespace
+}  // namespace brinkvale

@@ -1,0 +1,7 @@
+#include "cmd/root.h"
+
+namespace brinkvale::cmd {
+
+int Execute(int, char**) { return 0; }
+
+}  // namespace brinkvale::cmd

@@ -1,0 +1,38 @@
+// Fetching one file over HTTP(S) into place atomically: the body streams
+// into a temporary file beside the destination, which then gets its mode and
+// replaces the destination by one rename.
+#ifndef BRINKVALE_NETWORK_DOWNLOAD_FILE_H_
+#define BRINKVALE_NETWORK_DOWNLOAD_FILE_H_
+
+#include <sys/types.h>
+
+#include <memory>
+#include <string>
+
+#include "base/context.h"
+#include "base/error.h"
+#include "base/http_client.h"
+
+namespace brinkvale::download {
+
+struct DownloadFileOptions {
+  std::shared_ptr<http::Client> Client;  // absent: a new client, 120 s timeout
+  std::string URL;                       // required
+  std::string Destination;               // required; its directory must exist
+  std::string TempPattern;               // empty: ".brinkvale-download-*"
+  std::string Label;                     // empty: "Downloading"
+  mode_t Mode = 0;                       // 0: 0755
+};
+
+// Prints "<label> from <URL>" and the progress meter on standard output;
+// returns errors without printing them.
+ErrorOr<void> DownloadFile(const Context& ctx, DownloadFileOptions options);
+
+// Defaults shared with the directory mirror.
+std::string tempPattern(const std::string& pattern);
+std::string label(const std::string& label);
+std::shared_ptr<http::Client> client(const std::shared_ptr<http::Client>& client);
+
+}  // namespace brinkvale::download
+
+#endif  // BRINKVALE_NETWORK_DOWNLOAD_FILE_H_
