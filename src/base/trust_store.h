@@ -1,0 +1,29 @@
+// Where this system keeps its trusted certificate authorities. Each
+// distribution family keeps them elsewhere; the first that exists wins.
+#ifndef BRINKVALE_BASE_TRUST_STORE_H_
+#define BRINKVALE_BASE_TRUST_STORE_H_
+
+#include <optional>
+#include <span>
+#include <string>
+#include <string_view>
+
+namespace brinkvale {
+
+struct TrustStore {
+  std::string bundle;     // a PEM file of authorities, or empty
+  std::string directory;  // a hashed certificate directory, or empty
+};
+
+// Bundle files in the order they are tried.
+std::span<const std::string_view> TrustBundleCandidates();
+// Certificate directories tried when no bundle exists.
+std::span<const std::string_view> TrustDirectoryCandidates();
+
+// The first bundle that exists, else the first directory; nullopt if none.
+// root is prepended to every candidate (empty in the program).
+std::optional<TrustStore> FindTrustStore(std::string_view root = {});
+
+}  // namespace brinkvale
+
+#endif  // BRINKVALE_BASE_TRUST_STORE_H_
