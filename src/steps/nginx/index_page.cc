@@ -63,6 +63,7 @@ const std::string_view kDefaultIndexPage = R"page(<!DOCTYPE html>
   <meta charset="utf-8">
   <meta name="viewport" content="width=device-width, initial-scale=1">
   <title>Brinkvale managed server</title>
+  <link rel="icon" href="data:,">
   <style>
     :root {
       color-scheme: light;
@@ -252,6 +253,7 @@ const std::string_view kDefaultIndexPage = R"page(<!DOCTYPE html>
 
     .fact {
       display: flex;
+      flex-wrap: wrap;
       justify-content: space-between;
       gap: 16px;
       padding: 14px 0;
@@ -268,7 +270,7 @@ const std::string_view kDefaultIndexPage = R"page(<!DOCTYPE html>
       color: var(--ink);
       font-weight: 700;
       text-align: right;
-      overflow-wrap: anywhere;
+      overflow-wrap: break-word;
     }
 
     @media (max-width: 760px) {

@@ -170,8 +170,12 @@ TEST(IndexPageTest, ThePageIsSelfContained) {
   EXPECT_TRUE(std::all_of(page.begin(), page.end(), [](char c) {
     return c == '\n' || (c >= 0x20 && c < 0x7f);
   }));
+  // The only link is the empty inline icon that keeps browsers from asking
+  // for /favicon.ico.
+  EXPECT_NE(page.find("<link rel=\"icon\" href=\"data:,\">"), std::string_view::npos);
+  EXPECT_EQ(page.find("href=", page.find("href=") + 1), std::string_view::npos);
   for (std::string_view banned : {"<script", "http://", "https://", "@import", "url(", "src=",
-                                  "href=", "@font-face", "Welcome to nginx!",
+                                  "@font-face", "Welcome to nginx!",
                                   "If you see this page, the nginx web server is successfully installed"}) {
     EXPECT_EQ(page.find(banned), std::string_view::npos) << banned;
   }
