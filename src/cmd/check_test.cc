@@ -1,12 +1,9 @@
 #include "cmd/check.h"
 
-#include <arpa/inet.h>
 #include <gtest/gtest.h>
-#include <netinet/in.h>
-#include <sys/socket.h>
 
 #include "base/console.h"
-#include "base/files.h"
+#include "testing/listener.h"
 
 namespace brinkvale::cmd {
 namespace {
@@ -53,15 +50,8 @@ TEST(PrintStepResultTest, TitleOnlyForAResultWithoutChecks) {
 // The check handler against loopback addresses; the real address is
 // covered end to end in a sandbox.
 TEST(CheckHandlerTest, ReportsReadinessOrTheFailedRequirement) {
-  UniqueFd listener(socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0));
-  sockaddr_in address{};
-  address.sin_family = AF_INET;
-  address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-  ASSERT_EQ(bind(listener.get(), reinterpret_cast<sockaddr*>(&address), sizeof address), 0);
-  socklen_t length = sizeof address;
-  getsockname(listener.get(), reinterpret_cast<sockaddr*>(&address), &length);
-  ASSERT_EQ(listen(listener.get(), 16), 0);
-  std::string open = "127.0.0.1:" + std::to_string(ntohs(address.sin_port));
+  testing::LoopbackListener listener;
+  std::string open = listener.address();
   const std::string heading = "\033[1mChecking brinkvale installer environment\033[0m\n\n"
                               "\033[1mStep 1: system requirements\033[0m\n"
                               "  Linux            \033[36mPASS\033[0m linux detected\n"
@@ -73,7 +63,7 @@ TEST(CheckHandlerTest, ReportsReadinessOrTheFailedRequirement) {
   EXPECT_EQ(out.text(), heading + "  Network          \033[36mPASS\033[0m reachable via " + open +
                             "\n\n\033[36mReady for installer steps.\033[0m\n");
 
-  listener.Reset();
+  listener.Close();
   out.clear();
   auto failed = runCheckWith(Context(), steps::system::RequirementsStep{open});
   ASSERT_FALSE(failed);

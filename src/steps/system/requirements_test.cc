@@ -12,6 +12,7 @@
 #include <thread>
 
 #include "base/files.h"
+#include "testing/listener.h"
 
 namespace brinkvale::steps::system {
 namespace {
@@ -19,24 +20,7 @@ namespace {
 using std::chrono::steady_clock;
 using namespace std::chrono_literals;
 
-// A TCP socket bound to 127.0.0.1 on an ephemeral port, listening with the
-// given backlog.
-struct Listener {
-  explicit Listener(int backlog = 16) : fd(socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0)) {
-    sockaddr_in address{};
-    address.sin_family = AF_INET;
-    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    EXPECT_EQ(bind(fd.get(), reinterpret_cast<sockaddr*>(&address), sizeof address), 0);
-    socklen_t length = sizeof address;
-    getsockname(fd.get(), reinterpret_cast<sockaddr*>(&address), &length);
-    port = ntohs(address.sin_port);
-    EXPECT_EQ(listen(fd.get(), backlog), 0);
-  }
-  std::string address() const { return "127.0.0.1:" + std::to_string(port); }
-
-  UniqueFd fd;
-  int port = 0;
-};
+using Listener = testing::LoopbackListener;
 
 // Starts a non-blocking connect to port; true when it completed within the
 // wait.
@@ -61,7 +45,7 @@ TEST(RequirementsStepTest, ReachableAddressPassesAndClosesTheConnection) {
                              {"Network", StatusPassed, "reachable via " + listener.address()}}}));
   // The step already closed its end: the accepted socket reads end-of-file
   // at once, with nothing sent.
-  UniqueFd accepted(accept4(listener.fd.get(), nullptr, nullptr, SOCK_CLOEXEC | SOCK_NONBLOCK));
+  UniqueFd accepted(accept4(listener.fd(), nullptr, nullptr, SOCK_CLOEXEC | SOCK_NONBLOCK));
   ASSERT_TRUE(accepted);
   pollfd p{accepted.get(), POLLIN, 0};
   ASSERT_EQ(poll(&p, 1, 5000), 1);
@@ -106,7 +90,7 @@ TEST(RequirementsStepTest, MalformedAddressesFailWithTheirReason) {
 
 TEST(RequirementsStepTest, HostNamesAndBracketedAddressesAreResolved) {
   Listener listener;
-  std::string by_name = "localhost:" + std::to_string(listener.port);
+  std::string by_name = "localhost:" + std::to_string(listener.port());
   Check check = RequirementsStep{by_name}.checkNetwork(Context());
   // localhost may resolve to ::1 first, where nothing listens; what matters
   // is that the name was looked up and 127.0.0.1 tried.
@@ -128,7 +112,7 @@ class FullBacklogTest : public ::testing::Test {
   void SetUp() override {
     for (int i = 0; i < 16; ++i) {
       UniqueFd filler;
-      bool connected = ConnectWithin(listener_.port, 300ms, filler);
+      bool connected = ConnectWithin(listener_.port(), 300ms, filler);
       fillers_.push_back(std::move(filler));
       if (!connected) return;
     }
