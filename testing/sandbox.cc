@@ -36,10 +36,10 @@ std::string SetupScript(const std::string& dir, const SandboxRun& run) {
     std::string upper = fmt::format("{}/upper/{}", dir, LayerName(root));
     std::string work = fmt::format("{}/work/{}", dir, LayerName(root));
     script += fmt::format("mkdir -p {} {}\n", ShellQuote(upper), ShellQuote(work));
-    script += fmt::format("mount -t overlay overlay -o {} {}\n",
-                          ShellQuote(fmt::format("lowerdir={},upperdir={},workdir={}", root,
-                                                 upper, work)),
-                          ShellQuote(root));
+    script += fmt::format(
+        "mount -t overlay overlay -o {} {}\n",
+        ShellQuote(fmt::format("lowerdir={},upperdir={},workdir={}", root, upper, work)),
+        ShellQuote(root));
     script += fmt::format(
         "[ \"$(findmnt -n -o FSTYPE --mountpoint {0})\" = overlay ] || "
         "{{ echo 'no overlay on {0}'; exit 1; }}\n",
@@ -107,9 +107,9 @@ Sandbox::Sandbox() = default;
 ProcessResult Sandbox::Run(const SandboxRun& run) const {
   WriteText(dir() + "/setup.sh", SetupScript(dir(), run));
   WriteText(dir() + "/run.sh", RunScript(dir(), run));
-  std::vector<std::string> argv = {
-      "unshare",   "--net",      "--mount",          "--pid", "--fork", "--kill-child",
-      "--mount-proc", "--propagation", "private", "bash", dir() + "/run.sh"};
+  std::vector<std::string> argv = {"unshare", "--net",        "--mount",        "--pid",
+                                   "--fork",  "--kill-child", "--mount-proc",   "--propagation",
+                                   "private", "bash",         dir() + "/run.sh"};
   argv.insert(argv.end(), run.argv.begin(), run.argv.end());
   ProcessOptions options;
   options.env = run.env;

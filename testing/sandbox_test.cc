@@ -30,10 +30,9 @@ SandboxRun Shell(const std::string& script) {
 TEST(SandboxE2E, WritesToTheInstallRootsLandInTheSandbox) {
   // A name no real install uses, so the host check below cannot be fooled.
   const std::string probe = "brinkvale-sandbox-probe-" + std::to_string(getpid());
-  std::vector<std::string> host_paths = {"/var/lib/brinkvale/" + probe, "/usr/local/bin/" + probe,
-                                         "/usr/local/brinkvale/" + probe,
-                                         "/etc/brinkvale/" + probe, "/var/log/brinkvale/" + probe,
-                                         "/run/" + probe};
+  std::vector<std::string> host_paths = {"/var/lib/brinkvale/" + probe,   "/usr/local/bin/" + probe,
+                                         "/usr/local/brinkvale/" + probe, "/etc/brinkvale/" + probe,
+                                         "/var/log/brinkvale/" + probe,   "/run/" + probe};
   std::string script = "set -e\n";
   for (const std::string& path : host_paths) {
     script += "mkdir -p \"$(dirname " + path + ")\" && echo hello > " + path + "\n";

@@ -52,10 +52,11 @@ TEST(PrintStepResultTest, TitleOnlyForAResultWithoutChecks) {
 TEST(CheckHandlerTest, ReportsReadinessOrTheFailedRequirement) {
   testing::LoopbackListener listener;
   std::string open = listener.address();
-  const std::string heading = "\033[1mChecking brinkvale installer environment\033[0m\n\n"
-                              "\033[1mStep 1: system requirements\033[0m\n"
-                              "  Linux            \033[36mPASS\033[0m linux detected\n"
-                              "  Architecture     \033[36mPASS\033[0m amd64\n";
+  const std::string heading =
+      "\033[1mChecking brinkvale installer environment\033[0m\n\n"
+      "\033[1mStep 1: system requirements\033[0m\n"
+      "  Linux            \033[36mPASS\033[0m linux detected\n"
+      "  Architecture     \033[36mPASS\033[0m amd64\n";
 
   StringWriter out;
   ScopedStdoutRedirect redirect(out);

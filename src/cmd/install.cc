@@ -28,8 +28,7 @@ ErrorOr<void> runInstallWith(const Context& ctx, uid_t euid, const StepRunner& r
   if (euid != 0) return Fail("installer must be run as root or with sudo");
 
   // Prints the report and, when it failed, the stop line.
-  auto report = [&](const steps::Result& result,
-                    const std::string& stop_message) -> ErrorOr<void> {
+  auto report = [&](const steps::Result& result, const std::string& stop_message) -> ErrorOr<void> {
     printStepResult(result);
     out.Write("\n");
     if (auto err = result.Err()) {

@@ -52,10 +52,11 @@ constexpr std::string_view kHelpLong =
     "Help provides help for any command in the application.\n"
     "Simply type brinkvale-installer help [path to command] for full details.";
 
-const Command kRoot{kRootName, "Install and check brinkvale prerequisites",
-                    "brinkvale-installer prepares a machine for brinkvale.\n\n"
-                    "Run it without a command to see the welcome screen, or use a command directly.",
-                    Handler::kWelcome, true};
+const Command kRoot{
+    kRootName, "Install and check brinkvale prerequisites",
+    "brinkvale-installer prepares a machine for brinkvale.\n\n"
+    "Run it without a command to see the welcome screen, or use a command directly.",
+    Handler::kWelcome, true};
 // Subcommands in name order, as help lists them; `help` is never suggested.
 const Command kSubcommands[] = {
     {"check", "Check whether this machine is ready",
@@ -136,7 +137,8 @@ void printWelcome() {
   out.Print("{}\n", bold("Commands"));
   out.Print("  {:<34} {}\n", cyan("brinkvale-installer install"),
             "install required brinkvale components");
-  out.Print("  {:<34} {}\n", cyan("brinkvale-installer check"), "check whether this machine is ready");
+  out.Print("  {:<34} {}\n", cyan("brinkvale-installer check"),
+            "check whether this machine is ready");
   out.Print("\n{}\n", bold("Examples"));
   out.Print("  {}\n", dim("brinkvale-installer install"));
   out.Print("  {}\n", dim("brinkvale-installer check"));
@@ -218,7 +220,7 @@ ErrorOr<void> ParseLongFlag(Invocation& invocation, std::string_view word) {
   size_t equals = body.find('=');
   std::string_view name = body.substr(0, equals);
   if (name.empty() || name[0] == '-') {
-    return Fail(fmt::format("bad flag syntax: {}", word));
+    return Fail(fmt::format("bad flag syntax: {}", Quote(word)));
   }
   for (const Flag& flag : FlagsOf(*invocation.command)) {
     if (flag.name != name) continue;
@@ -242,7 +244,7 @@ size_t CharLength(std::string_view text) {
 
 ErrorOr<void> ParseShortFlags(Invocation& invocation, std::string_view word) {
   std::string_view letters = word.substr(1);
-  if (letters[0] == '=') return Fail(fmt::format("bad flag syntax: {}", word));
+  if (letters[0] == '=') return Fail(fmt::format("bad flag syntax: {}", Quote(word)));
   while (!letters.empty()) {
     size_t length = CharLength(letters);
     std::string_view letter = letters.substr(0, length);
@@ -250,8 +252,7 @@ ErrorOr<void> ParseShortFlags(Invocation& invocation, std::string_view word) {
     auto flag = std::ranges::find_if(
         flags, [&](const Flag& f) { return letter == std::string_view(&f.shorthand, 1); });
     if (flag == flags.end()) {
-      return Fail(
-          fmt::format("unknown shorthand flag: {} in -{}", QuoteChar(letter), letters));
+      return Fail(fmt::format("unknown shorthand flag: {} in -{}", QuoteChar(letter), letters));
     }
     letters.remove_prefix(length);
     bool value = true;
@@ -277,8 +278,8 @@ ErrorOr<Invocation> Parse(std::span<char* const> words) {
   for (std::string_view word : words) {
     if (word == "--") break;
     if (word.size() < 2 || word[0] != '-') continue;
-    auto parsed = word[1] == '-' ? ParseLongFlag(invocation, word)
-                                 : ParseShortFlags(invocation, word);
+    auto parsed =
+        word[1] == '-' ? ParseLongFlag(invocation, word) : ParseShortFlags(invocation, word);
     if (!parsed) return Fail(parsed.error());
   }
   return invocation;
@@ -311,10 +312,16 @@ ErrorOr<void> Run(const Invocation& invocation, const Context& ctx) {
     return {};
   }
   switch (invocation.command->handler) {
-    case Handler::kWelcome: printWelcome(); return {};
-    case Handler::kCheck: return runCheck(ctx);
-    case Handler::kInstall: return runInstall(ctx);
-    case Handler::kHelp: RunHelp(invocation.args); return {};
+    case Handler::kWelcome:
+      printWelcome();
+      return {};
+    case Handler::kCheck:
+      return runCheck(ctx);
+    case Handler::kInstall:
+      return runInstall(ctx);
+    case Handler::kHelp:
+      RunHelp(invocation.args);
+      return {};
   }
   return {};
 }

@@ -113,11 +113,11 @@ TEST_P(CommandLineTest, PrintsExactlyAndExits) {
   EXPECT_EQ(result.status, golden.status);
 }
 
-INSTANTIATE_TEST_SUITE_P(
-    Welcome, CommandLineTest,
-    ::testing::Values(Golden{{}, kWelcome, "", 0}, Golden{{"--"}, kWelcome, "", 0},
-                      Golden{{"--help=false"}, kWelcome, "", 0},
-                      Golden{{"-v=false"}, kWelcome, "", 0}));
+INSTANTIATE_TEST_SUITE_P(Welcome, CommandLineTest,
+                         ::testing::Values(Golden{{}, kWelcome, "", 0},
+                                           Golden{{"--"}, kWelcome, "", 0},
+                                           Golden{{"--help=false"}, kWelcome, "", 0},
+                                           Golden{{"-v=false"}, kWelcome, "", 0}));
 
 INSTANTIATE_TEST_SUITE_P(
     HelpAndVersion, CommandLineTest,
@@ -127,9 +127,8 @@ INSTANTIATE_TEST_SUITE_P(
         Golden{{"--version"}, kVersion, "", 0}, Golden{{"-v"}, kVersion, "", 0},
         // Help wins over version, in any order and in one group.
         Golden{{"--version", "--help"}, kRootHelp, "", 0}, Golden{{"-vh"}, kRootHelp, "", 0},
-        Golden{{"-h", "-v"}, kRootHelp, "", 0},
-        Golden{{"check", "--help"}, kCheckHelp, "", 0}, Golden{{"check", "-h"}, kCheckHelp, "", 0},
-        Golden{{"-h", "check"}, kCheckHelp, "", 0},
+        Golden{{"-h", "-v"}, kRootHelp, "", 0}, Golden{{"check", "--help"}, kCheckHelp, "", 0},
+        Golden{{"check", "-h"}, kCheckHelp, "", 0}, Golden{{"-h", "check"}, kCheckHelp, "", 0},
         Golden{{"check", "-h", "more", "words"}, kCheckHelp, "", 0},
         Golden{{"help", "check"}, kCheckHelp, "", 0},
         Golden{{"help", "check", "extra"}, kCheckHelp, "", 0},
@@ -143,23 +142,27 @@ INSTANTIATE_TEST_SUITE_P(
 
 INSTANTIATE_TEST_SUITE_P(
     UnknownCommands, CommandLineTest,
-    ::testing::Values(
-        Golden{{"chek"}, "", Unknown("\"chek\"", {"check"}), 1},
-        Golden{{"checkk"}, "", Unknown("\"checkk\"", {"check"}), 1},
-        Golden{{"chuck"}, "", Unknown("\"chuck\"", {"check"}), 1},
-        Golden{{"CHECK"}, "", Unknown("\"CHECK\"", {"check"}), 1},
-        Golden{{"instal", "x"}, "", Unknown("\"instal\"", {"install"}), 1},
-        Golden{{"in"}, "", Unknown("\"in\"", {"install"}), 1},
-        Golden{{"c"}, "", Unknown("\"c\"", {"check"}), 1},
-        Golden{{""}, "", Unknown("\"\"", {"check", "install"}), 1},
-        Golden{{"completion"}, "", Unknown("\"completion\"", {}), 1},
-        Golden{{"hlp"}, "", Unknown("\"hlp\"", {}), 1},
-        Golden{{"-"}, "", Unknown("\"-\"", {}), 1},
-        Golden{{"--", "--help"}, "", Unknown("\"--help\"", {}), 1},
-        Golden{{"bad\n\x01\xff"}, "", Unknown("\"bad\\n\\x01\\xff\"", {}), 1},
-        Golden{{"h\xc3\xa9\""}, "", Unknown("\"h\xc3\xa9\\\"\"", {}), 1},
-        // The unknown command is reported before any flag.
-        Golden{{"nope", "--bogus"}, "", Unknown("\"nope\"", {}), 1}));
+    ::testing::Values(Golden{{"chek"}, "", Unknown("\"chek\"", {"check"}), 1},
+                      Golden{{"checkk"}, "", Unknown("\"checkk\"", {"check"}), 1},
+                      Golden{{"chuck"}, "", Unknown("\"chuck\"", {"check"}), 1},
+                      Golden{{"CHECK"}, "", Unknown("\"CHECK\"", {"check"}), 1},
+                      Golden{{"instal", "x"}, "", Unknown("\"instal\"", {"install"}), 1},
+                      Golden{{"in"}, "", Unknown("\"in\"", {"install"}), 1},
+                      Golden{{"c"}, "", Unknown("\"c\"", {"check"}), 1},
+                      Golden{{""}, "", Unknown("\"\"", {"check", "install"}), 1},
+                      Golden{{"completion"}, "", Unknown("\"completion\"", {}), 1},
+                      Golden{{"hlp"}, "", Unknown("\"hlp\"", {}), 1},
+                      Golden{{"-"}, "", Unknown("\"-\"", {}), 1},
+                      Golden{{"--", "--help"}, "", Unknown("\"--help\"", {}), 1},
+                      Golden{{"bad\n\x01\xff"}, "", Unknown("\"bad\\n\\x01\\xff\"", {}), 1},
+                      Golden{{"\xc2\x9b"
+                              "2J\xe2\x80\xae"},
+                             "",
+                             Unknown("\"\\u009b2J\\u202e\"", {}),
+                             1},
+                      Golden{{"h\xc3\xa9\""}, "", Unknown("\"h\xc3\xa9\\\"\"", {}), 1},
+                      // The unknown command is reported before any flag.
+                      Golden{{"nope", "--bogus"}, "", Unknown("\"nope\"", {}), 1}));
 
 INSTANTIATE_TEST_SUITE_P(
     FlagErrors, CommandLineTest,
@@ -175,15 +178,21 @@ INSTANTIATE_TEST_SUITE_P(
         Golden{{"install", "--version"}, "", "unknown flag: --version\n", 1},
         Golden{{"install", "-hv"}, "", "unknown shorthand flag: 'v' in -v\n", 1},
         Golden{{"--version", "install"}, "", "unknown flag: --version\n", 1},
-        Golden{{"--help=maybe"}, "",
-               "invalid argument \"maybe\" for \"-h, --help\" flag: expected true or false\n", 1},
-        Golden{{"-h="}, "",
-               "invalid argument \"\" for \"-h, --help\" flag: expected true or false\n", 1},
-        Golden{{"check", "--help=1"}, "",
-               "invalid argument \"1\" for \"-h, --help\" flag: expected true or false\n", 1},
-        Golden{{"---help"}, "", "bad flag syntax: ---help\n", 1},
-        Golden{{"--=x"}, "", "bad flag syntax: --=x\n", 1},
-        Golden{{"-=x"}, "", "bad flag syntax: -=x\n", 1}));
+        Golden{{"--help=maybe"},
+               "",
+               "invalid argument \"maybe\" for \"-h, --help\" flag: expected true or false\n",
+               1},
+        Golden{{"-h="},
+               "",
+               "invalid argument \"\" for \"-h, --help\" flag: expected true or false\n",
+               1},
+        Golden{{"check", "--help=1"},
+               "",
+               "invalid argument \"1\" for \"-h, --help\" flag: expected true or false\n",
+               1},
+        Golden{{"---help"}, "", "bad flag syntax: \"---help\"\n", 1},
+        Golden{{"--=x"}, "", "bad flag syntax: \"--=x\"\n", 1},
+        Golden{{"-=x"}, "", "bad flag syntax: \"-=x\"\n", 1}));
 
 }  // namespace
 }  // namespace brinkvale::cmd

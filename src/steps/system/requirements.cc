@@ -3,6 +3,7 @@
 #include <fmt/format.h>
 #include <netdb.h>
 #include <poll.h>
+#include <pthread.h>
 #include <sys/eventfd.h>
 #include <sys/socket.h>
 #include <sys/utsname.h>
@@ -13,7 +14,6 @@
 #include <chrono>
 #include <memory>
 #include <mutex>
-#include <thread>
 
 #include "base/error.h"
 #include "base/files.h"
@@ -98,31 +98,51 @@ ErrorOr<AddrInfoList> Resolve(const Context& ctx, const HostPort& target,
     std::mutex mu;
     UniqueFd done{eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK)};
     int status = 0;
+    int system_error = 0;  // errno of the helper thread, for EAI_SYSTEM
     AddrInfoList list;
   };
   auto lookup = std::make_shared<Lookup>();
   if (!lookup->done) return Fail(Error::System(errno, "eventfd"));
-  hints.ai_flags = AI_NUMERICSERV | AI_ADDRCONFIG;
-  std::thread([lookup, target, hints] {
+  hints.ai_flags = AI_NUMERICSERV;
+  struct Job {
+    std::shared_ptr<Lookup> lookup;
+    HostPort target;
+    addrinfo hints;
+  };
+  auto run = [](void* arg) -> void* {
+    std::unique_ptr<Job> job(static_cast<Job*>(arg));
     addrinfo* list = nullptr;
-    int status = getaddrinfo(target.host.c_str(), target.port.c_str(), &hints, &list);
-    std::lock_guard lock(lookup->mu);
-    lookup->status = status;
-    lookup->list.reset(list);
+    int status =
+        getaddrinfo(job->target.host.c_str(), job->target.port.c_str(), &job->hints, &list);
+    int err = errno;
+    Lookup& lookup = *job->lookup;
+    std::lock_guard lock(lookup.mu);
+    lookup.status = status;
+    lookup.system_error = err;
+    lookup.list.reset(list);
     uint64_t one = 1;
-    [[maybe_unused]] ssize_t n = write(lookup->done.get(), &one, sizeof one);
-  }).detach();
+    [[maybe_unused]] ssize_t n = write(lookup.done.get(), &one, sizeof one);
+    return nullptr;
+  };
+  auto job = std::make_unique<Job>(Job{lookup, target, hints});
+  pthread_t thread;
+  if (int err = pthread_create(&thread, nullptr, run, job.get()); err != 0) {
+    return Fail(Error::System(err, "lookup", target.host));
+  }
+  job.release();
+  pthread_detach(thread);
 
   if (auto waited = Wait(ctx, lookup->done.get(), POLLIN, deadline); !waited) {
     return Wrap(fmt::format("lookup {}", target.host), waited.error());
   }
   std::lock_guard lock(lookup->mu);
   if (lookup->status == EAI_SYSTEM) {
-    return Fail(Error::System(errno, "lookup", target.host));
+    return Fail(Error::System(lookup->system_error, "lookup", target.host));
   }
   if (lookup->status != 0) {
     std::string text = gai_strerror(lookup->status);
-    if (!text.empty()) text[0] = static_cast<char>(std::tolower(static_cast<unsigned char>(text[0])));
+    if (!text.empty())
+      text[0] = static_cast<char>(std::tolower(static_cast<unsigned char>(text[0])));
     return Fail(fmt::format("lookup {}: {}", target.host, text));
   }
   return std::move(lookup->list);

@@ -66,9 +66,9 @@ TEST(RequirementsStepTest, RefusedAddressFailsAtOnceAfterTheOtherChecks) {
   ASSERT_EQ(result.Checks.size(), 3u);
   EXPECT_EQ(result.Checks[0].Name, "Linux");
   EXPECT_EQ(result.Checks[1].Name, "Architecture");
-  EXPECT_EQ(result.Checks[2], (Check{"Network", StatusFailed,
-                                     "unable to reach " + address +
-                                         ": connect: connection refused"}));
+  EXPECT_EQ(result.Checks[2],
+            (Check{"Network", StatusFailed,
+                   "unable to reach " + address + ": connect: connection refused"}));
   EXPECT_EQ(result.Err()->message(), "Step 1: system requirements failed");
 }
 
@@ -78,7 +78,8 @@ TEST(RequirementsStepTest, MalformedAddressesFailWithTheirReason) {
   };
   for (const Case& c : std::vector<Case>{
            {"127.0.0.1", "unable to reach 127.0.0.1: address 127.0.0.1: missing port in address"},
-           {"127.0.0.1:http", "unable to reach 127.0.0.1:http: address 127.0.0.1:http: invalid port"},
+           {"127.0.0.1:http",
+            "unable to reach 127.0.0.1:http: address 127.0.0.1:http: invalid port"},
            {"127.0.0.1:70000",
             "unable to reach 127.0.0.1:70000: address 127.0.0.1:70000: invalid port"},
            {"::1:53", "unable to reach ::1:53: address ::1:53: too many colons in address"},
@@ -145,15 +146,15 @@ TEST_F(FullBacklogTest, CancelledContextEndsTheAttemptAtOnce) {
   auto took = steady_clock::now() - start;
   canceller.join();
 
-  EXPECT_EQ(check, (Check{"Network", StatusFailed,
-                          "unable to reach " + listener_.address() + ": connect: context canceled"}));
+  EXPECT_EQ(check,
+            (Check{"Network", StatusFailed,
+                   "unable to reach " + listener_.address() + ": connect: context canceled"}));
   EXPECT_LT(took, 2500ms);
 }
 
 TEST_F(FullBacklogTest, ContextDeadlineShortensTheWait) {
   auto start = steady_clock::now();
-  Check check =
-      RequirementsStep{listener_.address()}.checkNetwork(Context().WithTimeout(200ms));
+  Check check = RequirementsStep{listener_.address()}.checkNetwork(Context().WithTimeout(200ms));
   EXPECT_EQ(check.Details,
             "unable to reach " + listener_.address() + ": connect: context deadline exceeded");
   EXPECT_LT(steady_clock::now() - start, 2500ms);
