@@ -22,6 +22,11 @@ void WriteText(const std::string& path, const std::string& text) {
   std::ofstream(path, std::ios::binary | std::ios::trunc) << text;
 }
 
+std::string ReadText(const std::string& path) {
+  std::ifstream in(path, std::ios::binary);
+  return std::string(std::istreambuf_iterator<char>(in), {});
+}
+
 constexpr std::string_view kListener =
     "use IO::Socket::INET;"
     "my $s = IO::Socket::INET->new(LocalAddr => '1.1.1.1', LocalPort => 53, Listen => 64,"
@@ -45,13 +50,15 @@ std::string SetupScript(const std::string& dir, const SandboxRun& run) {
         "{{ echo 'no overlay on {0}'; exit 1; }}\n",
         root);
   }
-  if (!run.hosts.empty()) {
-    WriteText(dir + "/hosts", run.hosts);
-    script += fmt::format("mount --bind {} /etc/hosts\n", ShellQuote(dir + "/hosts"));
-  }
-  if (!run.ca_bundle.empty()) {
-    script += fmt::format("mount --bind {} /etc/ssl/certs/ca-certificates.crt\n",
-                          ShellQuote(run.ca_bundle));
+  // A copy of the host's file with the extra text at its end, bound over it.
+  auto bind_extended = [&](const std::string& target, const std::string& name,
+                           const std::string& extra) {
+    WriteText(dir + "/" + name, ReadText(target) + "\n" + extra);
+    script += fmt::format("mount --bind {} {}\n", ShellQuote(dir + "/" + name), ShellQuote(target));
+  };
+  if (!run.hosts.empty()) bind_extended("/etc/hosts", "hosts", run.hosts);
+  if (!run.extra_ca.empty()) {
+    bind_extended(run.ca_bundle_path, "ca-bundle.crt", ReadText(run.extra_ca));
   }
   if (run.resolver) {
     script += "ip addr add 1.1.1.1/32 dev lo\n";
@@ -68,7 +75,7 @@ std::string SetupScript(const std::string& dir, const SandboxRun& run) {
 std::string RunScript(const std::string& dir, const SandboxRun& run) {
   std::string script = "set -uo pipefail\n";
   script += fmt::format(
-      "if ! bash {} >>{} 2>&1 </dev/null; then\n"
+      "if ! bash {} >{} 2>&1 </dev/null; then\n"
       "  echo 'sandbox: setup failed' >&2; cat {} >&2; exit 125\n"
       "fi\n",
       ShellQuote(dir + "/setup.sh"), ShellQuote(dir + "/setup.log"),

@@ -28,21 +28,26 @@ enum class User {
 };
 
 struct SandboxRun {
+  // The command, run in "/" (argv[0] looked up on PATH).
   std::vector<std::string> argv;
   // Adds 1.1.1.1/32 to lo and accepts (and closes) TCP connections on
   // 1.1.1.1:53, so the readiness probe succeeds.
   bool resolver = false;
-  // When not empty: the contents bound over /etc/hosts (for example
-  // "127.0.0.1 releases.brinkvale.io\n").
+  // Lines added to a copy of the host's /etc/hosts, which is bound over
+  // /etc/hosts (for example "127.0.0.1 releases.brinkvale.io\n").
   std::string hosts;
-  // When not empty: a file bound over /etc/ssl/certs/ca-certificates.crt.
-  std::string ca_bundle;
+  // A PEM file of extra trusted authorities (a test CA): added to a copy of
+  // the system bundle, which is bound over ca_bundle_path.
+  std::string extra_ca;
+  // The bundle the sandbox replaces when extra_ca is set.
+  std::string ca_bundle_path = "/etc/ssl/certs/ca-certificates.crt";
   // NAME=VALUE entries added to the environment of setup and command.
   std::vector<std::string> env;
   User user = User::kRoot;
   // Bash run as root inside the namespace after the mounts, before the
-  // command (errexit on); its output goes to dir()/setup.log. A failure
-  // ends the run with status 125 and the log on stderr.
+  // command (errexit on); its output goes to dir()/setup.log, rewritten
+  // each run. A failure ends the run with status 125 and the log on stderr.
+  // Background processes it starts live until the command ends.
   std::string setup;
   Output output = Output::kSeparate;
   std::chrono::seconds timeout{300};
@@ -56,7 +61,7 @@ class Sandbox {
   Sandbox();
   ProcessResult Run(const SandboxRun& run) const;
 
-  // Where a write to host_path (under one of Roots()) landed.
+  // Where a write to host_path landed; empty when it is under no root.
   std::string Written(std::string_view host_path) const;
   // Host paths of every file, link and directory written under the roots
   // by the runs so far, sorted.

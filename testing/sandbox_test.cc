@@ -66,13 +66,21 @@ TEST(SandboxE2E, OnlyLoopbackAndTheOptionalResolver) {
 
 TEST(SandboxE2E, HostsUserEnvironmentAndSetup) {
   Sandbox sandbox;
-  SandboxRun run = Shell("getent hosts releases.example; id -u; echo \"$GREETING\"; cat /run/x");
+  SandboxRun run = Shell(
+      "getent hosts releases.example; getent hosts localhost >/dev/null && echo kept; id -u; echo "
+      "\"$GREETING\"; cat /run/x; "
+      "tail -c 9 /etc/ssl/certs/ca-certificates.crt");
   run.hosts = "127.0.0.1 releases.example\n";
+  run.extra_ca = sandbox.dir() + "/test-ca.pem";
+  std::ofstream(run.extra_ca) << "TEST-CA\n";
   run.user = User::kNobody;
   run.env = {"GREETING=hi"};
   run.setup = "echo from-setup; echo made > /run/x";
   ProcessResult result = sandbox.Run(run);
-  EXPECT_EQ(result.out, "127.0.0.1       releases.example\n65534\nhi\nmade\n");
+  EXPECT_EQ(result.out,
+            "127.0.0.1       releases.example\n"
+            "kept\n"
+            "65534\nhi\nmade\n\nTEST-CA\n");
   EXPECT_EQ(result.status, 0);
   EXPECT_EQ(Slurp(sandbox.dir() + "/setup.log"), "from-setup\n");
 }
