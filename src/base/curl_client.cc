@@ -21,6 +21,9 @@ using Clock = std::chrono::steady_clock;
 
 constexpr long kMaxRedirects = 10;
 constexpr long kBufferSize = 128 * 1024;
+// Our own check of the whole-request limit backs up curl's, which normally
+// fires first and words the error.
+constexpr auto kDeadlineGrace = std::chrono::milliseconds(100);
 // Longest single wait; curl's own timers usually wake us sooner.
 constexpr auto kMaxPollWait = std::chrono::milliseconds(1000);
 
@@ -206,7 +209,7 @@ ErrorOr<uint64_t> Session::Start(const Context& ctx, const std::string& url) {
                    std::getenv("REQUEST_METHOD") == nullptr;
   curl_easy_setopt(easy_, CURLOPT_PROXY, use_upper ? upper : nullptr);
   curl_easy_setopt(easy_, CURLOPT_TIMEOUT_MS, static_cast<long>(options_.timeout.count()));
-  deadline_ = Clock::now() + options_.timeout;
+  deadline_ = Clock::now() + options_.timeout + kDeadlineGrace;
 
   if (curl_multi_add_handle(multi_, easy_) != CURLM_OK) return Fail("unable to start the HTTP request");
   attached_ = true;
@@ -372,6 +375,17 @@ std::shared_ptr<Client> NewClient(std::chrono::seconds timeout) {
 
 std::shared_ptr<Client> NewClientForTesting(std::chrono::milliseconds timeout, std::string ca_file) {
   return NewCurlClient({.timeout = timeout, .ca_file = std::move(ca_file)});
+}
+
+ErrorOr<void> ParseURL(const std::string& url) {
+  GlobalInit();
+  std::unique_ptr<CURLU, decltype(&curl_url_cleanup)> handle(curl_url(), &curl_url_cleanup);
+  if (!handle) return Fail("unable to allocate a URL");
+  CURLUcode code = curl_url_set(handle.get(), CURLUPART_URL, url.c_str(), CURLU_NON_SUPPORT_SCHEME);
+  if (code == CURLUE_OK) return {};
+  std::string reason = curl_url_strerror(code);
+  if (!reason.empty()) reason[0] = static_cast<char>(std::tolower(static_cast<unsigned char>(reason[0])));
+  return Fail(fmt::format("parse {:?}: {}", url, reason));
 }
 
 std::string_view StatusPhrase(int code) {

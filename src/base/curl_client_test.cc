@@ -123,6 +123,18 @@ TEST_F(CurlClientReleaseTest, CancellingTheContextEndsAReadPromptly) {
   EXPECT_TRUE(n.error().Is(Error::Kind::kCanceled));
 }
 
+TEST_F(CurlClientReleaseTest, WholeRequestTimeoutCoversACallerThatReadsSlowly) {
+  auto client = NewClientForTesting(500ms, server_->ca_file());
+  auto response = client->Get(Context(), server_->url("/bin/big"));
+  ASSERT_TRUE(response) << response.error().message();
+  char buf[1000];
+  ASSERT_TRUE((*response)->Read(buf));
+  std::this_thread::sleep_for(700ms);
+  auto body = ReadAll(**response);
+  ASSERT_FALSE(body);
+  EXPECT_TRUE(body.error().Is(Error::Kind::kTimeout)) << body.error().message();
+}
+
 // Scripted misbehaviour that a real web server will not produce.
 struct FaultCase {
   std::string name;
