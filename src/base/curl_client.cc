@@ -123,6 +123,8 @@ class Session {
   template <typename Done>
   ErrorOr<void> Pump(Done done);
   void Abort();
+  // Why the transfer must stop now (context ended, time limit spent), if so.
+  std::optional<Error> Interrupted() const;
   Error TransferError(CURLcode code) const;
 
   static size_t OnHeader(char* data, size_t size, size_t n, void* self);
@@ -225,6 +227,16 @@ ErrorOr<uint64_t> Session::Start(const Context& ctx, const std::string& url) {
 ErrorOr<size_t> Session::Read(uint64_t generation, std::span<char> buffer) {
   if (generation != generation_) return Fail("read on a closed response body");
   if (buffer.empty()) return 0;
+  // A cancelled context or a spent time limit ends the body at once, even
+  // while received bytes are still buffered.
+  const bool drained = finished_ && spill_at_ >= spill_.size();
+  if (!failure_ && !drained) {
+    if (auto stop = Interrupted()) {
+      Abort();
+      failure_ = std::move(*stop);
+    }
+  }
+  if (failure_) return Fail(*failure_);
   if (spill_at_ < spill_.size()) {
     size_t n = std::min(buffer.size(), spill_.size() - spill_at_);
     std::memcpy(buffer.data(), spill_.data() + spill_at_, n);
@@ -233,7 +245,6 @@ ErrorOr<size_t> Session::Read(uint64_t generation, std::span<char> buffer) {
   }
   spill_.clear();
   spill_at_ = 0;
-  if (failure_) return Fail(*failure_);
   if (!finished_) {
     target_ = buffer;
     filled_ = 0;
@@ -271,14 +282,8 @@ ErrorOr<void> Session::Pump(Done done) {
       }
     }
     if (done() || finished_) return {};
-    if (auto err = ctx_.Err()) return Fail(*err);
-    auto now = Clock::now();
-    if (now >= deadline_) {
-      return Fail(Error::OfKind(Error::Kind::kTimeout, 0,
-                                fmt::format("GET {}: whole-request timeout of {} ms exceeded", url_,
-                                            options_.timeout.count())));
-    }
-    auto wait = std::min<Clock::duration>(deadline_ - now, kMaxPollWait);
+    if (auto stop = Interrupted()) return Fail(std::move(*stop));
+    auto wait = std::min<Clock::duration>(deadline_ - Clock::now(), kMaxPollWait);
     if (auto remaining = ctx_.Remaining()) wait = std::min(wait, *remaining);
     int wait_ms = static_cast<int>(std::chrono::ceil<std::chrono::milliseconds>(wait).count());
     curl_waitfd cancel{};
@@ -286,6 +291,16 @@ ErrorOr<void> Session::Pump(Done done) {
     cancel.events = CURL_WAIT_POLLIN;
     curl_multi_poll(multi_, cancel.fd >= 0 ? &cancel : nullptr, cancel.fd >= 0 ? 1 : 0, wait_ms, nullptr);
   }
+}
+
+std::optional<Error> Session::Interrupted() const {
+  if (auto err = ctx_.Err()) return err;
+  if (Clock::now() >= deadline_) {
+    return Error::OfKind(Error::Kind::kTimeout, 0,
+                         fmt::format("GET {}: whole-request timeout of {} ms exceeded", url_,
+                                     options_.timeout.count()));
+  }
+  return std::nullopt;
 }
 
 void Session::Abort() {
