@@ -4,17 +4,31 @@
 
 #include <algorithm>
 
+#include <fmt/format.h>
+
 #include "base/console.h"
 #include "cmd/check.h"
 #include "cmd/root.h"
+#include "steps/agent/install.h"
+#include "steps/nginx/install.h"
+#include "steps/node/install.h"
+#include "steps/server/install.h"
 #include "steps/system/requirements.h"
 
 namespace brinkvale::cmd {
 
 std::vector<InstallEntry> installSequence() {
-  // Filled with the component steps as they land: server, node, agent,
-  // web server, web bundle, each built with its defaults.
-  return {};
+  // Each step is built with its defaults when its turn comes.
+  auto entry = [](auto make, const char* name) {
+    return InstallEntry{[make](const Context& ctx) { return make().Run(ctx); },
+                        fmt::format("Install stopped because {} could not be installed.", name)};
+  };
+  return {
+      entry(steps::server::NewInstallStep, "brinkvale-server"),
+      entry(steps::node::NewInstallStep, "brinkvale-node"),
+      entry(steps::agent::NewInstallStep, "brinkvale-agent"),
+      entry(steps::nginx::NewInstallStep, "brinkvale-nginx"),
+  };
 }
 
 bool allSkipped(const std::vector<steps::Result>& results) {
