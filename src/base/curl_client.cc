@@ -122,6 +122,8 @@ class Session {
   void Configure();
   template <typename Done>
   ErrorOr<void> Pump(Done done);
+  // Fails once the context has ended or the whole-request time is up.
+  ErrorOr<void> Expired() const;
   void Abort();
   Error TransferError(CURLcode code) const;
 
@@ -224,6 +226,15 @@ ErrorOr<uint64_t> Session::Start(const Context& ctx, const std::string& url) {
 
 ErrorOr<size_t> Session::Read(uint64_t generation, std::span<char> buffer) {
   if (generation != generation_) return Fail("read on a closed response body");
+  if (failure_) return Fail(*failure_);
+  if (!finished_) {
+    // An ended context stops the body even while data keeps arriving.
+    if (auto err = Expired(); !err) {
+      Abort();
+      failure_ = err.error();
+      return Fail(err.error());
+    }
+  }
   if (buffer.empty()) return 0;
   if (spill_at_ < spill_.size()) {
     size_t n = std::min(buffer.size(), spill_.size() - spill_at_);
@@ -233,7 +244,6 @@ ErrorOr<size_t> Session::Read(uint64_t generation, std::span<char> buffer) {
   }
   spill_.clear();
   spill_at_ = 0;
-  if (failure_) return Fail(*failure_);
   if (!finished_) {
     target_ = buffer;
     filled_ = 0;
@@ -271,21 +281,25 @@ ErrorOr<void> Session::Pump(Done done) {
       }
     }
     if (done() || finished_) return {};
-    if (auto err = ctx_.Err()) return Fail(*err);
-    auto now = Clock::now();
-    if (now >= deadline_) {
-      return Fail(Error::OfKind(Error::Kind::kTimeout, 0,
-                                fmt::format("GET {}: whole-request timeout of {} ms exceeded", url_,
-                                            options_.timeout.count())));
-    }
-    auto wait = std::min<Clock::duration>(deadline_ - now, kMaxPollWait);
+    if (auto alive = Expired(); !alive) return alive;
+    auto wait = std::min<Clock::duration>(deadline_ - Clock::now(), kMaxPollWait);
     if (auto remaining = ctx_.Remaining()) wait = std::min(wait, *remaining);
-    int wait_ms = static_cast<int>(std::chrono::ceil<std::chrono::milliseconds>(wait).count());
+    int wait_ms = std::max(0, static_cast<int>(std::chrono::ceil<std::chrono::milliseconds>(wait).count()));
     curl_waitfd cancel{};
     cancel.fd = ctx_.CancelFd();
     cancel.events = CURL_WAIT_POLLIN;
     curl_multi_poll(multi_, cancel.fd >= 0 ? &cancel : nullptr, cancel.fd >= 0 ? 1 : 0, wait_ms, nullptr);
   }
+}
+
+ErrorOr<void> Session::Expired() const {
+  if (auto err = ctx_.Err()) return Fail(*err);
+  if (Clock::now() >= deadline_) {
+    return Fail(Error::OfKind(Error::Kind::kTimeout, 0,
+                              fmt::format("GET {}: whole-request timeout of {} ms exceeded", url_,
+                                          options_.timeout.count())));
+  }
+  return {};
 }
 
 void Session::Abort() {
