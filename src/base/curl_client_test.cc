@@ -82,8 +82,9 @@ TEST_F(CurlClientReleaseTest, StreamsBodiesOverOneKeptAliveConnection) {
   ASSERT_TRUE(missing);
   EXPECT_EQ((*missing)->status(), "404 Not Found");
   EXPECT_TRUE(ReadAll(**missing));
-  EXPECT_THAT(server_->Requests().back().request, HasSubstr("HTTP/2.0"));
-  EXPECT_EQ(server_->Requests().size(), 3u);
+  auto requests = server_->WaitForRequests(3);
+  ASSERT_EQ(requests.size(), 3u);
+  EXPECT_THAT(requests.back().request, HasSubstr("HTTP/2.0"));
   EXPECT_EQ(server_->Connections(), 1u);
 }
 
