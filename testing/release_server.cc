@@ -176,10 +176,10 @@ std::vector<ReleaseServer::LogEntry> ReleaseServer::Requests() const {
   return entries;
 }
 
-std::vector<ReleaseServer::LogEntry> ReleaseServer::WaitForRequests(size_t count) const {
-  auto give_up = std::chrono::steady_clock::now() + std::chrono::seconds(5);
+std::vector<ReleaseServer::LogEntry> ReleaseServer::WaitForRequests(size_t n) const {
+  const auto deadline = Clock::now() + std::chrono::seconds(5);
   auto entries = Requests();
-  while (entries.size() < count && std::chrono::steady_clock::now() < give_up) {
+  while (entries.size() < n && Clock::now() < deadline) {
     std::this_thread::sleep_for(std::chrono::milliseconds(10));
     entries = Requests();
   }

@@ -122,9 +122,9 @@ class Session {
   void Configure();
   template <typename Done>
   ErrorOr<void> Pump(Done done);
+  // Fails once the context has ended or the whole-request time is up.
+  ErrorOr<void> Expired() const;
   void Abort();
-  // Why the transfer must stop now (context ended, time limit spent), if so.
-  std::optional<Error> Interrupted() const;
   Error TransferError(CURLcode code) const;
 
   static size_t OnHeader(char* data, size_t size, size_t n, void* self);
@@ -226,17 +226,16 @@ ErrorOr<uint64_t> Session::Start(const Context& ctx, const std::string& url) {
 
 ErrorOr<size_t> Session::Read(uint64_t generation, std::span<char> buffer) {
   if (generation != generation_) return Fail("read on a closed response body");
-  if (buffer.empty()) return 0;
-  // A cancelled context or a spent time limit ends the body at once, even
-  // while received bytes are still buffered.
-  const bool drained = finished_ && spill_at_ >= spill_.size();
-  if (!failure_ && !drained) {
-    if (auto stop = Interrupted()) {
+  if (failure_) return Fail(*failure_);
+  if (!finished_) {
+    // An ended context stops the body even while data keeps arriving.
+    if (auto err = Expired(); !err) {
       Abort();
-      failure_ = std::move(*stop);
+      failure_ = err.error();
+      return Fail(err.error());
     }
   }
-  if (failure_) return Fail(*failure_);
+  if (buffer.empty()) return 0;
   if (spill_at_ < spill_.size()) {
     size_t n = std::min(buffer.size(), spill_.size() - spill_at_);
     std::memcpy(buffer.data(), spill_.data() + spill_at_, n);
@@ -282,10 +281,10 @@ ErrorOr<void> Session::Pump(Done done) {
       }
     }
     if (done() || finished_) return {};
-    if (auto stop = Interrupted()) return Fail(std::move(*stop));
+    if (auto alive = Expired(); !alive) return alive;
     auto wait = std::min<Clock::duration>(deadline_ - Clock::now(), kMaxPollWait);
     if (auto remaining = ctx_.Remaining()) wait = std::min(wait, *remaining);
-    int wait_ms = static_cast<int>(std::chrono::ceil<std::chrono::milliseconds>(wait).count());
+    int wait_ms = std::max(0, static_cast<int>(std::chrono::ceil<std::chrono::milliseconds>(wait).count()));
     curl_waitfd cancel{};
     cancel.fd = ctx_.CancelFd();
     cancel.events = CURL_WAIT_POLLIN;
@@ -293,14 +292,14 @@ ErrorOr<void> Session::Pump(Done done) {
   }
 }
 
-std::optional<Error> Session::Interrupted() const {
-  if (auto err = ctx_.Err()) return err;
+ErrorOr<void> Session::Expired() const {
+  if (auto err = ctx_.Err()) return Fail(*err);
   if (Clock::now() >= deadline_) {
-    return Error::OfKind(Error::Kind::kTimeout, 0,
-                         fmt::format("GET {}: whole-request timeout of {} ms exceeded", url_,
-                                     options_.timeout.count()));
+    return Fail(Error::OfKind(Error::Kind::kTimeout, 0,
+                              fmt::format("GET {}: whole-request timeout of {} ms exceeded", url_,
+                                          options_.timeout.count())));
   }
-  return std::nullopt;
+  return {};
 }
 
 void Session::Abort() {

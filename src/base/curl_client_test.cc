@@ -118,10 +118,9 @@ TEST_F(CurlClientReleaseTest, CancellingTheContextEndsAReadPromptly) {
   ASSERT_TRUE((*response)->Read(buf));
   scope.Cancel();
   auto n = (*response)->Read(buf);
-  // Bytes already received may still come out; the transfer then stops.
-  while (n && *n > 0) n = (*response)->Read(buf);
   ASSERT_FALSE(n);
-  EXPECT_TRUE(n.error().Is(Error::Kind::kCanceled));
+  EXPECT_EQ(n.error().message(), "context canceled");
+  EXPECT_FALSE((*response)->Read(buf));
 }
 
 TEST_F(CurlClientReleaseTest, WholeRequestTimeoutCoversACallerThatReadsSlowly) {

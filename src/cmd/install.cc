@@ -3,6 +3,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <string_view>
 
 #include <fmt/format.h>
 
@@ -17,17 +18,24 @@
 
 namespace brinkvale::cmd {
 
+namespace {
+
+// An entry whose step is built with its defaults when it runs, so every
+// step gets a new HTTP client of its own.
+template <typename Step>
+InstallEntry entry(Step (*make)(), std::string_view component) {
+  return {[make](const Context& ctx) { return make().Run(ctx); },
+          fmt::format("Install stopped because {} could not be installed.", component)};
+}
+
+}  // namespace
+
 std::vector<InstallEntry> installSequence() {
-  // Each step is built with its defaults when its turn comes.
-  auto entry = [](auto make, const char* name) {
-    return InstallEntry{[make](const Context& ctx) { return make().Run(ctx); },
-                        fmt::format("Install stopped because {} could not be installed.", name)};
-  };
   return {
-      entry(steps::server::NewInstallStep, "brinkvale-server"),
-      entry(steps::node::NewInstallStep, "brinkvale-node"),
-      entry(steps::agent::NewInstallStep, "brinkvale-agent"),
-      entry(steps::nginx::NewInstallStep, "brinkvale-nginx"),
+      entry(&steps::server::NewInstallStep, "brinkvale-server"),
+      entry(&steps::node::NewInstallStep, "brinkvale-node"),
+      entry(&steps::agent::NewInstallStep, "brinkvale-agent"),
+      entry(&steps::nginx::NewInstallStep, "brinkvale-nginx"),
   };
 }
 
