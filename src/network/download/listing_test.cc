@@ -3,7 +3,7 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
-#include "testing/fake_http.h"
+#include "testing/fake_http_client.h"
 
 namespace brinkvale::download {
 namespace {
@@ -58,7 +58,9 @@ TEST(ListDirectoryTest, ReadsLinksFromPages) {
   };
   for (const Case& c : cases) {
     testing::FakeClient client;
-    client.Serve(kDir, c.page);
+    testing::FakeReply reply;
+    reply.body = c.page;
+    client.Set(kDir, reply);
     ErrorOr<std::vector<directoryEntry>> entries = listDirectory(Context(), client, MustParse(kDir));
     ASSERT_TRUE(entries.has_value()) << c.name << ": " << entries.error().message();
     EXPECT_THAT(Hrefs(*entries), ElementsAreArray(c.want)) << c.name;
@@ -68,11 +70,12 @@ TEST(ListDirectoryTest, ReadsLinksFromPages) {
 TEST(ListDirectoryTest, ReportsFailures) {
   testing::FakeClient client;
   testing::FakeReply no_response;
-  no_response.error = Error("connection refused");
-  testing::FakeReply short_body = testing::Ok("<a href=");
+  no_response.get_error = Error("connection refused");
+  client.Set("https://releases.test/none/", no_response);
+  testing::FakeReply short_body;
+  short_body.body = "<a href=";
   short_body.read_error = Error("unexpected end of body");
-  client.Serve("https://releases.test/none/", no_response);
-  client.Serve("https://releases.test/short/", short_body);
+  client.Set("https://releases.test/short/", short_body);
 
   const std::pair<const char*, const char*> cases[] = {
       {"https://releases.test/missing/", "unable to list directory https://releases.test/missing/: 404 Not Found"},
