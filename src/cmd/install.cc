@@ -14,6 +14,7 @@
 #include "steps/node/install.h"
 #include "steps/server/install.h"
 #include "steps/system/requirements.h"
+#include "steps/web/install.h"
 
 namespace brinkvale::cmd {
 
@@ -34,6 +35,7 @@ std::vector<InstallEntry> installSequence() {
       entry(&steps::server::NewInstallStep, "brinkvale-server"),
       entry(&steps::node::NewInstallStep, "brinkvale-node"),
       entry(&steps::agent::NewInstallStep, "brinkvale-agent"),
+      entry(&steps::web::NewInstallStep, "brinkvale web"),
   };
 }
 
