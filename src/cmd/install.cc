@@ -15,6 +15,7 @@
 #include "steps/node/install.h"
 #include "steps/server/install.h"
 #include "steps/system/requirements.h"
+#include "steps/web/install.h"
 
 namespace brinkvale::cmd {
 
@@ -36,6 +37,7 @@ std::vector<InstallEntry> installSequence() {
       entry(&steps::node::NewInstallStep, "brinkvale-node"),
       entry(&steps::agent::NewInstallStep, "brinkvale-agent"),
       entry(&steps::nginx::NewInstallStep, "brinkvale-nginx"),
+      entry(&steps::web::NewInstallStep, "brinkvale web"),
   };
 }
 
