@@ -156,8 +156,13 @@ class PosixRunner : public CommandRunner {
     std::string prefix = name + " failed";
     if (std::optional<Error> ended = ctx.Err()) return Wrap(prefix, *ended);
 
-    ErrorOr<std::string> program = LookPath(name);
-    if (!program) return Wrap(prefix, program.error());
+    // A name with a "/" is taken as it is, relative to dir as exec sees it.
+    std::string program = name;
+    if (name.find('/') == std::string::npos) {
+      ErrorOr<std::string> found = LookPath(name);
+      if (!found) return Wrap(prefix, found.error());
+      program = *found;
+    }
 
     std::vector<std::string> inherited;
     for (char** e = environ; e != nullptr && *e != nullptr; ++e) inherited.emplace_back(*e);
@@ -174,13 +179,13 @@ class PosixRunner : public CommandRunner {
     SpawnSetup setup;
     if (int err = setup.Prepare(dir)) return Wrap(prefix, Error::System(err, "posix_spawn"));
     pid_t pid;
-    if (int err = ::posix_spawn(&pid, program->c_str(), setup.actions(), setup.attr(), argv.data(),
+    if (int err = ::posix_spawn(&pid, program.c_str(), setup.actions(), setup.attr(), argv.data(),
                                 envp.data())) {
       // The chdir happens in the child, so a bad directory shows up here too.
       if (!dir.empty() && err == ENOENT && !Stat(dir)) {
         return Wrap(prefix, Error::System(err, "chdir", dir));
       }
-      return Wrap(prefix, Error::System(err, "fork/exec", *program));
+      return Wrap(prefix, Error::System(err, "fork/exec", program));
     }
     Child child(pid);
     ErrorOr<int> status = child.Wait(ctx);

@@ -2,11 +2,13 @@
 
 #include <fcntl.h>
 #include <sched.h>
+#include <sys/stat.h>
 #include <signal.h>
 #include <unistd.h>
 
 #include <chrono>
 #include <cstdlib>
+#include <fstream>
 #include <set>
 #include <sstream>
 #include <thread>
@@ -176,6 +178,18 @@ TEST(RunnerTest, WorkingDirectory) {
   Outcome there = RunCaptured(Context(), tmp.path(), {}, "pwd", {"-P"});
   EXPECT_EQ(there.output, std::string(resolved) + "\n");
   std::free(resolved);
+
+  // A program named by a relative path is found from the working directory.
+  ASSERT_TRUE(MkdirAll(tmp.path() + "/bin"));
+  {
+    std::ofstream script(tmp.path() + "/bin/hello");
+    script << "#!/bin/sh\necho hello\n";
+  }
+  ::chmod((tmp.path() + "/bin/hello").c_str(), 0755);
+  Outcome relative = RunCaptured(Context(), tmp.path(), {}, "bin/hello", {});
+  EXPECT_EQ(relative.output, "hello\n");
+  EXPECT_EQ(ErrorText(RunCaptured(Context(), tmp.path(), {}, "bin/absent", {}).result),
+            "bin/absent failed: fork/exec bin/absent: no such file or directory");
 
   Outcome missing = RunCaptured(Context(), tmp.path() + "/absent", {}, "pwd", {});
   EXPECT_EQ(ErrorText(missing.result),
