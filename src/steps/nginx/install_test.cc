@@ -1,9 +1,9 @@
 #include "steps/nginx/install.h"
 
-#include <dirent.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <filesystem>
 #include <fstream>
 #include <functional>
 
@@ -28,14 +28,14 @@ void WriteText(const std::string& path, const std::string& text, mode_t mode = 0
   ::chmod(path.c_str(), mode);
 }
 
-// Names in dir that start with prefix.
+// Names in dir that start with prefix; none when dir is missing.
 std::vector<std::string> Entries(const std::string& dir, const std::string& prefix) {
   std::vector<std::string> names;
-  if (DIR* d = ::opendir(dir.c_str())) {
-    while (dirent* e = ::readdir(d)) {
-      if (std::string(e->d_name).starts_with(prefix)) names.push_back(e->d_name);
-    }
-    ::closedir(d);
+  std::error_code ec;
+  for (auto it = std::filesystem::directory_iterator(dir, ec);
+       !ec && it != std::filesystem::directory_iterator(); it.increment(ec)) {
+    std::string name = it->path().filename();
+    if (name.starts_with(prefix)) names.push_back(name);
   }
   return names;
 }
