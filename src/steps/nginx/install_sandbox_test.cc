@@ -123,6 +123,34 @@ Result Built() {
            {"Default page", StatusPassed, kIndexPath}}};
 }
 
+// The report of a prebuilt component step that installed name into dir.
+Result Component(int number, const std::string& check, const std::string& name, const std::string& dir) {
+  return {fmt::format("Step {}: {} install", number, name),
+          {{check, StatusPassed, fmt::format("{} not found; installing latest", name)},
+           {"Download", StatusPassed, "https://releases.brinkvale.io/releases/bin/" + name},
+           {"Install", StatusPassed, dir + "/" + name}}};
+}
+
+Result ComponentSkipped(int number, const std::string& check, const std::string& name,
+                        const std::string& at) {
+  return {fmt::format("Step {}: {} install", number, name),
+          {{check, StatusSkipped, fmt::format("{} already installed at {}; skipping", name, at)}}};
+}
+
+const char kWebDir[] = "/usr/local/brinkvale/web";
+
+Result WebInstalled() {
+  return {"Step 6: brinkvale web install",
+          {{"Web", StatusPassed, fmt::format("{} not found; installing latest", kWebDir)},
+           {"Download", StatusPassed, "https://releases.brinkvale.io/releases/web/"},
+           {"Install", StatusPassed, kWebDir}}};
+}
+
+Result WebSkipped() {
+  return {"Step 6: brinkvale web install",
+          {{"Web", StatusSkipped, fmt::format("brinkvale web already installed at {}; skipping", kWebDir)}}};
+}
+
 Result AlreadyThere() {
   return {"Step 5: brinkvale-nginx install",
           {{"Nginx", StatusSkipped, fmt::format("brinkvale-nginx already installed at {}; skipping", kBinary)},
@@ -139,12 +167,24 @@ void ExpectBuiltAndInstalled(const Rehearsal& r, const ProcessResult& first) {
   // then the step's report; "Done." closes.
   size_t at = 0;
   for (const std::string& want :
-       {std::string("Running apt-get [update]\n"),
+       {cmd::bold("Installing brinkvale components") + "\n\n",
+        Report({"Step 1: system requirements",
+                {{"Linux", StatusPassed, "linux detected"},
+                 {"Architecture", StatusPassed, "amd64"},
+                 {"Network", StatusPassed, "reachable via 1.1.1.1:53"}}}) + "\n",
+        std::string("Downloading brinkvale-server from "
+                    "https://releases.brinkvale.io/releases/bin/brinkvale-server\n"),
+        Report(Component(2, "Server", "brinkvale-server", "/var/lib/brinkvale/bin")) + "\n",
+        Report(Component(3, "Node", "brinkvale-node", "/var/lib/brinkvale/bin")) + "\n",
+        Report(Component(4, "Agent", "brinkvale-agent", "/usr/local/bin")) + "\n",
+        std::string("Running apt-get [update]\n"),
         std::string("Running apt-get [install -y build-essential libpcre2-dev zlib1g-dev libssl-dev "
                     "ca-certificates]\n"),
         fmt::format("Downloading brinkvale-nginx source from {}\n", kSourceURL), configure,
         fmt::format("Running make [-j{}]\n", CpuCount()), std::string("Running make [install]\n"),
-        Report(Built()), cmd::cyan("Done.") + "\n"}) {
+        Report(Built()) + "\n",
+        std::string("Downloading brinkvale web from https://releases.brinkvale.io/releases/web/\n"),
+        Report(WebInstalled()) + "\n", cmd::cyan("Done.") + "\n"}) {
     size_t found = first.out.find(want, at);
     ASSERT_NE(found, std::string::npos) << "missing, or out of order: " << want << Diagnose(first);
     at = found + want.size();
@@ -157,6 +197,17 @@ void ExpectBuiltAndInstalled(const Rehearsal& r, const ProcessResult& first) {
             "frontend=noninteractive\n");
 
   const testing::Sandbox& box = r.sandbox();
+  for (const char* path : {"/var/lib/brinkvale/bin/brinkvale-server", "/var/lib/brinkvale/bin/brinkvale-node",
+                           "/usr/local/bin/brinkvale-agent"}) {
+    ErrorOr<struct stat> installed = Stat(box.Written(path));
+    ASSERT_TRUE(installed) << path;
+    EXPECT_EQ(installed->st_mode & 07777, 0755u) << path;
+  }
+  EXPECT_EQ(ReadFile(box.Written("/usr/local/brinkvale/web/css/site.css")).value_or(""),
+            "body { margin: 0; }\n");
+  ErrorOr<struct stat> web = Stat(box.Written(kWebDir));
+  ASSERT_TRUE(web);
+  EXPECT_EQ(web->st_mode & 07777, 0700u);
   ErrorOr<struct stat> binary = Stat(box.Written(kBinary));
   ASSERT_TRUE(binary);
   EXPECT_TRUE(S_ISREG(binary->st_mode) && (binary->st_mode & 0111));
@@ -171,7 +222,13 @@ void ExpectBuiltAndInstalled(const Rehearsal& r, const ProcessResult& first) {
 
 void ExpectAllSkipped(const ProcessResult& second) {
   ASSERT_EQ(second.status, 0) << Diagnose(second);
-  EXPECT_NE(second.out.find(Report(AlreadyThere())), std::string::npos) << Diagnose(second);
+  for (const Result& report :
+       {ComponentSkipped(2, "Server", "brinkvale-server", "/var/lib/brinkvale/bin/brinkvale-server"),
+        ComponentSkipped(3, "Node", "brinkvale-node", "/var/lib/brinkvale/bin/brinkvale-node"),
+        ComponentSkipped(4, "Agent", "brinkvale-agent", "/usr/local/bin/brinkvale-agent"), AlreadyThere(),
+        WebSkipped()}) {
+    EXPECT_NE(second.out.find(Report(report) + "\n"), std::string::npos) << Diagnose(second);
+  }
   EXPECT_TRUE(second.out.ends_with(
       cmd::cyan("All brinkvale components are already installed. Continue using Brinkvale.") + "\n"))
       << Diagnose(second);
@@ -193,7 +250,23 @@ TEST(NginxInstallSandboxTest, StandInSourceInstallsThenSkips) {
   ExpectAllSkipped(r.Install(std::chrono::seconds(300)));
 }
 
-// The real thing: the nginx source from Debian's archive is mirrored, built
+// An agent found on the executable path counts as installed there: the
+// step names that location and writes nothing under its own directory.
+TEST(NginxInstallSandboxTest, AgentOnThePathIsSkippedWhereItStands) {
+  Rehearsal r(kSource + "/testing/tiny-nginx-source");
+  const std::string agent = r.tmp() + "/bin/brinkvale-agent";
+  WriteText(agent, "#!/bin/sh\n");
+  ::chmod(agent.c_str(), 0755);
+  ProcessResult run = r.Install(std::chrono::seconds(300));
+  ASSERT_EQ(run.status, 0) << Diagnose(run);
+  EXPECT_NE(run.out.find(Report(ComponentSkipped(4, "Agent", "brinkvale-agent", agent)) + "\n"),
+            std::string::npos)
+      << Diagnose(run);
+  EXPECT_FALSE(Stat(r.sandbox().Written("/usr/local/bin/brinkvale-agent")));
+  EXPECT_TRUE(run.out.ends_with(cmd::cyan("Done.") + "\n")) << Diagnose(run);
+}
+
+// The real thing: the nginx source// The real thing: the nginx source from Debian's archive is mirrored, built
 // and installed; the server it built serves the Brinkvale page, in a real
 // browser too; a second install skips everything.
 TEST(NginxInstallE2E, RealBuildServesThePage) {
