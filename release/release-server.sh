@@ -1,0 +1,79 @@
+#!/usr/bin/env bash
+# Serves a release tree over HTTPS with nginx.
+#
+#   release-server.sh --root DIR --port N --dir STATEDIR
+#                     [--listen ADDR] [--user USER] [--prepare]
+#
+# STATEDIR receives a private certificate authority (ca.pem), the server's
+# certificate for 127.0.0.1, localhost and releases.brinkvale.io, the nginx
+# configuration made from nginx.conf.in, and the logs. Certificates already
+# in STATEDIR are kept. Without --prepare the script then becomes nginx in
+# the foreground (same PID), so a caller stops the server with a signal to
+# that PID. With --user, the workers run as USER (effective only as root);
+# by default they run as the caller.
+set -euo pipefail
+
+here=$(cd "$(dirname "$0")" && pwd)
+root= port= state= listen=127.0.0.1 user= prepare=0
+
+usage() {
+  echo "usage: $0 --root DIR --port N --dir STATEDIR [--listen ADDR] [--user USER] [--prepare]" >&2
+  exit 2
+}
+
+while (($#)); do
+  case $1 in
+    --root) root=${2:?}; shift 2 ;;
+    --port) port=${2:?}; shift 2 ;;
+    --dir) state=${2:?}; shift 2 ;;
+    --listen) listen=${2:?}; shift 2 ;;
+    --user) user=${2:?}; shift 2 ;;
+    --prepare) prepare=1; shift ;;
+    *) usage ;;
+  esac
+done
+[[ -n $root && -n $port && -n $state ]] || usage
+[[ $port =~ ^[0-9]+$ ]] || usage
+[[ -d $root ]] || { echo "$0: no such directory: $root" >&2; exit 2; }
+
+mkdir -p "$state/tmp"
+state=$(cd "$state" && pwd)
+root=$(cd "$root" && pwd)
+[[ -n $user ]] || user=$(id -un)
+
+# Certificates: an EC authority and a server certificate it signs.
+if [[ ! -s $state/ca.pem || ! -s $state/server.pem || ! -s $state/server.key ]]; then
+  (
+    cd "$state"
+    umask 077
+    openssl ecparam -name prime256v1 -genkey -noout -out ca.key 2>/dev/null
+    openssl req -x509 -new -key ca.key -sha256 -days 3650 -subj "/CN=Brinkvale Test Release CA" \
+      -addext "basicConstraints=critical,CA:TRUE" \
+      -addext "keyUsage=critical,keyCertSign,cRLSign" -out ca.pem 2>/dev/null
+    openssl ecparam -name prime256v1 -genkey -noout -out server.key 2>/dev/null
+    openssl req -new -key server.key -subj "/CN=releases.brinkvale.io" -out server.csr 2>/dev/null
+    printf '%s\n' \
+      "basicConstraints=critical,CA:FALSE" \
+      "keyUsage=critical,digitalSignature" \
+      "extendedKeyUsage=serverAuth" \
+      "subjectAltName=IP:127.0.0.1,DNS:localhost,DNS:releases.brinkvale.io" >server.ext
+    openssl x509 -req -in server.csr -CA ca.pem -CAkey ca.key -CAcreateserial -sha256 \
+      -days 3650 -extfile server.ext -out server.pem 2>/dev/null
+    rm -f server.csr server.ext ca.srl
+    chmod 644 ca.pem server.pem
+  )
+fi
+
+# The configuration: placeholders replaced literally (no sed, so any path works).
+conf=$(<"$here/nginx.conf.in")
+conf=${conf//@USER_LINE@/"user $user;"}
+conf=${conf//@STATE@/$state}
+conf=${conf//@ROOT@/$root}
+conf=${conf//@LISTEN@/$listen}
+conf=${conf//@PORT@/$port}
+# An index name no release tree holds: directories always get their listing.
+conf=${conf//@NO_INDEX@/.brinkvale-listing-only-no-index-file}
+printf '%s\n' "$conf" >"$state/nginx.conf"
+
+((prepare)) && exit 0
+exec nginx -e "$state/error.log" -p "$state" -c "$state/nginx.conf" -g 'daemon off;'
