@@ -20,6 +20,22 @@ void printStepResult(const steps::Result& result) {
   }
 }
 
-ErrorOr<void> runCheck(const Context&) { return Fail("check is not wired yet"); }
+ErrorOr<void> runCheckWith(const Context& ctx, const steps::system::RequirementsStep& step) {
+  Writer& out = Stdout();
+  out.Print("{}\n\n", bold("Checking brinkvale installer environment"));
+  steps::Result result = step.Run(ctx);
+  printStepResult(result);
+  out.Write("\n");
+  if (auto err = result.Err()) {
+    out.Write("Fix the failed requirement before running install.\n");
+    return Fail(*err);
+  }
+  out.Print("{}\n", cyan("Ready for installer steps."));
+  return {};
+}
+
+ErrorOr<void> runCheck(const Context& ctx) {
+  return runCheckWith(ctx, steps::system::RequirementsStep{"1.1.1.1:53"});
+}
 
 }  // namespace brinkvale::cmd

@@ -1,7 +1,63 @@
 #include "cmd/install.h"
 
+#include <unistd.h>
+
+#include <algorithm>
+
+#include "base/console.h"
+#include "cmd/check.h"
+#include "cmd/root.h"
+#include "steps/system/requirements.h"
+
 namespace brinkvale::cmd {
 
-ErrorOr<void> runInstall(const Context&) { return Fail("install is not wired yet"); }
+std::vector<InstallEntry> installSequence() {
+  // Filled with the component steps as they land: server, node, agent,
+  // web server, web bundle, each built with its defaults.
+  return {};
+}
+
+bool allSkipped(const std::vector<steps::Result>& results) {
+  return std::ranges::all_of(results, &steps::Result::Skipped);
+}
+
+ErrorOr<void> runInstallWith(const Context& ctx, uid_t euid, const StepRunner& requirements,
+                             const std::vector<InstallEntry>& sequence) {
+  Writer& out = Stdout();
+  out.Print("{}\n\n", bold("Installing brinkvale components"));
+  if (euid != 0) return Fail("installer must be run as root or with sudo");
+
+  // Prints the report and, when it failed, the stop line.
+  auto report = [&](const steps::Result& result, const std::string& stop_message) -> ErrorOr<void> {
+    printStepResult(result);
+    out.Write("\n");
+    if (auto err = result.Err()) {
+      out.Print("{}\n", stop_message);
+      return Fail(*err);
+    }
+    return {};
+  };
+
+  if (auto gate = report(requirements(ctx), "Install stopped because system requirements failed.");
+      !gate) {
+    return gate;
+  }
+  std::vector<steps::Result> results;
+  for (const InstallEntry& entry : sequence) {
+    results.push_back(entry.run(ctx));
+    if (auto step = report(results.back(), entry.stop_message); !step) return step;
+  }
+  out.Print("{}\n", cyan(allSkipped(results)
+                             ? "All brinkvale components are already installed. Continue using "
+                               "Brinkvale."
+                             : "Done."));
+  return {};
+}
+
+ErrorOr<void> runInstall(const Context& ctx) {
+  steps::system::RequirementsStep requirements{"1.1.1.1:53"};
+  return runInstallWith(
+      ctx, geteuid(), [&](const Context& c) { return requirements.Run(c); }, installSequence());
+}
 
 }  // namespace brinkvale::cmd

@@ -3,13 +3,42 @@
 #ifndef BRINKVALE_CMD_INSTALL_H_
 #define BRINKVALE_CMD_INSTALL_H_
 
+#include <sys/types.h>
+
+#include <functional>
+#include <string>
+#include <vector>
+
 #include "base/context.h"
 #include "base/error.h"
+#include "steps/result.h"
 
 namespace brinkvale::cmd {
 
+// Runs one step with the command's context and returns its report.
+using StepRunner = std::function<steps::Result(const Context&)>;
+
+// One component of the install sequence and the line printed when its
+// report fails.
+struct InstallEntry {
+  StepRunner run;
+  std::string stop_message;
+};
+
+// The component steps, in the order they run.
+std::vector<InstallEntry> installSequence();
+
 // The install handler.
 ErrorOr<void> runInstall(const Context& ctx);
+
+// The handler with its outside inputs given: the effective user id, the
+// requirements gate and the component sequence; for tests.
+ErrorOr<void> runInstallWith(const Context& ctx, uid_t euid, const StepRunner& requirements,
+                             const std::vector<InstallEntry>& sequence);
+
+// True when every component result is skipped (at least one check, all
+// "skipped").
+bool allSkipped(const std::vector<steps::Result>& results);
 
 }  // namespace brinkvale::cmd
 

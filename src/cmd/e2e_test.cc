@@ -1,0 +1,87 @@
+// The real binary's check and install commands, run in a sandbox: a private
+// network namespace where only lo exists, with the install roots under
+// overlays.
+#include <gtest/gtest.h>
+
+#include "testing/sandbox.h"
+
+namespace brinkvale::cmd {
+namespace {
+
+using testing::Output;
+using testing::Sandbox;
+using testing::SandboxRun;
+using testing::User;
+
+const std::string kCheckHeading = "\033[1mChecking brinkvale installer environment\033[0m\n\n";
+const std::string kInstallHeading = "\033[1mInstalling brinkvale components\033[0m\n\n";
+const std::string kReportHead =
+    "\033[1mStep 1: system requirements\033[0m\n"
+    "  Linux            \033[36mPASS\033[0m linux detected\n"
+    "  Architecture     \033[36mPASS\033[0m amd64\n";
+const std::string kUnreachable =
+    kReportHead +
+    "  Network          \033[31mFAIL\033[0m unable to reach 1.1.1.1:53: connect: network is "
+    "unreachable\n\n";
+const std::string kRequirementsFailed = "Step 1: system requirements failed\n";
+
+SandboxRun Installer(std::vector<std::string> args) {
+  SandboxRun run;
+  run.argv = {BRINKVALE_INSTALLER_PATH};
+  run.argv.insert(run.argv.end(), args.begin(), args.end());
+  return run;
+}
+
+TEST(CheckE2E, UnreachableNetworkFailsAfterTheFixLine) {
+  Sandbox sandbox;
+  SandboxRun run = Installer({"check", "extra", "words"});
+  testing::ProcessResult result = sandbox.Run(run);
+  const std::string out =
+      kCheckHeading + kUnreachable + "Fix the failed requirement before running install.\n";
+  EXPECT_EQ(result.out, out);
+  EXPECT_EQ(result.err, kRequirementsFailed);
+  EXPECT_EQ(result.status, 1);
+
+  // On one pipe the error line comes after everything on standard output.
+  run.output = Output::kMerged;
+  result = sandbox.Run(run);
+  EXPECT_EQ(result.out, out + kRequirementsFailed);
+  EXPECT_EQ(result.status, 1);
+}
+
+TEST(CheckE2E, ReachableResolverPassesEveryCheck) {
+  Sandbox sandbox;
+  SandboxRun run = Installer({"check"});
+  run.resolver = true;
+  testing::ProcessResult result = sandbox.Run(run);
+  EXPECT_EQ(result.out, kCheckHeading + kReportHead +
+                            "  Network          \033[36mPASS\033[0m reachable via 1.1.1.1:53\n\n"
+                            "\033[36mReady for installer steps.\033[0m\n");
+  EXPECT_EQ(result.err, "");
+  EXPECT_EQ(result.status, 0);
+}
+
+TEST(InstallE2E, NonRootIsRefusedBeforeAnythingRuns) {
+  Sandbox sandbox;
+  SandboxRun run = Installer({"install"});
+  run.user = User::kNobody;
+  run.resolver = true;
+  testing::ProcessResult result = sandbox.Run(run);
+  EXPECT_EQ(result.out, kInstallHeading);
+  EXPECT_EQ(result.err, "installer must be run as root or with sudo\n");
+  EXPECT_EQ(result.status, 1);
+  EXPECT_EQ(sandbox.WrittenPaths(), std::vector<std::string>{});
+}
+
+TEST(InstallE2E, FailedNetworkStopsAfterTheRequirementsReport) {
+  Sandbox sandbox;
+  testing::ProcessResult result = sandbox.Run(Installer({"install", "ignored"}));
+  EXPECT_EQ(result.out, kInstallHeading + kUnreachable +
+                            "Install stopped because system requirements failed.\n");
+  EXPECT_EQ(result.err, kRequirementsFailed);
+  EXPECT_EQ(result.status, 1);
+  EXPECT_EQ(sandbox.WrittenPaths(), std::vector<std::string>{});
+}
+
+}  // namespace
+}  // namespace brinkvale::cmd

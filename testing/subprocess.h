@@ -1,0 +1,43 @@
+// Runs a program to completion and captures its standard output and
+// standard error separately (or together, in the order they were written),
+// with its exit status. For tests.
+#ifndef BRINKVALE_TESTING_SUBPROCESS_H_
+#define BRINKVALE_TESTING_SUBPROCESS_H_
+
+#include <chrono>
+#include <string>
+#include <vector>
+
+namespace brinkvale::testing {
+
+enum class Output {
+  kSeparate,  // stdout and stderr on their own pipes
+  kMerged,    // both on one pipe: ProcessResult::out holds them interleaved
+};
+
+struct ProcessOptions {
+  // NAME=VALUE entries added to (and overriding) the inherited environment.
+  std::vector<std::string> env;
+  Output output = Output::kSeparate;
+  // The child is killed (SIGKILL, by its pid) once this passes.
+  std::chrono::seconds timeout{120};
+  // Working directory; empty keeps the current one.
+  std::string dir;
+};
+
+struct ProcessResult {
+  std::string out;
+  std::string err;
+  // The exit status, or 128 + the signal number when a signal ended it.
+  int status = -1;
+  bool timed_out = false;
+};
+
+// argv[0] is looked up on PATH when it has no "/". Standard input is
+// /dev/null. Failing to start the program is a status of 127 with the
+// reason in err.
+ProcessResult RunProcess(const std::vector<std::string>& argv, const ProcessOptions& options = {});
+
+}  // namespace brinkvale::testing
+
+#endif  // BRINKVALE_TESTING_SUBPROCESS_H_
