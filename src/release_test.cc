@@ -51,14 +51,24 @@ TEST(ReleaseBinaryE2E, StaticallyLinked) {
   }
 }
 
+// The readiness check needs no resolver: it connects to a literal address,
+// here one of a private network namespace (testing/release-root.sh).
 TEST(ReleaseBinaryE2E, InstallerRunsInEmptyRoot) {
   if (ReleaseBuildMissing({"brinkvale-installer"})) GTEST_SKIP() << "no release build in dist/ (or not root)";
   testing::TempDir tmp;
-  std::string root = tmp.path() + "/root";
+  const std::string root = tmp.path() + "/root", site = tmp.path() + "/site";
   MakeBareRoot(root, {"brinkvale-installer"});
+  ASSERT_TRUE(MkdirAll(site));
   Outcome help = RunCaptured({"/usr/sbin/chroot", root, "/brinkvale-installer", "--help"}, tmp.path());
   EXPECT_EQ(help.status, 0) << help.err;
+  EXPECT_NE(help.out.find("check"), std::string::npos) << help.out;
   EXPECT_EQ(help.err, "");
+
+  Outcome check = RunCaptured({"/usr/bin/unshare", "--net", BRINKVALE_SOURCE_DIR "/testing/release-root.sh", "--root",
+                               root, "--site", site, "--state", tmp.path(), "--", "/brinkvale-installer", "check"},
+                              tmp.path());
+  EXPECT_EQ(check.status, 0) << check.out << check.err;
+  EXPECT_NE(check.out.find("reachable via 1.1.1.1:53"), std::string::npos) << check.out;
 }
 
 // A self-signed authority that signed nothing the release server presents.
