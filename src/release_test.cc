@@ -142,16 +142,22 @@ TEST_P(ReleaseTrustE2E, DownloadsOnlyFromTrustedServer) {
   EXPECT_EQ(ReadFile(root + "/out/web/index.html").value_or(""), "<h1>panel</h1>\n");
   EXPECT_EQ(ReadFile(root + "/out/web/assets/app.js").value_or(""), "run();\n");
 
-  // The same place holding another authority: the server is refused.
+  // The same place holding another authority: the server is refused, even
+  // with its own authority in a hashed directory beside the chosen bundle
+  // (a directory no one chose must not be consulted).
   ASSERT_EQ(::unlink(trusted.c_str()), 0);
   std::string foreign = ForeignAuthority(tmp.path());
   ASSERT_FALSE(foreign.empty());
   WriteTestFile(AuthorityPath(root, tmp.path() + "/foreign.pem", tmp.path()), foreign);
+  if (*GetParam().bundle) {
+    WriteTestFile(root + "/etc/ssl/certs/" + SubjectHash((*server)->ca_file(), tmp.path()) + ".0", *authority);
+  }
   Outcome refused = RunCaptured(
       {"/usr/sbin/chroot", root, "/brinkvale-fetch", base + "/releases/bin/brinkvale-server", "/out/refused"},
       tmp.path());
   EXPECT_EQ(refused.status, 1);
   EXPECT_TRUE(refused.err.starts_with("unable to download file: ")) << refused.err;
+  EXPECT_NE(refused.err.find("certificate"), std::string::npos) << refused.err;
   EXPECT_NE(::access((root + "/out/refused").c_str(), F_OK), 0);
 }
 
