@@ -74,8 +74,8 @@ TEST(ReleaseBinaryE2E, InstallerRunsInEmptyRoot) {
 // A self-signed authority that signed nothing the release server presents.
 std::string ForeignAuthority(const std::string& scratch) {
   Outcome made = RunCaptured({"/usr/bin/openssl", "req", "-x509", "-newkey", "ec", "-pkeyopt",
-                              "ec_paramgen_curve:prime256v1", "-nodes", "-keyout", scratch + "/foreign.key",
-                              "-out", scratch + "/foreign.pem", "-subj", "/CN=Foreign Authority", "-days", "1"},
+                              "ec_paramgen_curve:prime256v1", "-nodes", "-keyout", scratch + "/foreign.key", "-out",
+                              scratch + "/foreign.pem", "-subj", "/CN=Foreign Authority", "-days", "1"},
                              scratch);
   EXPECT_EQ(made.status, 0) << made.err;
   return ReadFile(scratch + "/foreign.pem").value_or("");

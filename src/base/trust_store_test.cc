@@ -46,10 +46,8 @@ TEST(TrustStoreTest, FirstExistingCandidateWins) {
       {"directory at bundle path", {kSuse}, {kFedora}, {}, kSuse, ""},
       {"directory only", {}, {"/etc/ssl/certs"}, {}, "", "/etc/ssl/certs"},
       {"fedora directory", {}, {"/etc/pki/tls/certs"}, {}, "", "/etc/pki/tls/certs"},
-      {"opensuse directory", {}, {"/var/lib/ca-certificates/openssl"}, {}, "",
-       "/var/lib/ca-certificates/openssl"},
-      {"debian directory first", {}, {"/var/lib/ca-certificates/openssl", "/etc/ssl/certs"}, {}, "",
-       "/etc/ssl/certs"},
+      {"opensuse directory", {}, {"/var/lib/ca-certificates/openssl"}, {}, "", "/var/lib/ca-certificates/openssl"},
+      {"debian directory first", {}, {"/var/lib/ca-certificates/openssl", "/etc/ssl/certs"}, {}, "", "/etc/ssl/certs"},
       {"file at directory path", {"/etc/ssl/certs"}, {"/etc/pki/tls/certs"}, {}, "", "/etc/pki/tls/certs"},
   };
   for (const Case& c : cases) {
