@@ -26,10 +26,9 @@ using testing::RunCaptured;
 using testing::WriteTestFile;
 
 TEST(ReleaseBinaryE2E, StaticallyLinked) {
-  if (ReleaseBuildMissing({"brinkvale-installer", "brinkvale-fetch"})) {
-    GTEST_SKIP() << "no release build in dist/ (or not root)";
-  }
+  if (ReleaseBuildMissing({"brinkvale-installer"})) GTEST_SKIP() << "no release build in dist/ (or not root)";
   for (const char* name : {"brinkvale-installer", "brinkvale-fetch"}) {
+    if (ReleaseBuildMissing({name})) continue;  // a tree without the developer tool
     SCOPED_TRACE(name);
     auto image = ReadFile(ReleaseDist() + "/" + name);
     ASSERT_TRUE(image);
