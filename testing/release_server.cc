@@ -176,6 +176,16 @@ std::vector<ReleaseServer::LogEntry> ReleaseServer::Requests() const {
   return entries;
 }
 
+std::vector<ReleaseServer::LogEntry> ReleaseServer::WaitForRequests(size_t n) const {
+  const auto deadline = Clock::now() + std::chrono::seconds(5);
+  auto entries = Requests();
+  while (entries.size() < n && Clock::now() < deadline) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    entries = Requests();
+  }
+  return entries;
+}
+
 size_t ReleaseServer::Connections() const {
   std::set<long> serials;
   for (const auto& entry : Requests()) serials.insert(entry.connection);

@@ -43,6 +43,9 @@ class ReleaseServer {
   };
   // The access log so far, one entry per finished request.
   std::vector<LogEntry> Requests() const;
+  // The access log once it holds at least n entries (nginx logs a request
+  // a moment after its client has the response), or after 5 s.
+  std::vector<LogEntry> WaitForRequests(size_t n) const;
   // How many distinct connections (TLS handshakes) served those requests.
   size_t Connections() const;
 

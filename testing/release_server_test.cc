@@ -68,7 +68,7 @@ TEST(ReleaseServerTest, ServesFilesAndListsEveryDirectoryOverVerifiedTls) {
                             host_url + "/releases/web/assets/app.js", host_url + "/releases/web/index.html"});
   EXPECT_EQ(files, "let x;<p>bundle page</p>");
 
-  auto requests = (*server)->Requests();
+  auto requests = (*server)->WaitForRequests(3);
   ASSERT_EQ(requests.size(), 3u);
   EXPECT_EQ(requests[1].status, 200);
   EXPECT_THAT(requests[1].request, HasSubstr("GET /releases/web/assets/app.js HTTP/"));

@@ -3,18 +3,40 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <string_view>
+
+#include <fmt/format.h>
 
 #include "base/console.h"
 #include "cmd/check.h"
 #include "cmd/root.h"
+#include "steps/agent/install.h"
+#include "steps/node/install.h"
+#include "steps/server/install.h"
 #include "steps/system/requirements.h"
+#include "steps/web/install.h"
 
 namespace brinkvale::cmd {
 
+namespace {
+
+// An entry whose step is built with its defaults when it runs, so every
+// step gets a new HTTP client of its own.
+template <typename Step>
+InstallEntry entry(Step (*make)(), std::string_view component) {
+  return {[make](const Context& ctx) { return make().Run(ctx); },
+          fmt::format("Install stopped because {} could not be installed.", component)};
+}
+
+}  // namespace
+
 std::vector<InstallEntry> installSequence() {
-  // Filled with the component steps as they land: server, node, agent,
-  // web server, web bundle, each built with its defaults.
-  return {};
+  return {
+      entry(&steps::server::NewInstallStep, "brinkvale-server"),
+      entry(&steps::node::NewInstallStep, "brinkvale-node"),
+      entry(&steps::agent::NewInstallStep, "brinkvale-agent"),
+      entry(&steps::web::NewInstallStep, "brinkvale web"),
+  };
 }
 
 bool allSkipped(const std::vector<steps::Result>& results) {

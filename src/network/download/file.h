@@ -25,8 +25,18 @@ struct DownloadFileOptions {
 };
 
 // Prints "<label> from <URL>" and the progress meter on standard output;
-// returns errors without printing them.
+// returns errors without printing them. The file is flushed to disk before
+// the rename and the directory after it, so a power loss never leaves a
+// torn file at the destination.
 ErrorOr<void> DownloadFile(const Context& ctx, DownloadFileOptions options);
+
+// How far a download is flushed to disk before it counts as done.
+enum class Durability {
+  kSynced,    // the file before its rename, the directory after it
+  kDeferred,  // nothing: the caller syncs once for many files (the mirror)
+};
+// DownloadFile with a choice of durability; DownloadFile is kSynced.
+ErrorOr<void> downloadFile(const Context& ctx, DownloadFileOptions options, Durability durability);
 
 // Defaults shared with the directory mirror.
 std::string tempPattern(const std::string& pattern);

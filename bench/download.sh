@@ -1,0 +1,104 @@
+#!/usr/bin/env bash
+# Benchmark (not a test): brinkvale-fetch against curl on the same local
+# nginx over HTTPS. Each round fetches a 1 GiB file with both, alternating
+# which goes first; curl's copy is synced afterwards so both pay for the same
+# durability. Prints the median wall-time ratio, the peak memory of
+# brinkvale-fetch for a 1 MiB and a 1 GiB file, and the meter's line rate.
+#
+#   bench/download.sh [BUILD_DIR] [ROUNDS]     (defaults: build 5)
+set -euo pipefail
+cd "$(dirname "$0")/.."
+
+build=${1:-build}
+rounds=${2:-5}
+fetch=$build/brinkvale-fetch
+[[ -x $fetch ]] || { echo "no $fetch; build first" >&2; exit 2; }
+for tool in curl nginx /usr/bin/time; do
+  command -v "$tool" >/dev/null || { echo "missing $tool (run scripts/setup)" >&2; exit 2; }
+done
+
+free_kib=$(df -Pk /tmp | awk 'NR == 2 { print $4 }')
+if ((free_kib < 4 * 1024 * 1024)); then
+  echo "need 4 GiB free in /tmp, have $((free_kib / 1024)) MiB" >&2
+  exit 2
+fi
+
+work=$(mktemp -d /tmp/brinkvale-bench.XXXXXX)
+server_pid=
+cleanup() {
+  if [[ -n $server_pid ]]; then
+    kill "$server_pid" 2>/dev/null || true
+    wait "$server_pid" 2>/dev/null || true
+  fi
+  rm -rf "$work"
+}
+trap cleanup EXIT
+
+mkdir -p "$work/root" "$work/out"
+head -c $((1024 * 1024)) /dev/urandom >"$work/root/small"
+head -c $((1024 * 1024 * 1024)) /dev/urandom >"$work/root/big"
+
+# The release server on a free port.
+for attempt in 1 2 3 4 5; do
+  port=$((20000 + RANDOM % 40000))
+  ss -Htln "sport = :$port" | grep -q . && continue
+  release/release-server.sh --root "$work/root" --port "$port" --dir "$work/state" >"$work/server.log" 2>&1 &
+  server_pid=$!
+  for _ in $(seq 100); do
+    [[ -s $work/state/nginx.pid ]] && break
+    kill -0 "$server_pid" 2>/dev/null || break
+    sleep 0.05
+  done
+  [[ -s $work/state/nginx.pid ]] && break
+  wait "$server_pid" 2>/dev/null || true
+  server_pid=
+done
+[[ -n $server_pid ]] || { cat "$work/server.log" >&2; exit 1; }
+ca=$work/state/ca.pem
+url=https://127.0.0.1:$port
+
+# Runs a command under /usr/bin/time; prints "<seconds> <peak KiB>".
+measure() {
+  /usr/bin/time -f '%e %M' -o "$work/time" "$@" >"$work/stdout" 2>"$work/stderr" ||
+    { cat "$work/stderr" >&2; exit 1; }
+  cat "$work/time"
+}
+run_fetch() { rm -f "$work/out/f"; measure "$fetch" --cacert "$ca" "$url/$1" "$work/out/f"; }
+run_curl() { rm -f "$work/out/c"; measure sh -c 'curl -sS --cacert "$1" -o "$2" "$3" && sync "$2"' sh "$ca" "$work/out/c" "$url/$1"; }
+median() { sort -g | awk '{ v[NR] = $1 } END { print (NR % 2) ? v[(NR + 1) / 2] : (v[NR / 2] + v[NR / 2 + 1]) / 2 }'; }
+
+# Warm the page cache and the server once.
+run_fetch big >/dev/null
+run_curl big >/dev/null
+
+: >"$work/fetch.times"
+: >"$work/curl.times"
+: >"$work/meter.rates"
+for ((r = 1; r <= rounds; r++)); do
+  if ((r % 2)); then order="fetch curl"; else order="curl fetch"; fi
+  for tool in $order; do
+    read -r secs kib < <(run_$tool big)
+    echo "$secs" >>"$work/$tool.times"
+    if [[ $tool == fetch ]]; then
+      cmp -s "$work/root/big" "$work/out/f" || { echo "fetched file differs" >&2; exit 1; }
+      lines=$(tr -cd '\r' <"$work/stdout" | wc -c)
+      awk -v l="$lines" -v s="$secs" 'BEGIN { printf "%.2f\n", (s > 0) ? l / s : l }' >>"$work/meter.rates"
+      printf 'round %d  fetch %6.2f s  %6d KiB  %d meter lines\n' "$r" "$secs" "$kib" "$lines"
+    else
+      printf 'round %d  curl  %6.2f s\n' "$r" "$secs"
+    fi
+  done
+done
+
+read -r _ small_kib < <(run_fetch small)
+read -r _ big_kib < <(run_fetch big)
+fetch_median=$(median <"$work/fetch.times")
+curl_median=$(median <"$work/curl.times")
+max_rate=$(sort -g "$work/meter.rates" | tail -1)
+
+echo
+printf 'median wall time: fetch %.2f s, curl+sync %.2f s, ratio fetch/curl %.3f (target <= 1.10)\n' \
+  "$fetch_median" "$curl_median" "$(awk -v a="$fetch_median" -v b="$curl_median" 'BEGIN { print a / b }')"
+printf 'peak RSS of brinkvale-fetch: 1 MiB file %.1f MiB, 1 GiB file %.1f MiB (target <= 16 MiB)\n' \
+  "$(awk -v k="$small_kib" 'BEGIN { print k / 1024 }')" "$(awk -v k="$big_kib" 'BEGIN { print k / 1024 }')"
+printf 'meter lines per second of transfer: at most %s (target <= 6)\n' "$max_rate"

@@ -1,0 +1,473 @@
+#include "base/curl_client.h"
+
+#include <curl/curl.h>
+
+#include <algorithm>
+#include <cctype>
+#include <cstdlib>
+#include <cstring>
+#include <mutex>
+#include <optional>
+#include <string_view>
+
+#include <fmt/format.h>
+
+#include "base/trust_store.h"
+
+namespace brinkvale::http {
+namespace {
+
+using Clock = std::chrono::steady_clock;
+
+constexpr long kMaxRedirects = 10;
+constexpr long kBufferSize = 128 * 1024;
+// Our own check of the whole-request limit backs up curl's, which normally
+// fires first and words the error.
+constexpr auto kDeadlineGrace = std::chrono::milliseconds(100);
+// Longest single wait; curl's own timers usually wake us sooner.
+constexpr auto kMaxPollWait = std::chrono::milliseconds(1000);
+
+void GlobalInit() {
+  static std::once_flag once;
+  std::call_once(once, [] { curl_global_init(CURL_GLOBAL_DEFAULT); });
+}
+
+bool StartsWithNoCase(std::string_view text, std::string_view prefix) {
+  return text.size() >= prefix.size() &&
+         std::equal(prefix.begin(), prefix.end(), text.begin(), [](char a, char b) {
+           return std::tolower(static_cast<unsigned char>(a)) == std::tolower(static_cast<unsigned char>(b));
+         });
+}
+
+std::string_view Trim(std::string_view text) {
+  while (!text.empty() && std::isspace(static_cast<unsigned char>(text.front()))) text.remove_prefix(1);
+  while (!text.empty() && std::isspace(static_cast<unsigned char>(text.back()))) text.remove_suffix(1);
+  return text;
+}
+
+// Headers of the response being received; reset by every status line, so
+// only the final response's remain.
+struct Headers {
+  int code = 0;
+  std::string reason;
+  bool location = false;
+  bool chunked = false;
+  int64_t content_length = -1;
+
+  // One header line as curl hands it over, line end included. Returns true
+  // at the blank line that ends a final response's headers (not a 1xx and
+  // not a redirect that curl is about to follow).
+  bool Add(std::string_view line) {
+    if (StartsWithNoCase(line, "HTTP/")) {
+      *this = Headers();
+      auto space = line.find(' ');
+      if (space == std::string_view::npos) return false;
+      std::string_view rest = line.substr(space + 1);
+      code = std::atoi(std::string(rest.substr(0, 3)).c_str());
+      reason = std::string(Trim(rest.size() > 3 ? rest.substr(3) : std::string_view()));
+      return false;
+    }
+    if (Trim(line).empty()) {
+      if (code < 200) return false;
+      bool redirect = code == 301 || code == 302 || code == 303 || code == 307 || code == 308;
+      return !(redirect && location);
+    }
+    if (StartsWithNoCase(line, "location:")) {
+      location = true;
+    } else if (StartsWithNoCase(line, "content-length:")) {
+      std::string value(Trim(line.substr(15)));
+      char* end = nullptr;
+      long long n = std::strtoll(value.c_str(), &end, 10);
+      if (!value.empty() && *end == '\0' && n >= 0) content_length = n;
+    } else if (StartsWithNoCase(line, "transfer-encoding:")) {
+      chunked = Trim(line.substr(18)).find("chunked") != std::string_view::npos;
+    }
+    return false;
+  }
+
+  std::string Status() const {
+    std::string_view phrase = reason.empty() ? StatusPhrase(code) : std::string_view(reason);
+    return phrase.empty() ? std::to_string(code) : fmt::format("{} {}", code, phrase);
+  }
+};
+
+// One easy handle inside its own multi handle: the multi handle's connection
+// cache keeps the connection (and TLS session) alive between requests. At
+// most one request runs at a time; a new Get closes the previous body.
+class Session {
+ public:
+  explicit Session(CurlClientOptions options) : options_(std::move(options)) {
+    GlobalInit();
+    multi_ = curl_multi_init();
+    easy_ = curl_easy_init();
+    Configure();
+  }
+  ~Session() {
+    Abort();
+    if (easy_ != nullptr) curl_easy_cleanup(easy_);
+    if (multi_ != nullptr) curl_multi_cleanup(multi_);
+  }
+  Session(const Session&) = delete;
+  Session& operator=(const Session&) = delete;
+
+  // Starts a request and waits for the final response's headers.
+  ErrorOr<uint64_t> Start(const Context& ctx, const std::string& url);
+  ErrorOr<size_t> Read(uint64_t generation, std::span<char> buffer);
+  void Close(uint64_t generation) {
+    if (generation == generation_) Abort();
+  }
+  const Headers& headers() const { return headers_; }
+
+ private:
+  void Configure();
+  template <typename Done>
+  ErrorOr<void> Pump(Done done);
+  // Fails once the context has ended or the whole-request time is up.
+  ErrorOr<void> Expired() const;
+  void Abort();
+  Error TransferError(CURLcode code) const;
+
+  static size_t OnHeader(char* data, size_t size, size_t n, void* self);
+  static size_t OnBody(char* data, size_t size, size_t n, void* self);
+
+  CurlClientOptions options_;
+  CURLM* multi_ = nullptr;
+  CURL* easy_ = nullptr;
+  char errbuf_[CURL_ERROR_SIZE] = {};
+
+  // The request in flight.
+  uint64_t generation_ = 0;
+  bool attached_ = false;  // easy_ is in multi_
+  std::string url_;
+  Context ctx_;
+  Clock::time_point deadline_;
+  Headers headers_;
+  bool headers_done_ = false;
+  bool finished_ = false;
+  CURLcode result_ = CURLE_OK;
+  std::optional<Error> failure_;  // set when we ended the transfer ourselves
+
+  // The caller's buffer during Read, and what did not fit into it.
+  std::span<char> target_;
+  size_t filled_ = 0;
+  std::string spill_;
+  size_t spill_at_ = 0;
+  bool paused_ = false;
+};
+
+void Session::Configure() {
+  curl_easy_setopt(easy_, CURLOPT_NOSIGNAL, 1L);
+  curl_easy_setopt(easy_, CURLOPT_ERRORBUFFER, errbuf_);
+  curl_easy_setopt(easy_, CURLOPT_HEADERFUNCTION, &Session::OnHeader);
+  curl_easy_setopt(easy_, CURLOPT_HEADERDATA, this);
+  curl_easy_setopt(easy_, CURLOPT_WRITEFUNCTION, &Session::OnBody);
+  curl_easy_setopt(easy_, CURLOPT_WRITEDATA, this);
+  curl_easy_setopt(easy_, CURLOPT_FOLLOWLOCATION, 1L);
+  curl_easy_setopt(easy_, CURLOPT_MAXREDIRS, kMaxRedirects);
+  curl_easy_setopt(easy_, CURLOPT_PROTOCOLS_STR, "http,https");
+  curl_easy_setopt(easy_, CURLOPT_SUPPRESS_CONNECT_HEADERS, 1L);
+  curl_easy_setopt(easy_, CURLOPT_BUFFERSIZE, kBufferSize);
+  curl_easy_setopt(easy_, CURLOPT_USERAGENT, "brinkvale-installer");
+  curl_easy_setopt(easy_, CURLOPT_SSL_VERIFYPEER, 1L);
+  curl_easy_setopt(easy_, CURLOPT_SSL_VERIFYHOST, 2L);
+  if (!options_.ca_file.empty()) {
+    curl_easy_setopt(easy_, CURLOPT_CAINFO, options_.ca_file.c_str());
+    curl_easy_setopt(easy_, CURLOPT_CAPATH, nullptr);
+  } else if (auto store = FindTrustStore()) {
+    // Left unset, curl falls back to its own built-in locations.
+    curl_easy_setopt(easy_, CURLOPT_CAINFO, store->bundle.empty() ? nullptr : store->bundle.c_str());
+    curl_easy_setopt(easy_, CURLOPT_CAPATH, store->directory.empty() ? nullptr : store->directory.c_str());
+  }
+  // Proxies come from the environment (curl's default, left on).
+}
+
+ErrorOr<uint64_t> Session::Start(const Context& ctx, const std::string& url) {
+  Abort();
+  ++generation_;
+  url_ = url;
+  ctx_ = ctx;
+  headers_ = Headers();
+  headers_done_ = false;
+  finished_ = false;
+  result_ = CURLE_OK;
+  failure_.reset();
+  spill_.clear();
+  spill_at_ = 0;
+  paused_ = false;
+  target_ = {};
+  filled_ = 0;
+  errbuf_[0] = '\0';
+  if (easy_ == nullptr || multi_ == nullptr) return Fail("unable to initialise the HTTP client");
+  if (auto err = ctx.Err()) return Fail(*err);
+
+  const bool https = StartsWithNoCase(url, "https://");
+  curl_easy_setopt(easy_, CURLOPT_URL, url_.c_str());
+  // Once on HTTPS, a redirect may not drop to plain HTTP.
+  curl_easy_setopt(easy_, CURLOPT_REDIR_PROTOCOLS_STR, https ? "https" : "http,https");
+  // curl ignores the upper-case HTTP_PROXY (a CGI hazard); honour it here
+  // for plain-HTTP requests made outside CGI, as other clients do.
+  const char* upper = std::getenv("HTTP_PROXY");
+  bool use_upper = !https && std::getenv("http_proxy") == nullptr && upper != nullptr && *upper != '\0' &&
+                   std::getenv("REQUEST_METHOD") == nullptr;
+  curl_easy_setopt(easy_, CURLOPT_PROXY, use_upper ? upper : nullptr);
+  curl_easy_setopt(easy_, CURLOPT_TIMEOUT_MS, static_cast<long>(options_.timeout.count()));
+  deadline_ = Clock::now() + options_.timeout + kDeadlineGrace;
+
+  if (curl_multi_add_handle(multi_, easy_) != CURLM_OK) return Fail("unable to start the HTTP request");
+  attached_ = true;
+  auto pumped = Pump([this] { return headers_done_ || finished_; });
+  if (!pumped) {
+    Abort();
+    return Fail(pumped.error());
+  }
+  if (finished_ && result_ != CURLE_OK) return Fail(TransferError(result_));
+  return generation_;
+}
+
+ErrorOr<size_t> Session::Read(uint64_t generation, std::span<char> buffer) {
+  if (generation != generation_) return Fail("read on a closed response body");
+  if (failure_) return Fail(*failure_);
+  if (!finished_) {
+    // An ended context stops the body even while data keeps arriving.
+    if (auto err = Expired(); !err) {
+      Abort();
+      failure_ = err.error();
+      return Fail(err.error());
+    }
+  }
+  if (buffer.empty()) return 0;
+  if (spill_at_ < spill_.size()) {
+    size_t n = std::min(buffer.size(), spill_.size() - spill_at_);
+    std::memcpy(buffer.data(), spill_.data() + spill_at_, n);
+    spill_at_ += n;
+    return n;
+  }
+  spill_.clear();
+  spill_at_ = 0;
+  if (!finished_) {
+    target_ = buffer;
+    filled_ = 0;
+    if (paused_) {
+      paused_ = false;
+      curl_easy_pause(easy_, CURLPAUSE_CONT);  // may deliver into target_ at once
+    }
+    auto pumped = Pump([this] { return filled_ > 0 || finished_; });
+    target_ = {};
+    if (!pumped) {
+      Abort();
+      failure_ = pumped.error();
+      return Fail(pumped.error());
+    }
+    if (filled_ > 0) return filled_;
+  }
+  if (result_ != CURLE_OK) return Fail(TransferError(result_));
+  return 0;
+}
+
+// Drives the transfer until done() holds, the transfer ends, the context
+// ends or the whole-request time runs out.
+template <typename Done>
+ErrorOr<void> Session::Pump(Done done) {
+  while (true) {
+    int running = 0;
+    curl_multi_perform(multi_, &running);
+    int queued = 0;
+    while (CURLMsg* msg = curl_multi_info_read(multi_, &queued)) {
+      if (msg->msg == CURLMSG_DONE && msg->easy_handle == easy_) {
+        finished_ = true;
+        result_ = msg->data.result;
+        curl_multi_remove_handle(multi_, easy_);
+        attached_ = false;
+      }
+    }
+    if (done() || finished_) return {};
+    if (auto alive = Expired(); !alive) return alive;
+    auto wait = std::min<Clock::duration>(deadline_ - Clock::now(), kMaxPollWait);
+    if (auto remaining = ctx_.Remaining()) wait = std::min(wait, *remaining);
+    int wait_ms = std::max(0, static_cast<int>(std::chrono::ceil<std::chrono::milliseconds>(wait).count()));
+    curl_waitfd cancel{};
+    cancel.fd = ctx_.CancelFd();
+    cancel.events = CURL_WAIT_POLLIN;
+    curl_multi_poll(multi_, cancel.fd >= 0 ? &cancel : nullptr, cancel.fd >= 0 ? 1 : 0, wait_ms, nullptr);
+  }
+}
+
+ErrorOr<void> Session::Expired() const {
+  if (auto err = ctx_.Err()) return Fail(*err);
+  if (Clock::now() >= deadline_) {
+    return Fail(Error::OfKind(Error::Kind::kTimeout, 0,
+                              fmt::format("GET {}: whole-request timeout of {} ms exceeded", url_,
+                                          options_.timeout.count())));
+  }
+  return {};
+}
+
+void Session::Abort() {
+  if (attached_) {
+    // Removing an unfinished transfer closes its connection.
+    curl_multi_remove_handle(multi_, easy_);
+    attached_ = false;
+  }
+  finished_ = true;
+  target_ = {};
+}
+
+Error Session::TransferError(CURLcode code) const {
+  std::string detail = errbuf_[0] != '\0' ? std::string(errbuf_) : curl_easy_strerror(code);
+  std::string message = fmt::format("GET {}: {}", url_, detail);
+  if (code == CURLE_OPERATION_TIMEDOUT) return Error::OfKind(Error::Kind::kTimeout, code, message);
+  return Error(message);
+}
+
+size_t Session::OnHeader(char* data, size_t size, size_t n, void* self) {
+  auto* session = static_cast<Session*>(self);
+  if (session->headers_.Add(std::string_view(data, size * n))) session->headers_done_ = true;
+  return size * n;
+}
+
+size_t Session::OnBody(char* data, size_t size, size_t n, void* self) {
+  auto* session = static_cast<Session*>(self);
+  const size_t total = size * n;
+  session->headers_done_ = true;
+  size_t room = session->target_.size() > session->filled_ ? session->target_.size() - session->filled_ : 0;
+  if (room == 0) {
+    // The caller's buffer is full: curl keeps this chunk until the next Read.
+    session->paused_ = true;
+    return CURL_WRITEFUNC_PAUSE;
+  }
+  size_t take = std::min(room, total);
+  std::memcpy(session->target_.data() + session->filled_, data, take);
+  session->filled_ += take;
+  if (take < total) {
+    // At most one chunk spills over; the next callback pauses.
+    session->spill_.assign(data + take, total - take);
+    session->spill_at_ = 0;
+    session->target_ = session->target_.first(session->filled_);
+  }
+  return total;
+}
+
+class CurlResponse : public Response {
+ public:
+  CurlResponse(std::shared_ptr<Session> session, uint64_t generation)
+      : Response(session->headers().code, session->headers().Status(),
+                 session->headers().chunked ? -1 : session->headers().content_length),
+        session_(std::move(session)),
+        generation_(generation) {}
+  ~CurlResponse() override { session_->Close(generation_); }
+
+  ErrorOr<size_t> Read(std::span<char> buffer) override { return session_->Read(generation_, buffer); }
+
+ private:
+  std::shared_ptr<Session> session_;
+  uint64_t generation_;
+};
+
+class CurlClient : public Client {
+ public:
+  explicit CurlClient(CurlClientOptions options) : session_(std::make_shared<Session>(std::move(options))) {}
+
+  ErrorOr<std::unique_ptr<Response>> Get(const Context& ctx, const std::string& url) override {
+    auto generation = session_->Start(ctx, url);
+    if (!generation) return Fail(generation.error());
+    return std::make_unique<CurlResponse>(session_, *generation);
+  }
+
+ private:
+  std::shared_ptr<Session> session_;
+};
+
+}  // namespace
+
+std::shared_ptr<Client> NewCurlClient(CurlClientOptions options) {
+  return std::make_shared<CurlClient>(std::move(options));
+}
+
+std::shared_ptr<Client> NewClient(std::chrono::seconds timeout) {
+  return NewCurlClient({.timeout = timeout, .ca_file = {}});
+}
+
+std::shared_ptr<Client> NewClientForTesting(std::chrono::milliseconds timeout, std::string ca_file) {
+  return NewCurlClient({.timeout = timeout, .ca_file = std::move(ca_file)});
+}
+
+ErrorOr<void> ParseURL(const std::string& url) {
+  GlobalInit();
+  std::unique_ptr<CURLU, decltype(&curl_url_cleanup)> handle(curl_url(), &curl_url_cleanup);
+  if (!handle) return Fail("unable to allocate a URL");
+  CURLUcode code = curl_url_set(handle.get(), CURLUPART_URL, url.c_str(), CURLU_NON_SUPPORT_SCHEME);
+  if (code == CURLUE_OK) return {};
+  std::string reason = curl_url_strerror(code);
+  if (!reason.empty()) reason[0] = static_cast<char>(std::tolower(static_cast<unsigned char>(reason[0])));
+  return Fail(fmt::format("parse {:?}: {}", url, reason));
+}
+
+std::string_view StatusPhrase(int code) {
+  switch (code) {
+    case 100: return "Continue";
+    case 101: return "Switching Protocols";
+    case 102: return "Processing";
+    case 103: return "Early Hints";
+    case 200: return "OK";
+    case 201: return "Created";
+    case 202: return "Accepted";
+    case 203: return "Non-Authoritative Information";
+    case 204: return "No Content";
+    case 205: return "Reset Content";
+    case 206: return "Partial Content";
+    case 207: return "Multi-Status";
+    case 208: return "Already Reported";
+    case 226: return "IM Used";
+    case 300: return "Multiple Choices";
+    case 301: return "Moved Permanently";
+    case 302: return "Found";
+    case 303: return "See Other";
+    case 304: return "Not Modified";
+    case 305: return "Use Proxy";
+    case 307: return "Temporary Redirect";
+    case 308: return "Permanent Redirect";
+    case 400: return "Bad Request";
+    case 401: return "Unauthorized";
+    case 402: return "Payment Required";
+    case 403: return "Forbidden";
+    case 404: return "Not Found";
+    case 405: return "Method Not Allowed";
+    case 406: return "Not Acceptable";
+    case 407: return "Proxy Authentication Required";
+    case 408: return "Request Timeout";
+    case 409: return "Conflict";
+    case 410: return "Gone";
+    case 411: return "Length Required";
+    case 412: return "Precondition Failed";
+    case 413: return "Request Entity Too Large";
+    case 414: return "Request URI Too Long";
+    case 415: return "Unsupported Media Type";
+    case 416: return "Requested Range Not Satisfiable";
+    case 417: return "Expectation Failed";
+    case 418: return "I'm a teapot";
+    case 421: return "Misdirected Request";
+    case 422: return "Unprocessable Entity";
+    case 423: return "Locked";
+    case 424: return "Failed Dependency";
+    case 425: return "Too Early";
+    case 426: return "Upgrade Required";
+    case 428: return "Precondition Required";
+    case 429: return "Too Many Requests";
+    case 431: return "Request Header Fields Too Large";
+    case 451: return "Unavailable For Legal Reasons";
+    case 500: return "Internal Server Error";
+    case 501: return "Not Implemented";
+    case 502: return "Bad Gateway";
+    case 503: return "Service Unavailable";
+    case 504: return "Gateway Timeout";
+    case 505: return "HTTP Version Not Supported";
+    case 506: return "Variant Also Negotiates";
+    case 507: return "Insufficient Storage";
+    case 508: return "Loop Detected";
+    case 510: return "Not Extended";
+    case 511: return "Network Authentication Required";
+    default: return "";
+  }
+}
+
+}  // namespace brinkvale::http

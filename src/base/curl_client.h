@@ -1,0 +1,36 @@
+// The libcurl implementation of http::Client. Certificates are always
+// verified; a redirect never leaves HTTPS once a request started there, and
+// only http and https are ever followed.
+#ifndef BRINKVALE_BASE_CURL_CLIENT_H_
+#define BRINKVALE_BASE_CURL_CLIENT_H_
+
+#include <chrono>
+#include <memory>
+#include <string>
+
+#include "base/http_client.h"
+
+namespace brinkvale::http {
+
+struct CurlClientOptions {
+  // Whole-request limit: connect, redirects and reading the whole body.
+  std::chrono::milliseconds timeout{std::chrono::seconds(120)};
+  // Authorities trusted instead of the system's; empty in the program.
+  std::string ca_file;
+};
+
+std::shared_ptr<Client> NewCurlClient(CurlClientOptions options);
+
+// A client trusting ca_file (a test's own authority) in place of the
+// system's; for tests only.
+std::shared_ptr<Client> NewClientForTesting(std::chrono::milliseconds timeout, std::string ca_file);
+
+// Checks that url is an absolute URL a request can be made for.
+ErrorOr<void> ParseURL(const std::string& url);
+
+// The standard reason phrase of a status code ("Not Found"), or "" if none.
+std::string_view StatusPhrase(int code);
+
+}  // namespace brinkvale::http
+
+#endif  // BRINKVALE_BASE_CURL_CLIENT_H_

@@ -1,0 +1,268 @@
+#include "base/curl_client.h"
+
+#include <cstdlib>
+#include <fstream>
+#include <random>
+#include <thread>
+
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+
+#include "base/files.h"
+#include "testing/fault_server.h"
+#include "testing/release_server.h"
+#include "testing/temp_dir.h"
+
+namespace brinkvale::http {
+namespace {
+
+using ::brinkvale::testing::FaultServer;
+using ::brinkvale::testing::Redirect;
+using ::brinkvale::testing::ReleaseServer;
+using ::brinkvale::testing::Reply;
+using ::brinkvale::testing::Respond;
+using ::brinkvale::testing::TempDir;
+using ::testing::HasSubstr;
+using ::testing::StartsWith;
+using namespace std::chrono_literals;
+
+ErrorOr<std::string> ReadAll(Response& response, size_t chunk = 4096) {
+  std::string body, buffer(chunk, '\0');
+  while (true) {
+    auto n = response.Read(buffer);
+    if (!n) return Fail(n.error());
+    if (*n == 0) return body;
+    body.append(buffer.data(), *n);
+  }
+}
+
+std::string RandomBytes(size_t size) {
+  std::mt19937 gen(42);
+  std::string bytes(size, '\0');
+  for (auto& c : bytes) c = static_cast<char>(gen());
+  return bytes;
+}
+
+std::unique_ptr<FaultServer> StartFault(FaultServer::Handler handler,
+                                        FaultServer::Transport transport = FaultServer::Transport::kHttp) {
+  auto server = FaultServer::Start(transport, std::move(handler));
+  EXPECT_TRUE(server) << server.error().message();
+  return server ? std::move(*server) : nullptr;
+}
+
+class CurlClientReleaseTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    ASSERT_TRUE(MkdirAll(root_.path() + "/bin"));
+    std::ofstream(root_.path() + "/bin/big", std::ios::binary) << big_;
+    auto server = ReleaseServer::Start(root_.path());
+    ASSERT_TRUE(server) << server.error().message();
+    server_ = std::move(*server);
+  }
+  TempDir root_;
+  std::string big_ = RandomBytes(3 * 1024 * 1024 + 17);
+  std::unique_ptr<ReleaseServer> server_;
+};
+
+TEST_F(CurlClientReleaseTest, StreamsBodiesOverOneKeptAliveConnection) {
+  auto client = NewClientForTesting(30s, server_->ca_file());
+  // Tiny and large read buffers both see every byte in order.
+  for (size_t chunk : {size_t{1000}, size_t{1} << 20}) {
+    auto response = client->Get(Context(), server_->url("/bin/big"));
+    ASSERT_TRUE(response) << response.error().message();
+    EXPECT_EQ((*response)->status_code(), 200);
+    EXPECT_EQ((*response)->status(), "200 OK");
+    EXPECT_EQ((*response)->content_length(), static_cast<int64_t>(big_.size()));
+    auto body = ReadAll(**response, chunk);
+    ASSERT_TRUE(body) << body.error().message();
+    EXPECT_TRUE(*body == big_);
+  }
+  // HTTP/2 carries no reason phrase: the standard one is filled in.
+  auto missing = client->Get(Context(), server_->url("/bin/none"));
+  ASSERT_TRUE(missing);
+  EXPECT_EQ((*missing)->status(), "404 Not Found");
+  EXPECT_TRUE(ReadAll(**missing));
+  auto requests = server_->WaitForRequests(3);
+  ASSERT_EQ(requests.size(), 3u);
+  EXPECT_THAT(requests.back().request, HasSubstr("HTTP/2.0"));
+  EXPECT_EQ(server_->Connections(), 1u);
+}
+
+TEST_F(CurlClientReleaseTest, ClosingABodyEarlyLeavesTheClientUsable) {
+  auto client = NewClientForTesting(30s, server_->ca_file());
+  {
+    auto response = client->Get(Context(), server_->url("/bin/big"));
+    ASSERT_TRUE(response);
+    char buf[100];
+    ASSERT_TRUE((*response)->Read(buf));
+  }
+  auto again = client->Get(Context(), server_->url("/bin/big"));
+  ASSERT_TRUE(again) << again.error().message();
+  auto body = ReadAll(**again);
+  ASSERT_TRUE(body) << body.error().message();
+  EXPECT_EQ(body->size(), big_.size());
+}
+
+TEST_F(CurlClientReleaseTest, RefusesACertificateTheSystemDoesNotTrust) {
+  auto response = NewClient(30s)->Get(Context(), server_->url("/bin/big"));
+  ASSERT_FALSE(response);
+  EXPECT_THAT(response.error().message(), HasSubstr("certificate"));
+}
+
+TEST_F(CurlClientReleaseTest, CancellingTheContextEndsAReadPromptly) {
+  auto client = NewClientForTesting(60s, server_->ca_file());
+  CancelScope scope;
+  auto response = client->Get(scope.context(), server_->url("/bin/big"));
+  ASSERT_TRUE(response);
+  char buf[1000];
+  ASSERT_TRUE((*response)->Read(buf));
+  scope.Cancel();
+  auto n = (*response)->Read(buf);
+  ASSERT_FALSE(n);
+  EXPECT_EQ(n.error().message(), "context canceled");
+  EXPECT_FALSE((*response)->Read(buf));
+}
+
+TEST_F(CurlClientReleaseTest, WholeRequestTimeoutCoversACallerThatReadsSlowly) {
+  auto client = NewClientForTesting(500ms, server_->ca_file());
+  auto response = client->Get(Context(), server_->url("/bin/big"));
+  ASSERT_TRUE(response) << response.error().message();
+  char buf[1000];
+  ASSERT_TRUE((*response)->Read(buf));
+  std::this_thread::sleep_for(700ms);
+  auto body = ReadAll(**response);
+  ASSERT_FALSE(body);
+  EXPECT_TRUE(body.error().Is(Error::Kind::kTimeout)) << body.error().message();
+}
+
+// Scripted misbehaviour that a real web server will not produce.
+struct FaultCase {
+  std::string name;
+  Reply reply;
+  std::string status;        // expected status text; empty: Get fails
+  int64_t length;            // expected announced length
+  std::string body;          // expected body, when reading succeeds
+  std::string read_error;    // substring of the read error; empty: succeeds
+};
+
+TEST(CurlClientFaultTest, StatusLengthAndBodyFailures) {
+  const FaultCase cases[] = {
+      {"reason phrase kept", Respond("299 Custom Thing", "ok"), "299 Custom Thing", 2, "ok", ""},
+      {"no reason phrase", {"HTTP/1.1 500\r\nContent-Length: 0\r\n\r\n"}, "500 Internal Server Error", 0, "", ""},
+      {"no content length", {"HTTP/1.1 200 OK\r\nConnection: close\r\n\r\nuntil close", Reply::Then::kClose},
+       "200 OK", -1, "until close", ""},
+      {"chunked", {"HTTP/1.1 200 OK\r\nTransfer-Encoding: chunked\r\n\r\n3\r\nabc\r\n0\r\n\r\n"}, "200 OK", -1,
+       "abc", ""},
+      {"body shorter than announced",
+       {"HTTP/1.1 200 OK\r\nContent-Length: 100\r\n\r\nonly this", Reply::Then::kClose}, "200 OK", 100, "",
+       "transfer closed with 91 bytes remaining"},
+      {"reset mid-body", {"HTTP/1.1 200 OK\r\nContent-Length: 100\r\n\r\nsome", Reply::Then::kReset}, "200 OK",
+       100, "", "GET http://127.0.0.1:"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    auto server = StartFault([&](const std::string&) { return c.reply; });
+    ASSERT_TRUE(server);
+    auto response = NewClient(10s)->Get(Context(), server->url("/f"));
+    ASSERT_TRUE(response) << response.error().message();
+    EXPECT_EQ((*response)->status(), c.status);
+    EXPECT_EQ((*response)->content_length(), c.length);
+    auto body = ReadAll(**response);
+    if (c.read_error.empty()) {
+      ASSERT_TRUE(body) << body.error().message();
+      EXPECT_EQ(*body, c.body);
+    } else {
+      ASSERT_FALSE(body);
+      EXPECT_THAT(body.error().message(), HasSubstr(c.read_error));
+    }
+  }
+}
+
+TEST(CurlClientFaultTest, FollowsTenRedirectsAndFailsOnTheEleventh) {
+  // /hop/N redirects to /hop/N-1; /hop/0 is the file.
+  auto server = StartFault([](const std::string& path) {
+    int n = std::atoi(path.substr(5).c_str());
+    return n == 0 ? Respond("200 OK", "arrived") : Redirect("/hop/" + std::to_string(n - 1));
+  });
+  ASSERT_TRUE(server);
+  auto client = NewClient(10s);
+  auto ten = client->Get(Context(), server->url("/hop/10"));
+  ASSERT_TRUE(ten) << ten.error().message();
+  EXPECT_EQ(*ReadAll(**ten), "arrived");
+
+  auto eleven = client->Get(Context(), server->url("/hop/11"));
+  ASSERT_FALSE(eleven);
+  EXPECT_THAT(eleven.error().message(), HasSubstr("Maximum (10) redirects followed"));
+}
+
+TEST(CurlClientFaultTest, NeverFollowsARedirectOffHttps) {
+  auto plain = StartFault([](const std::string&) { return Respond("200 OK", "unauthenticated"); });
+  ASSERT_TRUE(plain);
+  for (std::string target : {plain->url("/exe"), std::string("file:///etc/passwd"), std::string("ftp://127.0.0.1/x")}) {
+    SCOPED_TRACE(target);
+    auto tls = StartFault([&](const std::string&) { return Redirect(target); }, FaultServer::Transport::kHttps);
+    ASSERT_TRUE(tls);
+    auto response = NewClientForTesting(10s, tls->ca_file())->Get(Context(), tls->url("/exe"));
+    ASSERT_FALSE(response);
+    EXPECT_THAT(response.error().message(), HasSubstr("not supported"));
+  }
+  EXPECT_EQ(plain->requests(), 0);
+}
+
+TEST(CurlClientFaultTest, WholeRequestTimeoutKeepsRunningWhileTheBodyIsRead) {
+  auto server = StartFault([](const std::string&) {
+    return Reply{"HTTP/1.1 200 OK\r\nContent-Length: 100\r\n\r\nstart", Reply::Then::kStall};
+  });
+  ASSERT_TRUE(server);
+  auto response = NewClientForTesting(500ms, "")->Get(Context(), server->url("/slow"));
+  ASSERT_TRUE(response) << response.error().message();
+  auto body = ReadAll(**response);
+  ASSERT_FALSE(body);
+  EXPECT_TRUE(body.error().Is(Error::Kind::kTimeout)) << body.error().message();
+}
+
+TEST(CurlClientFaultTest, ContextDeadlineAndCancellationEndAStalledRequest) {
+  auto server = StartFault([](const std::string&) { return Reply{"", Reply::Then::kStall}; });
+  ASSERT_TRUE(server);
+  auto client = NewClient(60s);
+
+  auto late = client->Get(Context().WithTimeout(300ms), server->url("/a"));
+  ASSERT_FALSE(late);
+  EXPECT_TRUE(late.error().Is(Error::Kind::kDeadlineExceeded)) << late.error().message();
+
+  CancelScope scope;
+  std::thread canceller([&] {
+    std::this_thread::sleep_for(200ms);
+    scope.Cancel();
+  });
+  auto start = std::chrono::steady_clock::now();
+  auto canceled = client->Get(scope.context(), server->url("/b"));
+  canceller.join();
+  ASSERT_FALSE(canceled);
+  EXPECT_EQ(canceled.error().message(), "context canceled");
+  // Far inside the server's 30 s stall: the cancel woke the wait.
+  EXPECT_LT(std::chrono::steady_clock::now() - start, 5s);
+}
+
+TEST(CurlClientFaultTest, UsesTheProxyFromTheEnvironmentUnlessExcluded) {
+  auto origin = StartFault([](const std::string&) { return Respond("200 OK", "direct"); });
+  auto proxy = StartFault([](const std::string& path) { return Respond("200 OK", "proxied " + path); });
+  ASSERT_TRUE(origin && proxy);
+  ::unsetenv("http_proxy");
+  ::unsetenv("no_proxy");
+  ::unsetenv("NO_PROXY");
+  ::setenv("HTTP_PROXY", proxy->url("").c_str(), 1);
+  auto via = NewClient(10s)->Get(Context(), origin->url("/x"));
+  ASSERT_TRUE(via) << via.error().message();
+  EXPECT_EQ(*ReadAll(**via), "proxied " + origin->url("/x"));
+
+  ::setenv("NO_PROXY", "127.0.0.1", 1);
+  auto direct = NewClient(10s)->Get(Context(), origin->url("/x"));
+  ::unsetenv("HTTP_PROXY");
+  ::unsetenv("NO_PROXY");
+  ASSERT_TRUE(direct) << direct.error().message();
+  EXPECT_EQ(*ReadAll(**direct), "direct");
+}
+
+}  // namespace
+}  // namespace brinkvale::http

@@ -1,0 +1,367 @@
+#include "network/download/file.h"
+
+#include <dirent.h>
+#include <sys/stat.h>
+
+#include <fstream>
+#include <random>
+#include <thread>
+
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+
+#include "base/console.h"
+#include "base/curl_client.h"
+#include "base/files.h"
+#include "testing/fake_http_client.h"
+#include "testing/fault_server.h"
+#include "testing/release_server.h"
+#include "testing/temp_dir.h"
+
+namespace brinkvale::download {
+namespace {
+
+using ::brinkvale::testing::FakeClient;
+using ::brinkvale::testing::FakeReply;
+using ::brinkvale::testing::FaultServer;
+using ::brinkvale::testing::ReleaseServer;
+using ::brinkvale::testing::Reply;
+using ::brinkvale::testing::Respond;
+using ::brinkvale::testing::TempDir;
+using ::brinkvale::testing::WithStatus;
+using ::testing::ContainsRegex;
+using ::testing::HasSubstr;
+using ::testing::MatchesRegex;
+using ::testing::StartsWith;
+using namespace std::chrono_literals;
+
+constexpr char kURL[] = "https://releases.example/releases/bin/tool";
+
+std::vector<std::string> Entries(const std::string& dir) {
+  std::vector<std::string> names;
+  if (DIR* d = ::opendir(dir.c_str())) {
+    while (dirent* e = ::readdir(d)) {
+      std::string name = e->d_name;
+      if (name != "." && name != "..") names.push_back(name);
+    }
+    ::closedir(d);
+  }
+  std::sort(names.begin(), names.end());
+  return names;
+}
+
+std::string Slurp(const std::string& path) {
+  auto text = ReadFile(path);
+  return text ? *text : "<unreadable>";
+}
+
+mode_t ModeOf(const std::string& path) {
+  auto st = Stat(path);
+  return st ? st->st_mode & 07777 : 0;
+}
+
+class DownloadFileTest : public ::testing::Test {
+ protected:
+  // Runs DownloadFile with the fake client, capturing what it prints.
+  ErrorOr<void> Download(DownloadFileOptions options) {
+    if (!options.Client) options.Client = fake_;
+    ScopedStdoutRedirect redirect(out_);
+    return DownloadFile(Context(), std::move(options));
+  }
+  DownloadFileOptions Options(std::string name = "tool") {
+    DownloadFileOptions options;
+    options.URL = kURL;
+    options.Destination = dir_.path() + "/" + name;
+    return options;
+  }
+
+  TempDir dir_;
+  std::shared_ptr<FakeClient> fake_ = std::make_shared<FakeClient>();
+  StringWriter out_;
+};
+
+TEST_F(DownloadFileTest, RefusesMissingURLOrDestinationWithoutPrinting) {
+  struct Case {
+    std::string url, destination, error;
+  } cases[] = {
+      {"", "", "download URL is required"},
+      {"", "/tmp/x", "download URL is required"},
+      {kURL, "", "destination path is required"},
+  };
+  for (const auto& c : cases) {
+    DownloadFileOptions options;
+    options.URL = c.url;
+    options.Destination = c.destination;
+    auto result = Download(options);
+    ASSERT_FALSE(result);
+    EXPECT_EQ(result.error().message(), c.error);
+  }
+  EXPECT_EQ(out_.text(), "");
+  EXPECT_TRUE(fake_->requests().empty());
+}
+
+TEST_F(DownloadFileTest, InstallsTheBodyWithItsModeAndPrintsTheMeter) {
+  FakeReply reply;
+  reply.body = "#!/bin/sh\necho hi\n";
+  fake_->Set(kURL, reply);
+  auto options = Options();
+  options.Label = "Downloading brinkvale-tool";
+  ASSERT_TRUE(Download(options));
+  EXPECT_EQ(Slurp(options.Destination), reply.body);
+  EXPECT_EQ(ModeOf(options.Destination), 0755u);
+  EXPECT_THAT(Entries(dir_.path()), ::testing::ElementsAre("tool"));
+  // The announcement, then meter lines drawn over each other, the last one final.
+  EXPECT_THAT(out_.text(), StartsWith("Downloading brinkvale-tool from " + std::string(kURL) + "\n\r"));
+  EXPECT_THAT(out_.text(), ContainsRegex("\rDownloading brinkvale-tool  \\[#{30}\\]  100/100%  18 B/18 B  "
+                                         "[0-9.]+ [KMGTP]?B/s\n$"));
+}
+
+TEST_F(DownloadFileTest, ModeIsExactWhateverTheUmask) {
+  const std::pair<mode_t, mode_t> cases[] = {{0, 0755}, {0644, 0644}, {0600, 0600}, {0777, 0777}};
+  mode_t old = ::umask(077);
+  for (const auto& [asked, installed] : cases) {
+    fake_->Set(kURL, FakeReply{});
+    auto options = Options("mode-" + std::to_string(asked));
+    options.Mode = asked;
+    ASSERT_TRUE(Download(options));
+    EXPECT_EQ(ModeOf(options.Destination), installed) << asked;
+  }
+  ::umask(old);
+}
+
+TEST_F(DownloadFileTest, ReplacesAnExistingFileByRename) {
+  auto options = Options();
+  std::ofstream(options.Destination) << "old";
+  struct stat before = *Stat(options.Destination);
+  FakeReply reply;
+  reply.body = "new";
+  fake_->Set(kURL, reply);
+  ASSERT_TRUE(Download(options));
+  EXPECT_EQ(Slurp(options.Destination), "new");
+  EXPECT_NE(Stat(options.Destination)->st_ino, before.st_ino);  // a new file, not rewritten in place
+}
+
+TEST_F(DownloadFileTest, UnknownLengthDrawsTheNoSizeForm) {
+  FakeReply reply;
+  reply.body = "abcdefghij";
+  reply.length = -1;
+  fake_->Set(kURL, reply);
+  ASSERT_TRUE(Download(Options()));
+  EXPECT_THAT(out_.text(), ContainsRegex("\rDownloading  \\[-{30}\\]  10 B downloaded  [0-9.]+ [KMGTP]?B/s\n$"));
+}
+
+TEST_F(DownloadFileTest, FailuresLeaveNoTemporaryFileAndTheDestinationUntouched) {
+  FakeReply short_body;
+  short_body.body = "partial";
+  short_body.length = 100;
+  short_body.read_error = Error("transfer closed with 93 bytes remaining to read");
+  FakeReply refused;
+  refused.get_error = Error("connection refused");
+
+  struct Case {
+    std::string name;
+    FakeReply reply;
+    std::string error;
+    std::string output;  // after the announcement
+  } cases[] = {
+      {"404", WithStatus(404, "404 Not Found"), "unable to download file: 404 Not Found", ""},
+      {"206", WithStatus(206, "206 Partial Content"), "unable to download file: 206 Partial Content", ""},
+      {"204", WithStatus(204, "204 No Content"), "unable to download file: 204 No Content", ""},
+      {"no response", refused, "unable to download file: connection refused", ""},
+      {"short body", short_body,
+       "unable to save downloaded file: transfer closed with 93 bytes remaining to read", "\n"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    auto options = Options();
+    std::ofstream(options.Destination) << "previous";
+    fake_->Set(kURL, c.reply);
+    out_.clear();
+    auto result = Download(options);
+    ASSERT_FALSE(result);
+    EXPECT_EQ(result.error().message(), c.error);
+    EXPECT_EQ(Slurp(options.Destination), "previous");
+    EXPECT_THAT(Entries(dir_.path()), ::testing::ElementsAre("tool"));
+    const std::string announced = "Downloading from " + std::string(kURL) + "\n";
+    ASSERT_THAT(out_.text(), StartsWith(announced));
+    // A failed copy ends the drawn meter line; a refused status draws none.
+    std::string rest = out_.text().substr(announced.size());
+    if (c.output.empty()) {
+      EXPECT_EQ(rest, "");
+    } else {
+      EXPECT_THAT(rest, MatchesRegex("\r.*\n"));
+    }
+  }
+}
+
+TEST_F(DownloadFileTest, ReadFailureBeforeAnyByteAddsNoEmptyLine) {
+  FakeReply reply;
+  reply.read_error = Error("context canceled");
+  fake_->Set(kURL, reply);
+  auto result = Download(Options());
+  ASSERT_FALSE(result);
+  EXPECT_EQ(result.error().message(), "unable to save downloaded file: context canceled");
+  EXPECT_EQ(out_.text(), "Downloading from " + std::string(kURL) + "\n");
+}
+
+TEST_F(DownloadFileTest, FileSystemFailuresInTheirOrder) {
+  fake_->Set(kURL, FakeReply{});
+  struct Case {
+    std::string name;
+    std::string destination;
+    std::string pattern;
+    std::string error;  // regex
+  } cases[] = {
+      {"missing directory", dir_.path() + "/absent/tool", "",
+       "unable to create temp installer file: open " + dir_.path() +
+           "/absent/\\.brinkvale-download-[a-z0-9]+: no such file or directory"},
+      {"pattern leaving the directory", dir_.path() + "/tool", "../.x-*",
+       "unable to create temp installer file: pattern \"\\.\\./\\.x-\\*\" contains a path separator"},
+      {"directory at the destination", dir_.path() + "/taken", ".custom-*",
+       "unable to install downloaded file to " + dir_.path() + "/taken: rename " + dir_.path() +
+           "/\\.custom-[a-z0-9]+ " + dir_.path() + "/taken: is a directory"},
+  };
+  ASSERT_TRUE(MkdirAll(dir_.path() + "/taken"));
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    DownloadFileOptions options;
+    options.URL = kURL;
+    options.Destination = c.destination;
+    options.TempPattern = c.pattern;
+    auto result = Download(options);
+    ASSERT_FALSE(result);
+    EXPECT_THAT(result.error().message(), MatchesRegex(c.error));
+    EXPECT_THAT(Entries(dir_.path()), ::testing::ElementsAre("taken"));
+  }
+}
+
+TEST_F(DownloadFileTest, UnparsableURLFailsBeforeAnyRequestButIsAnnounced) {
+  auto options = Options();
+  options.URL = "http://exa mple/x";
+  auto result = Download(options);
+  ASSERT_FALSE(result);
+  EXPECT_THAT(result.error().message(), StartsWith("unable to create download request: parse \"http://exa mple/x\": "));
+  EXPECT_EQ(out_.text(), "Downloading from http://exa mple/x\n");
+  EXPECT_TRUE(fake_->requests().empty());
+}
+
+TEST_F(DownloadFileTest, BareFileNameLandsInTheCurrentDirectory) {
+  fake_->Set(kURL, FakeReply{});
+  char* old = ::getcwd(nullptr, 0);
+  ASSERT_EQ(::chdir(dir_.path().c_str()), 0);
+  auto options = Options();
+  options.Destination = "bare";
+  auto result = Download(options);
+  ASSERT_EQ(::chdir(old), 0);
+  std::free(old);
+  ASSERT_TRUE(result) << result.error().message();
+  EXPECT_THAT(Entries(dir_.path()), ::testing::ElementsAre("bare"));
+}
+
+// The real client against a real nginx and scripted faults.
+class DownloadFileServerTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    std::mt19937 gen(7);
+    content_.resize(2 * 1024 * 1024 + 3);
+    for (auto& c : content_) c = static_cast<char>(gen());
+    ASSERT_TRUE(MkdirAll(root_.path() + "/releases/bin"));
+    std::ofstream(root_.path() + "/releases/bin/tool", std::ios::binary) << content_;
+    auto server = ReleaseServer::Start(root_.path());
+    ASSERT_TRUE(server) << server.error().message();
+    server_ = std::move(*server);
+  }
+  ErrorOr<void> Download(DownloadFileOptions options, const Context& ctx = Context()) {
+    ScopedStdoutRedirect redirect(out_);
+    return DownloadFile(ctx, std::move(options));
+  }
+  DownloadFileOptions Options(std::shared_ptr<http::Client> client, std::string url) {
+    DownloadFileOptions options;
+    options.Client = std::move(client);
+    options.URL = std::move(url);
+    options.Destination = dest_.path() + "/tool";
+    return options;
+  }
+
+  TempDir root_, dest_;
+  std::string content_;
+  std::unique_ptr<ReleaseServer> server_;
+  StringWriter out_;
+};
+
+TEST_F(DownloadFileServerTest, FetchesOverVerifiedTls) {
+  auto client = http::NewClientForTesting(60s, server_->ca_file());
+  ASSERT_TRUE(Download(Options(client, server_->url("/releases/bin/tool"))));
+  EXPECT_TRUE(Slurp(dest_.path() + "/tool") == content_);
+  EXPECT_THAT(out_.text(), ContainsRegex("  100/100%  2\\.0 MB/2\\.0 MB  [0-9.]+ [KMGTP]?B/s\n$"));
+
+  auto missing = Download(Options(client, server_->url("/releases/bin/none")));
+  ASSERT_FALSE(missing);
+  EXPECT_EQ(missing.error().message(), "unable to download file: 404 Not Found");
+}
+
+TEST_F(DownloadFileServerTest, RefusesAServerTheSystemDoesNotTrust) {
+  auto result = Download(Options(http::NewClient(60s), server_->url("/releases/bin/tool")));
+  ASSERT_FALSE(result);
+  EXPECT_THAT(result.error().message(), StartsWith("unable to download file: GET " + server_->url("/releases/bin/tool")));
+  EXPECT_THAT(result.error().message(), HasSubstr("certificate"));
+  EXPECT_TRUE(Entries(dest_.path()).empty());
+}
+
+TEST_F(DownloadFileServerTest, CancellingMidBodyEndsPromptly) {
+  auto server = FaultServer::Start(FaultServer::Transport::kHttp, [](const std::string&) {
+    return Reply{"HTTP/1.1 200 OK\r\nContent-Length: 1000\r\n\r\nbegun", Reply::Then::kStall};
+  });
+  ASSERT_TRUE(server);
+  CancelScope scope;
+  std::thread canceller([&] {
+    std::this_thread::sleep_for(300ms);
+    scope.Cancel();
+  });
+  auto start = std::chrono::steady_clock::now();
+  auto result = Download(Options(http::NewClient(60s), (*server)->url("/tool")), scope.context());
+  canceller.join();
+  ASSERT_FALSE(result);
+  EXPECT_EQ(result.error().message(), "unable to save downloaded file: context canceled");
+  EXPECT_LT(std::chrono::steady_clock::now() - start, 5s);
+  EXPECT_TRUE(Entries(dest_.path()).empty());
+}
+
+TEST_F(DownloadFileServerTest, TransportFaultsFailTheCopy) {
+  struct Case {
+    std::string name;
+    Reply reply;
+    std::string error;  // regex
+  } cases[] = {
+      {"short body", {"HTTP/1.1 200 OK\r\nContent-Length: 50\r\n\r\nten bytes.", Reply::Then::kClose},
+       "unable to save downloaded file: GET http://127.0.0.1:[0-9]+/tool: transfer closed with 40 bytes "
+       "remaining to read"},
+      {"reset", {"HTTP/1.1 200 OK\r\nContent-Length: 50\r\n\r\nten bytes.", Reply::Then::kReset},
+       "unable to save downloaded file: GET http://127.0.0.1:[0-9]+/tool: Recv failure: Connection reset by peer"},
+      {"stall past the client timeout", {"HTTP/1.1 200 OK\r\nContent-Length: 50\r\n\r\nten", Reply::Then::kStall},
+       "unable to save downloaded file: GET http://127.0.0.1:[0-9]+/tool: Operation timed out after [0-9]+ "
+       "milliseconds with 3 out of 50 bytes received"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    auto server = FaultServer::Start(FaultServer::Transport::kHttp, [&](const std::string&) { return c.reply; });
+    ASSERT_TRUE(server);
+    std::ofstream(dest_.path() + "/tool") << "previous";
+    auto result = Download(Options(http::NewClientForTesting(700ms, ""), (*server)->url("/tool")));
+    ASSERT_FALSE(result);
+    EXPECT_THAT(result.error().message(), MatchesRegex(c.error));
+    EXPECT_EQ(Slurp(dest_.path() + "/tool"), "previous");
+    EXPECT_THAT(Entries(dest_.path()), ::testing::ElementsAre("tool"));
+  }
+}
+
+TEST_F(DownloadFileServerTest, WithoutAClientUsesADefaultOne) {
+  auto server = FaultServer::Start(FaultServer::Transport::kHttp,
+                                   [](const std::string&) { return Respond("200 OK", "plain"); });
+  ASSERT_TRUE(server);
+  ASSERT_TRUE(Download(Options(nullptr, (*server)->url("/tool"))));
+  EXPECT_EQ(Slurp(dest_.path() + "/tool"), "plain");
+}
+
+}  // namespace
+}  // namespace brinkvale::download

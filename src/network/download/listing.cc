@@ -1,0 +1,131 @@
+#include "network/download/listing.h"
+
+#include <re2/re2.h>
+
+#include <algorithm>
+#include <array>
+
+#include <fmt/format.h>
+
+#include "base/files.h"
+
+namespace brinkvale::download {
+namespace {
+
+// An anchor with a quoted href; the last "href=" of a tag wins because the
+// run before it is greedy. Latin-1 mode makes every byte one character, so
+// targets that are not valid UTF-8 match as well.
+const RE2& LinkPattern() {
+  static const RE2* pattern = [] {
+    RE2::Options options;
+    options.set_encoding(RE2::Options::EncodingLatin1);
+    return new RE2(R"re((?i)<a\s+[^>]*href=["']([^"']+)["'])re", options);
+  }();
+  return *pattern;
+}
+
+// Decodes the UTF-8 sequence at s[i..]; returns its code point and length, or
+// nullopt when the bytes there are not valid UTF-8.
+std::optional<std::pair<char32_t, size_t>> DecodeRune(std::string_view s, size_t i) {
+  auto byte = [&](size_t k) { return static_cast<unsigned char>(s[k]); };
+  unsigned char b0 = byte(i);
+  if (b0 < 0x80) return std::pair<char32_t, size_t>{b0, 1};
+  size_t len = b0 >= 0xf0 ? 4 : b0 >= 0xe0 ? 3 : b0 >= 0xc0 ? 2 : 0;
+  if (len == 0 || b0 > 0xf4 || i + len > s.size()) return std::nullopt;
+  char32_t rune = b0 & (0x7f >> len);
+  for (size_t k = 1; k < len; ++k) {
+    if ((byte(i + k) & 0xc0) != 0x80) return std::nullopt;
+    rune = (rune << 6) | (byte(i + k) & 0x3f);
+  }
+  static constexpr char32_t kMin[] = {0, 0, 0x80, 0x800, 0x10000};
+  if (rune < kMin[len] || rune > 0x10ffff || (rune >= 0xd800 && rune <= 0xdfff)) return std::nullopt;
+  return std::pair<char32_t, size_t>{rune, len};
+}
+
+// White space in the Unicode sense.
+bool IsSpace(char32_t r) {
+  switch (r) {
+    case '\t': case '\n': case '\v': case '\f': case '\r': case ' ':
+    case 0x85: case 0xa0: case 0x1680: case 0x2028: case 0x2029:
+    case 0x202f: case 0x205f: case 0x3000:
+      return true;
+    default:
+      return r >= 0x2000 && r <= 0x200a;
+  }
+}
+
+std::string_view TrimSpace(std::string_view s) {
+  while (!s.empty()) {
+    auto rune = DecodeRune(s, 0);
+    if (!rune || !IsSpace(rune->first)) break;
+    s.remove_prefix(rune->second);
+  }
+  while (!s.empty()) {
+    size_t start = s.size() - 1;
+    while (start > 0 && s.size() - start < 4 && (static_cast<unsigned char>(s[start]) & 0xc0) == 0x80) --start;
+    auto rune = DecodeRune(s, start);
+    if (!rune || start + rune->second != s.size() || !IsSpace(rune->first)) break;
+    s.remove_suffix(rune->second);
+  }
+  return s;
+}
+
+ErrorOr<std::string> ReadBody(http::Response& response) {
+  std::string body;
+  std::array<char, 64 * 1024> buffer;
+  while (true) {
+    ErrorOr<size_t> n = response.Read(buffer);
+    if (!n) return Fail(n.error());
+    if (*n == 0) return body;
+    body.append(buffer.data(), *n);
+  }
+}
+
+}  // namespace
+
+ErrorOr<std::vector<directoryEntry>> listDirectory(const Context& ctx, http::Client& client,
+                                                   const url::URL& dir) {
+  const std::string text = dir.String();
+  if (ErrorOr<url::URL> request = url::Parse(text); !request) {
+    return Wrap("unable to create directory request", request.error());
+  }
+  ErrorOr<std::unique_ptr<http::Response>> response = client.Get(ctx, text);
+  if (!response) return Wrap(fmt::format("unable to list directory {}", text), response.error());
+  if ((*response)->status_code() != 200) {
+    return Fail(fmt::format("unable to list directory {}: {}", text, (*response)->status()));
+  }
+  ErrorOr<std::string> body = ReadBody(**response);
+  if (!body) return Wrap(fmt::format("unable to read directory {}", text), body.error());
+
+  std::vector<directoryEntry> entries;
+  re2::StringPiece input(*body);
+  re2::StringPiece target;
+  while (RE2::FindAndConsume(&input, LinkPattern(), &target)) {
+    std::string_view href = TrimSpace(std::string_view(target.data(), target.size()));
+    if (href.empty() || href.starts_with('#') || href.starts_with('?') || href.starts_with("../")) continue;
+    entries.push_back({std::string(href), href.ends_with('/')});
+  }
+  std::sort(entries.begin(), entries.end(),
+            [](const directoryEntry& a, const directoryEntry& b) { return a.href < b.href; });
+  return entries;
+}
+
+std::optional<std::string> relativeReleasePath(const url::URL& root, const url::URL& target) {
+  if (root.scheme != target.scheme || root.host != target.host) return std::nullopt;
+  std::string root_path = root.EscapedPath();
+  if (!root_path.ends_with('/')) root_path += '/';
+  const std::string& target_path = target.EscapedPath();
+  if (!target_path.starts_with(root_path) || target_path == root_path) return std::nullopt;
+
+  ErrorOr<std::string> rel = url::PathUnescape(std::string_view(target_path).substr(root_path.size()));
+  if (!rel) return std::nullopt;
+  // A NUL would cut the path short where the file system reads it.
+  if (rel->find('\0') != std::string::npos) return std::nullopt;
+  if (rel->ends_with('/')) rel->pop_back();
+  if (rel->empty() || rel->starts_with('/')) return std::nullopt;
+  std::string cleaned = Clean(*rel);
+  if (cleaned == "." || cleaned == ".." || cleaned.starts_with("../")) return std::nullopt;
+  return cleaned;
+}
+
+}  // namespace brinkvale::download

@@ -1,0 +1,130 @@
+#include "network/download/listing.h"
+
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+
+#include "testing/fake_http_client.h"
+
+namespace brinkvale::download {
+namespace {
+
+using ::testing::ElementsAreArray;
+
+constexpr char kDir[] = "https://releases.test/releases/web/";
+
+url::URL MustParse(std::string_view text) {
+  ErrorOr<url::URL> u = url::Parse(text);
+  EXPECT_TRUE(u.has_value()) << text;
+  return u.value_or(url::URL{});
+}
+
+std::vector<std::string> Hrefs(const std::vector<directoryEntry>& entries) {
+  std::vector<std::string> hrefs;
+  for (const directoryEntry& e : entries) {
+    hrefs.push_back(e.href);
+    EXPECT_EQ(e.directory, e.href.ends_with('/')) << e.href;
+  }
+  return hrefs;
+}
+
+TEST(ListDirectoryTest, ReadsLinksFromPages) {
+  struct Case {
+    const char* name;
+    std::string page;
+    std::vector<std::string> want;
+  };
+  const Case cases[] = {
+      {"plain listing", R"(<html><a href="../">../</a><a href="css/">css/</a> <a href="index.html">i</a>)",
+       {"css/", "index.html"}},
+      {"capitals and single quotes", "<A HREF='x.txt'>x</A>", {"x.txt"}},
+      {"mixed quotes", R"(<a href="x.txt'>x</a>)", {"x.txt"}},
+      {"blanks around the target", "<a href=\"  sub/ \t\">", {"sub/"}},
+      {"unicode blanks around the target", "<a href=\"\xc2\xa0sub/\xe3\x80\x80\">", {"sub/"}},
+      {"unquoted target", "<a href=x.txt>x</a>", {}},
+      {"no white space after a", R"(<abbr href="x.txt">x</abbr>)", {}},
+      {"last href in a tag", R"(<a href="first" title="t" href="last">)", {"last"}},
+      {"attributes over lines", "<a\n class=\"c\"\r\n  href=\"y.txt\">", {"y.txt"}},
+      {"four kinds dropped", R"(<a href="#top"><a href="?C=M;O=A"><a href="../"><a href="../x"><a href=" ">)",
+       {}},
+      {"kept for the mirror to judge",
+       R"(<a href="./"><a href=".."><a href="/releases/"><a href="https://other/x"><a href="sub/?x">)",
+       {"..", "./", "/releases/", "https://other/x", "sub/?x"}},
+      {"byte order", R"(<a href="a.txt"><a href="B.txt"><a href="css/site.css"><a href="css/">)",
+       {"B.txt", "a.txt", "css/", "css/site.css"}},
+      {"non-ASCII after ASCII", "<a href=\"\xc3\xa9.txt\"><a href=\"z.txt\">", {"z.txt", "\xc3\xa9.txt"}},
+      {"duplicates kept", R"(<a href="x"><a href="x">)", {"x", "x"}},
+      {"references not decoded", R"(<a href="a&amp;b">)", {"a&amp;b"}},
+      {"not HTML", "plain text without links", {}},
+  };
+  for (const Case& c : cases) {
+    testing::FakeClient client;
+    testing::FakeReply reply;
+    reply.body = c.page;
+    client.Set(kDir, reply);
+    ErrorOr<std::vector<directoryEntry>> entries = listDirectory(Context(), client, MustParse(kDir));
+    ASSERT_TRUE(entries.has_value()) << c.name << ": " << entries.error().message();
+    EXPECT_THAT(Hrefs(*entries), ElementsAreArray(c.want)) << c.name;
+  }
+}
+
+TEST(ListDirectoryTest, ReportsFailures) {
+  testing::FakeClient client;
+  testing::FakeReply no_response;
+  no_response.get_error = Error("connection refused");
+  client.Set("https://releases.test/none/", no_response);
+  testing::FakeReply short_body;
+  short_body.body = "<a href=";
+  short_body.read_error = Error("unexpected end of body");
+  client.Set("https://releases.test/short/", short_body);
+
+  const std::pair<const char*, const char*> cases[] = {
+      {"https://releases.test/missing/", "unable to list directory https://releases.test/missing/: 404 Not Found"},
+      {"https://releases.test/none/", "unable to list directory https://releases.test/none/: connection refused"},
+      {"https://releases.test/short/",
+       "unable to read directory https://releases.test/short/: unexpected end of body"},
+  };
+  for (const auto& [dir, want] : cases) {
+    ErrorOr<std::vector<directoryEntry>> entries = listDirectory(Context(), client, MustParse(dir));
+    ASSERT_FALSE(entries.has_value()) << dir;
+    EXPECT_EQ(entries.error().message(), want);
+  }
+}
+
+TEST(RelativeReleasePathTest, AcceptsOnlyPathsStrictlyInsideTheRoot) {
+  const url::URL root = MustParse("https://releases.test/releases/web/");
+  const std::pair<const char*, std::optional<std::string>> cases[] = {
+      {"https://releases.test/releases/web/index.html", "index.html"},
+      {"https://releases.test/releases/web/css/", "css"},
+      {"https://releases.test/releases/web/css/site.css", "css/site.css"},
+      {"https://releases.test/releases/web/a%20b.txt", "a b.txt"},
+      {"https://releases.test/releases/web/a//b/", "a/b"},
+      {"https://releases.test/releases/web/a/./b/../c", "a/c"},
+      {"https://releases.test/releases/web/a+b", "a+b"},
+      {"https://releases.test/releases/web/100%25.txt", "100%.txt"},
+      {"https://releases.test/releases/web/%5C..%5Cx", "\\..\\x"},
+      {"https://releases.test/releases/web/", std::nullopt},
+      {"https://releases.test/releases/web", std::nullopt},
+      {"https://releases.test/releases/", std::nullopt},
+      {"https://releases.test/releases/webx/y", std::nullopt},
+      {"https://releases.test/releases/web/%2Fetc", std::nullopt},
+      {"https://releases.test/releases/web/a/%2E%2E/%2E%2E/x", std::nullopt},
+      {"https://releases.test/releases/web/a/%2E%2E", std::nullopt},
+      {"https://releases.test/releases/web/%2e%2e/x", std::nullopt},
+      {"https://releases.test/releases/web/x%00.txt", std::nullopt},
+      {"https://releases.test/releases/web/a%00/../b", std::nullopt},
+      {"https://other.test/releases/web/x", std::nullopt},
+      {"https://releases.test:443/releases/web/x", std::nullopt},
+      {"http://releases.test/releases/web/x", std::nullopt},
+      {"file:///releases/web/x", std::nullopt},
+  };
+  for (const auto& [target, want] : cases) {
+    EXPECT_EQ(relativeReleasePath(root, MustParse(target)), want) << target;
+  }
+  // A root without its trailing "/" is read as if it had one.
+  EXPECT_EQ(relativeReleasePath(MustParse("https://releases.test/releases/web"),
+                                MustParse("https://releases.test/releases/web/x")),
+            "x");
+}
+
+}  // namespace
+}  // namespace brinkvale::download

@@ -1,0 +1,389 @@
+#include "network/download/mirror.h"
+
+#include <sys/stat.h>
+
+#include <filesystem>
+
+#include <fmt/format.h>
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+
+#include "base/console.h"
+#include "base/curl_client.h"
+#include "testing/fake_http_client.h"
+#include "testing/release_server.h"
+#include "testing/temp_dir.h"
+#include "testing/tree.h"
+
+namespace brinkvale::download {
+namespace {
+
+using ::testing::ElementsAre;
+using ::testing::ElementsAreArray;
+using ::testing::HasSubstr;
+using ::testing::StartsWith;
+
+constexpr char kRoot[] = "https://releases.test/releases/web/";
+
+std::string Page(std::initializer_list<std::string_view> hrefs) {
+  std::string page = "<html><body><h1>Index</h1><pre>\n";
+  for (std::string_view href : hrefs) page += fmt::format("<a href=\"{}\">{}</a>\n", href, href);
+  return page + "</pre></body></html>\n";
+}
+
+std::string Repeat(std::string_view text, int times) {
+  std::string out;
+  for (int i = 0; i < times; ++i) out += text;
+  return out;
+}
+
+// The bits a new subdirectory gets.
+std::string SubdirMode() { return testing::Umasked(0755); }
+
+class MirrorTest : public ::testing::Test {
+ protected:
+  MirrorTest() : redirect_(out_) {}
+
+  std::string Dest() const { return tmp_.path() + "/parent/web"; }
+
+  ErrorOr<void> Mirror() { return Mirror(kRoot, Dest()); }
+  ErrorOr<void> Mirror(std::string url) { return Mirror(std::move(url), Dest()); }
+  ErrorOr<void> Mirror(std::string url, std::string destination) {
+    DownloadDirectoryOptions options;
+    options.Client = client_;
+    options.URL = std::move(url);
+    options.Destination = std::move(destination);
+    options.Label = "Downloading brinkvale web";
+    return DownloadDirectory(ctx_, std::move(options));
+  }
+
+  // The lines that announce a download, in order.
+  std::vector<std::string> Announcements() const {
+    std::vector<std::string> lines;
+    std::string_view text = out_.text();
+    for (size_t start = 0, end; start < text.size(); start = end + 1) {
+      end = text.find('\n', start);
+      if (end == std::string_view::npos) end = text.size();
+      std::string_view line = text.substr(start, end - start);
+      if (line.find(" from ") != std::string_view::npos && line.find('\r') == std::string_view::npos) {
+        lines.emplace_back(line);
+      }
+    }
+    return lines;
+  }
+
+  void Serve(const std::string& url, std::string body, std::optional<Error> read_error = std::nullopt) {
+    testing::FakeReply reply;
+    reply.body = std::move(body);
+    reply.read_error = std::move(read_error);
+    client_->Set(url, std::move(reply));
+  }
+
+  std::string Parent() const { return tmp_.path() + "/parent"; }
+
+  // The names in dir, sorted.
+  static std::vector<std::string> Names(const std::string& dir) {
+    std::vector<std::string> names;
+    for (const auto& entry : std::filesystem::directory_iterator(dir)) names.push_back(entry.path().filename());
+    std::sort(names.begin(), names.end());
+    return names;
+  }
+
+  testing::TempDir tmp_;
+  std::shared_ptr<testing::FakeClient> client_ = std::make_shared<testing::FakeClient>();
+  Context ctx_;
+  StringWriter out_;
+  ScopedStdoutRedirect redirect_;
+};
+
+TEST_F(MirrorTest, MirrorsTheTreeDepthFirstIntoPlace) {
+  Serve(kRoot, Page({"index.html", "css/", "a/", "z.txt", "100%.txt", "a%20b.txt"}));
+  Serve(std::string(kRoot) + "css/", Page({"site.css", "./", "../"}));
+  Serve(std::string(kRoot) + "a/", Page({"b/"}));
+  Serve(std::string(kRoot) + "a/b/", Page({"c.txt"}));
+  Serve(std::string(kRoot) + "a/b/c.txt", "deep");
+  Serve(std::string(kRoot) + "css/site.css", "body{}");
+  Serve(std::string(kRoot) + "index.html", "<h1>hi</h1>");
+  Serve(std::string(kRoot) + "z.txt", "");
+  Serve(std::string(kRoot) + "100%25.txt", "percent");
+  Serve(std::string(kRoot) + "a%20b.txt", "blank");
+
+  // Without its trailing "/", the URL is mirrored as if it had one.
+  ASSERT_TRUE(Mirror("https://releases.test/releases/web").has_value()) << out_.text();
+
+  const std::string d = SubdirMode();
+  EXPECT_EQ(testing::ModeOf(Dest()), "700");
+  EXPECT_THAT(testing::ReadTree(Dest()),
+              ElementsAre("f 644 100%.txt=percent", "d " + d + " a", "f 644 a b.txt=blank", "d " + d + " a/b",
+                          "f 644 a/b/c.txt=deep", "d " + d + " css", "f 644 css/site.css=body{}",
+                          "f 644 index.html=<h1>hi</h1>", "f 644 z.txt="));
+  EXPECT_THAT(client_->requests(),
+              ElementsAre(kRoot, std::string(kRoot) + "100%25.txt", std::string(kRoot) + "a%20b.txt",
+                          std::string(kRoot) + "a/", std::string(kRoot) + "a/b/", std::string(kRoot) + "a/b/c.txt",
+                          std::string(kRoot) + "css/", std::string(kRoot) + "css/site.css",
+                          std::string(kRoot) + "index.html", std::string(kRoot) + "z.txt"));
+  EXPECT_THAT(Announcements(),
+              ElementsAre("Downloading brinkvale web from https://releases.test/releases/web/",
+                          "Downloading brinkvale web 100%.txt from https://releases.test/releases/web/100%25.txt",
+                          "Downloading brinkvale web a b.txt from https://releases.test/releases/web/a%20b.txt",
+                          "Downloading brinkvale web a/b/c.txt from https://releases.test/releases/web/a/b/c.txt",
+                          "Downloading brinkvale web css/site.css from https://releases.test/releases/web/css/site.css",
+                          "Downloading brinkvale web index.html from https://releases.test/releases/web/index.html",
+                          "Downloading brinkvale web z.txt from https://releases.test/releases/web/z.txt"));
+  EXPECT_THAT(Names(Parent()), ElementsAre("web"));
+}
+
+TEST_F(MirrorTest, SkipsEveryLinkThatLeavesTheTree) {
+  Serve(kRoot, Page({"../", "../x", "#top", "?C=N;O=D", "./", "..", "%2e%2e/", "%2e%2e/escaped",
+                              "..%2F..%2Fescaped", "%2Fetc/passwd", "/releases/", "/releases/web/",
+                              "/releases/webx/y", "https://evil.test/releases/web/x",
+                              "http://releases.test/releases/web/x", "//evil.test/releases/web/x",
+                              "file:///etc/passwd", "javascript:alert(1)", "x%00.txt", "a/%2E%2E/%2E%2E/x",
+                              "sub/", "..\\..\\back.txt"}));
+  // A subdirectory that links to itself, to its parent and back to itself.
+  Serve(std::string(kRoot) + "sub/",
+                 Page({"./", "..", "../", "../sub/", "/releases/web/sub/", "%2e%2e/%2e%2e/", "f.txt"}));
+  Serve(std::string(kRoot) + "sub/f.txt", "f");
+  Serve(std::string(kRoot) + "..%5C..%5Cback.txt", "a file named with backslashes");
+
+  ASSERT_TRUE(Mirror().has_value()) << out_.text();
+
+  EXPECT_THAT(testing::ReadTree(tmp_.path()),
+              ElementsAre("d " + SubdirMode() + " parent", "d 700 parent/web",
+                          "f 644 parent/web/..\\..\\back.txt=a file named with backslashes",
+                          "d " + SubdirMode() + " parent/web/sub", "f 644 parent/web/sub/f.txt=f"));
+  EXPECT_THAT(client_->requests(),
+              ElementsAre(kRoot, std::string(kRoot) + "..%5C..%5Cback.txt", std::string(kRoot) + "sub/",
+                          std::string(kRoot) + "sub/f.txt"));
+}
+
+// Cancels a context once the client it wraps has been asked a given number
+// of times.
+class CancellingClient : public http::Client {
+ public:
+  CancellingClient(std::shared_ptr<http::Client> inner, CancelScope& scope, size_t after)
+      : inner_(std::move(inner)), scope_(scope), after_(after) {}
+  ErrorOr<std::unique_ptr<http::Response>> Get(const Context& ctx, const std::string& url) override {
+    if (++requests_ == after_) scope_.Cancel();
+    return inner_->Get(ctx, url);
+  }
+
+ private:
+  std::shared_ptr<http::Client> inner_;
+  CancelScope& scope_;
+  size_t after_;
+  size_t requests_ = 0;
+};
+
+TEST_F(MirrorTest, EndsAServerThatInventsDirectoriesForever) {
+  // Every page links a new subdirectory below itself, far deeper than any
+  // path the file system takes.
+  std::string url = kRoot;
+  for (int level = 0; level < 1000; ++level, url += "deeper/") Serve(url, Page({"deeper/", "../"}));
+  ErrorOr<void> result = Mirror();
+  ASSERT_FALSE(result.has_value());
+  EXPECT_THAT(result.error().message(), StartsWith("unable to create directory deeper/deeper/"));
+  EXPECT_THAT(result.error().message(), ::testing::EndsWith(": file name too long"));
+  EXPECT_GT(client_->requests().size(), 100u);
+  EXPECT_THAT(Names(Parent()), ElementsAre());
+
+  // The context's end stops the walk as well.
+  CancelScope scope;
+  ctx_ = scope.context();
+  auto inner = std::exchange(client_, std::make_shared<testing::FakeClient>());
+  DownloadDirectoryOptions options{.Client = std::make_shared<CancellingClient>(inner, scope, 50),
+                                   .URL = kRoot,
+                                   .Destination = Dest(),
+                                   .Label = ""};
+  result = DownloadDirectory(ctx_, options);
+  ASSERT_FALSE(result.has_value());
+  EXPECT_EQ(result.error().message(),
+            "unable to list directory " + std::string(kRoot) + Repeat("deeper/", 49) + ": context canceled");
+  EXPECT_THAT(Names(Parent()), ElementsAre());
+}
+
+TEST_F(MirrorTest, AFailedFileRemovesEverythingFetched) {
+  std::vector<std::string> names;
+  std::string page;
+  for (int i = 1; i <= 12; ++i) {
+    std::string name = fmt::format("f{:02}.txt", i);
+    page += fmt::format("<a href=\"{}\">", name);
+    if (i != 10) Serve(kRoot + name, "content " + name);
+  }
+  Serve(kRoot, page);
+
+  ErrorOr<void> result = Mirror();
+  ASSERT_FALSE(result.has_value());
+  EXPECT_EQ(result.error().message(), "unable to download f10.txt: unable to download file: 404 Not Found");
+  EXPECT_EQ(client_->requests().size(), 11u);
+  EXPECT_THAT(Names(Parent()), ElementsAre());
+}
+
+TEST_F(MirrorTest, RefusesAnExistingDestinationAfterTheDownload) {
+  Serve(kRoot, Page({"a.txt"}));
+  Serve(std::string(kRoot) + "a.txt", "a");
+  const std::string d = SubdirMode();
+  struct Case {
+    const char* name;
+    std::vector<std::pair<std::string, std::string>> existing;
+    std::string destination;
+    std::vector<std::string> after;
+  };
+  const Case cases[] = {
+      {"empty directory", {{"parent/web/", ""}}, Dest(), {"d " + d + " parent", "d " + d + " parent/web"}},
+      {"full directory",
+       {{"parent/web/old.txt", "old"}},
+       Dest(),
+       {"d " + d + " parent", "d " + d + " parent/web", "f 644 parent/web/old.txt=old"}},
+      {"file", {{"parent/web", "file"}}, Dest(), {"d " + d + " parent", "f 644 parent/web=file"}},
+      // A trailing "/" makes the destination its own parent: made, then refused.
+      {"trailing slash", {}, Dest() + "/", {"d " + d + " parent", "d " + d + " parent/web"}},
+  };
+  for (const Case& c : cases) {
+    std::filesystem::remove_all(Parent());
+    testing::WriteTree(tmp_.path(), c.existing);
+    if (!c.existing.empty() && !c.existing[0].first.ends_with('/')) {
+      ::chmod((tmp_.path() + "/" + c.existing[0].first).c_str(), 0644);
+    }
+    size_t requests = client_->requests().size();
+
+    ErrorOr<void> result = Mirror(kRoot, c.destination);
+    ASSERT_FALSE(result.has_value()) << c.name;
+    EXPECT_THAT(result.error().message(),
+                StartsWith(fmt::format("unable to install downloaded directory to {}: rename ", c.destination)))
+        << c.name;
+    EXPECT_THAT(result.error().message(), ::testing::EndsWith(": file exists")) << c.name;
+    EXPECT_EQ(client_->requests().size(), requests + 2) << c.name;  // the whole tree was fetched first
+    EXPECT_THAT(testing::ReadTree(tmp_.path()), ElementsAreArray(c.after)) << c.name;
+  }
+}
+
+TEST_F(MirrorTest, ReportsEachFailureWithItsOwnText) {
+  testing::TempDir other;
+  testing::WriteTree(other.path(), {{"file", "x"}});
+  Serve("https://releases.test/broken/", "<a href=", Error("connection reset"));
+  Serve("https://releases.test/site/", Page({"css/"}));
+  Serve("https://releases.test/site/css/", Page({"site.css"}));
+  Serve("https://releases.test/file-then-dir/", Page({"x", "x/"}));
+  Serve("https://releases.test/file-then-dir/x", "x");
+  Serve("https://releases.test/file-then-file/", Page({"y", "y/z"}));
+  Serve("https://releases.test/file-then-file/y", "y");
+  struct Case {
+    std::string url;
+    std::string destination;
+    std::string want;  // the whole text, or its start when it ends in "*"
+  };
+  const Case cases[] = {
+      {"", "", "directory URL is required"},
+      {kRoot, "", "destination path is required"},
+      {"https://releases.test/100%.txt/", Dest(),
+       R"(invalid directory URL: parse "https://releases.test/100%.txt/": invalid URL escape "%.t")"},
+      {kRoot, other.path() + "/file/web", "unable to create destination parent directory: mkdir *"},
+      {kRoot, Dest(), "unable to list directory https://releases.test/releases/web/: 404 Not Found"},
+      {"https://releases.test/broken", Dest(), "unable to read directory https://releases.test/broken/: connection reset"},
+      {"https://releases.test/site/", Dest(), "unable to download css/site.css: unable to download file: 404 Not Found"},
+      {"https://releases.test/file-then-dir/", Dest(), "unable to create directory x: mkdir *"},
+      {"https://releases.test/file-then-file/", Dest(), "unable to create directory for y/z: mkdir *"},
+  };
+  for (const Case& c : cases) {
+    ErrorOr<void> result = Mirror(c.url, c.destination);
+    ASSERT_FALSE(result.has_value()) << c.want;
+    if (c.want.ends_with('*')) {
+      EXPECT_THAT(result.error().message(), StartsWith(c.want.substr(0, c.want.size() - 1)));
+    } else {
+      EXPECT_EQ(result.error().message(), c.want);
+    }
+    if (std::filesystem::exists(Parent())) {
+      EXPECT_THAT(Names(Parent()), ElementsAre()) << c.want;
+    }
+  }
+  // Nothing is printed before the URL is known to parse.
+  EXPECT_THAT(Announcements(), ::testing::Each(StartsWith("Downloading brinkvale web")));
+  EXPECT_THAT(out_.text(), StartsWith("Downloading brinkvale web from https://releases.test/releases/web/\n"));
+}
+
+TEST_F(MirrorTest, MirrorsAnEmptyRootAsAnEmptyPrivateDirectory) {
+  Serve(kRoot, "<html>nothing here</html>");
+  ASSERT_TRUE(Mirror().has_value());
+  EXPECT_EQ(testing::ModeOf(Dest()), "700");
+  EXPECT_THAT(testing::ReadTree(Dest()), ElementsAre());
+}
+
+// Against a real release server: nginx listings over HTTPS.
+class MirrorReleaseServerTest : public ::testing::Test {
+ protected:
+  MirrorReleaseServerTest() : redirect_(out_) {}
+
+  void SetUp() override {
+    const std::string web = root_.path() + "/releases/web";
+    std::string all_bytes;
+    for (int b = 0; b < 256; ++b) all_bytes += static_cast<char>(b);
+    std::string large(300 * 1024, 'x');
+    for (size_t i = 0; i < large.size(); i += 97) large[i] = static_cast<char>('a' + i % 26);
+    testing::WriteTree(web, {
+                                {"index.html", "<html><a href=\"elsewhere/\">own page</a></html>"},
+                                {"a b.txt", "blank"},
+                                {"100%.txt", "percent"},
+                                {"x#y.txt", "hash"},
+                                {"what?.txt", "question"},
+                                {"a+b.txt", "plus"},
+                                {"a&b.txt", "ampersand"},
+                                {"a:b.txt", "colon"},
+                                {"h\xc3\xa9llo-\xe4\xb8\x96\xe7\x95\x8c.txt", "utf-8"},
+                                {"semi;colon=eq,comma@at$d!(p)*~", "delimiters"},
+                                {"back\\slash", "backslash"},
+                                {std::string(251, 'L') + ".txt", "long name"},
+                                {"empty.txt", ""},
+                                {"bytes.bin", all_bytes},
+                                {"large.bin", large},
+                                {"empty dir/", ""},
+                                {"l1/l2/l3/l4/l5/deep.txt", "five levels down"},
+                                {"css/site.css", "body{}"},
+                                {".hidden", "left out of listings"},
+                                {".dotdir/x", "left out of listings"},
+                            });
+    // Modes as the mirror gives them; nginx leaves dot-entries out of its listings.
+    const unsigned kSubdirMode = std::stoul(testing::Umasked(0755), nullptr, 8);
+    for (const auto& entry : std::filesystem::recursive_directory_iterator(web)) {
+      std::filesystem::permissions(entry.path(),
+                                   std::filesystem::perms(entry.is_directory() ? kSubdirMode : 0644));
+    }
+    ErrorOr<std::unique_ptr<testing::ReleaseServer>> server = testing::ReleaseServer::Start(root_.path());
+    ASSERT_TRUE(server.has_value()) << server.error().message();
+    server_ = *std::move(server);
+    client_ = http::NewClientForTesting(std::chrono::seconds(60), server_->ca_file());
+  }
+
+  // The source tree as the mirror must reproduce it.
+  std::vector<std::string> Expected() const {
+    std::vector<std::string> lines;
+    for (std::string& line : testing::ReadTree(root_.path() + "/releases/web")) {
+      if (line.substr(line.find(' ', 2) + 1)[0] != '.') lines.push_back(std::move(line));
+    }
+    return lines;
+  }
+
+  testing::TempDir root_;
+  testing::TempDir out_dir_;
+  std::unique_ptr<testing::ReleaseServer> server_;
+  std::shared_ptr<http::Client> client_;
+  StringWriter out_;
+  ScopedStdoutRedirect redirect_;
+};
+
+TEST_F(MirrorReleaseServerTest, MirrorsAwkwardNamesByteForByte) {
+  const std::string dest = out_dir_.path() + "/web";
+  DownloadDirectoryOptions options{.Client = client_,
+                                   .URL = server_->url("/releases/web"),
+                                   .Destination = dest,
+                                   .Label = "Downloading brinkvale web"};
+  ASSERT_TRUE(DownloadDirectory(Context(), options).has_value()) << out_.text();
+
+  EXPECT_EQ(testing::ModeOf(dest), "700");
+  ASSERT_EQ(Expected().size(), 24u);  // 17 files and 7 directories
+  EXPECT_EQ(testing::ReadTree(dest), Expected());
+  EXPECT_EQ(server_->Connections(), 1u);  // one TLS handshake for the whole tree
+}
+
+}  // namespace
+}  // namespace brinkvale::download

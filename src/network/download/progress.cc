@@ -1,0 +1,77 @@
+#include "network/download/progress.h"
+
+#include <algorithm>
+
+#include <fmt/format.h>
+
+namespace brinkvale::download {
+namespace {
+
+constexpr int kBarCells = 30;
+constexpr auto kRedrawInterval = std::chrono::milliseconds(200);
+
+}  // namespace
+
+downloadProgress::downloadProgress(int64_t total, Writer& output, std::string label, NowFunc now)
+    : total_(total), startedAt_(now()), output_(&output), label_(std::move(label)), now_(std::move(now)) {}
+
+downloadProgress newDownloadProgress(int64_t total, Writer& output, std::string label, NowFunc now) {
+  return downloadProgress(total, output, std::move(label), std::move(now));
+}
+
+size_t downloadProgress::Write(std::span<const char> chunk) {
+  downloaded_ += static_cast<int64_t>(chunk.size());
+  const auto now = now_();
+  const bool complete = total_ > 0 && downloaded_ >= total_;
+  if (complete || !lastDrawnAt_ || now - *lastDrawnAt_ >= kRedrawInterval) {
+    lastDrawnAt_ = now;
+    draw(false);
+  }
+  return chunk.size();
+}
+
+void downloadProgress::draw(bool final) {
+  drawn_ = true;
+  const auto rate = formatBytes(static_cast<int64_t>(speed()));
+  if (total_ > 0) {
+    int percentage = static_cast<int>(static_cast<double>(downloaded_) / static_cast<double>(total_) * 100.0);
+    if (percentage > 100 || final) percentage = 100;
+    output_->Print("\r{}  {}  {:3d}/100%  {}/{}  {}/s", label_, progressBar(percentage), percentage,
+                   formatBytes(downloaded_), formatBytes(total_), rate);
+  } else {
+    output_->Print("\r{}  [{}]  {} downloaded  {}/s", label_, std::string(kBarCells, '-'),
+                   formatBytes(downloaded_), rate);
+  }
+}
+
+void downloadProgress::finish() {
+  draw(true);
+  output_->Write("\n");
+}
+
+void downloadProgress::newline() {
+  if (drawn_) output_->Write("\n");
+}
+
+double downloadProgress::speed() const {
+  const double elapsed = std::chrono::duration<double>(now_() - startedAt_).count();
+  if (elapsed <= 0) return 0;
+  return static_cast<double>(downloaded_) / elapsed;
+}
+
+std::string formatBytes(int64_t n) {
+  if (n < 1024) return fmt::format("{} B", n);
+  double x = static_cast<double>(n);
+  for (const char* unit : {"KB", "MB", "GB", "TB"}) {
+    x /= 1024;
+    if (x < 1024) return fmt::format("{:.1f} {}", x, unit);
+  }
+  return fmt::format("{:.1f} PB", x / 1024);
+}
+
+std::string progressBar(int percentage) {
+  const int64_t filled = std::clamp<int64_t>(int64_t{percentage} * kBarCells / 100, 0, kBarCells);
+  return "[" + std::string(filled, '#') + std::string(kBarCells - filled, '-') + "]";
+}
+
+}  // namespace brinkvale::download

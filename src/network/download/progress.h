@@ -1,0 +1,60 @@
+// The live progress meter of one file download: a single status line on
+// the console, redrawn in place at most every 200 ms, that the body's bytes
+// pass through on their way to the file. It never fails and never stores
+// the data.
+#ifndef BRINKVALE_NETWORK_DOWNLOAD_PROGRESS_H_
+#define BRINKVALE_NETWORK_DOWNLOAD_PROGRESS_H_
+
+#include <chrono>
+#include <cstdint>
+#include <functional>
+#include <optional>
+#include <span>
+#include <string>
+
+#include "base/console.h"
+
+namespace brinkvale::download {
+
+using ProgressClock = std::chrono::steady_clock;
+// Reads the monotonic clock; tests substitute their own.
+using NowFunc = std::function<ProgressClock::time_point()>;
+
+class downloadProgress {
+ public:
+  // total is the announced body size; only a value above 0 counts as known.
+  downloadProgress(int64_t total, Writer& output, std::string label, NowFunc now);
+
+  // Counts a chunk and draws when due; always takes the whole chunk.
+  size_t Write(std::span<const char> chunk);
+  // One status line, starting with "\r" and without a line break.
+  void draw(bool final);
+  // The final line and a line break, after a complete copy.
+  void finish();
+  // A line break after a failed copy, only if a line was drawn.
+  void newline();
+  // Bytes per second since creation; 0 before any time has passed.
+  double speed() const;
+
+ private:
+  int64_t total_;
+  int64_t downloaded_ = 0;
+  ProgressClock::time_point startedAt_;
+  std::optional<ProgressClock::time_point> lastDrawnAt_;  // unset: never drawn by Write
+  Writer* output_;
+  std::string label_;
+  bool drawn_ = false;
+  NowFunc now_;
+};
+
+downloadProgress newDownloadProgress(int64_t total, Writer& output, std::string label,
+                                     NowFunc now = ProgressClock::now);
+
+// "1023 B", "1.5 KB", "1024.0 KB", "1.0 MB", ... "1.0 PB"; powers of 1024.
+std::string formatBytes(int64_t n);
+// "[", percentage*30/100 "#" cells, the rest "-", "]": 32 characters.
+std::string progressBar(int percentage);
+
+}  // namespace brinkvale::download
+
+#endif  // BRINKVALE_NETWORK_DOWNLOAD_PROGRESS_H_

@@ -1,0 +1,304 @@
+#include "steps/component/component.h"
+
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <functional>
+
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+
+#include "base/console.h"
+#include "base/curl_client.h"
+#include "base/files.h"
+#include "network/download/release.h"
+#include "steps/agent/install.h"
+#include "steps/node/install.h"
+#include "steps/server/install.h"
+#include "testing/fake_http_client.h"
+#include "testing/release_server.h"
+#include "testing/temp_dir.h"
+
+namespace brinkvale::steps {
+namespace {
+
+using ::brinkvale::testing::FakeClient;
+using ::brinkvale::testing::FakeReply;
+using ::brinkvale::testing::ReleaseServer;
+using ::brinkvale::testing::TempDir;
+using ::testing::ElementsAre;
+using ::testing::IsEmpty;
+
+constexpr char kURL[] = "https://releases.example/exe";
+
+// Compares reports by their text, which gtest prints readably.
+std::string Show(const Result& result) {
+  std::string text = result.Title + "\n";
+  for (const auto& check : result.Checks) {
+    text += "  " + check.Name + " | " + check.Status.text() + " | " + check.Details + "\n";
+  }
+  return text;
+}
+void ExpectResult(const Result& actual, const Result& expected) { EXPECT_EQ(Show(actual), Show(expected)); }
+
+std::vector<std::string> Entries(const std::string& dir) {
+  std::vector<std::string> names;
+  for (const auto& entry : std::filesystem::directory_iterator(dir)) names.push_back(entry.path().filename());
+  return names;
+}
+
+// One of the three steps, driven through its own package's InstallStep.
+struct Member {
+  std::string word;   // "server"
+  std::string check;  // "Server"
+  std::string title;
+  bool searches_path;
+  std::function<Result(const Context&, const component::Settings&)> run;
+  std::function<std::string(const component::Settings&)> install_path;
+};
+
+template <typename InstallStep>
+Member Describe(std::string word, std::string check, std::string title, bool searches_path) {
+  auto make = [](const component::Settings& s) {
+    InstallStep step;
+    step.Name = s.Name;
+    step.DownloadURL = s.DownloadURL;
+    step.InstallDir = s.InstallDir;
+    step.Client = s.Client;
+    return step;
+  };
+  return {std::move(word), std::move(check), std::move(title), searches_path,
+          [make](const Context& ctx, const component::Settings& s) { return make(s).Run(ctx); },
+          [make](const component::Settings& s) { return make(s).installPath(); }};
+}
+
+const Member& Server() {
+  static const Member m = Describe<server::InstallStep>("server", "Server", "Step 2: brinkvale-server install", false);
+  return m;
+}
+const Member& Node() {
+  static const Member m = Describe<node::InstallStep>("node", "Node", "Step 3: brinkvale-node install", false);
+  return m;
+}
+const Member& Agent() {
+  static const Member m = Describe<agent::InstallStep>("agent", "Agent", "Step 4: brinkvale-agent install", true);
+  return m;
+}
+
+class ComponentStepTest : public ::testing::TestWithParam<const Member*> {
+ protected:
+  void SetUp() override {
+    // No brinkvale-agent anywhere on the search path unless a test puts one there.
+    old_path_ = std::getenv("PATH") ? std::getenv("PATH") : "";
+    ASSERT_TRUE(MkdirAll(dir_.path() + "/path"));
+    ::setenv("PATH", (dir_.path() + "/path").c_str(), 1);
+  }
+  void TearDown() override { ::setenv("PATH", old_path_.c_str(), 1); }
+
+  const Member& member() const { return *GetParam(); }
+  std::string exe() const { return "brinkvale-" + member().word; }
+  component::Settings Settings(std::string install_dir) {
+    return {"", kURL, std::move(install_dir), fake_};
+  }
+  Result Run(const component::Settings& settings, const Context& ctx = Context()) {
+    ScopedStdoutRedirect redirect(out_);
+    return member().run(ctx, settings);
+  }
+  Check Skipped(const std::string& where) const {
+    return {member().check, StatusSkipped, exe() + " already installed at " + where + "; skipping"};
+  }
+  Check NotFound() const { return {member().check, StatusPassed, exe() + " not found; installing latest"}; }
+
+  TempDir dir_;
+  std::string old_path_;
+  std::shared_ptr<FakeClient> fake_ = std::make_shared<FakeClient>();
+  StringWriter out_;
+};
+
+TEST_P(ComponentStepTest, InstallsAnAbsentExecutable) {
+  FakeReply reply;
+  reply.body = "ELF";
+  fake_->Set(kURL, reply);
+  const std::string dir = dir_.path() + "/var/lib/bin";
+  const std::string path = dir + "/" + exe();
+  Result result = Run(Settings(dir));
+  ExpectResult(result, (Result{member().title,
+                            {NotFound(), {"Download", StatusPassed, kURL}, {"Install", StatusPassed, path}}}));
+  EXPECT_EQ(*ReadFile(path), "ELF");
+  EXPECT_EQ(Stat(path)->st_mode & 07777, 0755u);
+  EXPECT_THAT(out_.text(), ::testing::StartsWith("Downloading " + exe() + " from " + kURL + "\n\r"));
+
+  // A second run finds it and changes nothing.
+  fake_->Set(kURL, FakeReply{});
+  ExpectResult(Run(Settings(dir)), (Result{member().title, {Skipped(path)}}));
+  EXPECT_EQ(*ReadFile(path), "ELF");
+  EXPECT_EQ(fake_->requests().size(), 1u);
+}
+
+TEST_P(ComponentStepTest, AnythingAtTheInstallPathCountsAsInstalled) {
+  const std::string path = dir_.path() + "/" + exe();
+  for (bool directory : {false, true}) {
+    ASSERT_TRUE(RemoveAll(path));
+    if (directory) {
+      ASSERT_TRUE(MkdirAll(path));
+    } else {
+      std::ofstream(path) << "not executable";
+      ::chmod(path.c_str(), 0644);
+    }
+    ExpectResult(Run(Settings(dir_.path())), (Result{member().title, {Skipped(path)}}));
+  }
+  EXPECT_THAT(fake_->requests(), IsEmpty());
+}
+
+TEST_P(ComponentStepTest, ADanglingLinkIsReplaced) {
+  const std::string path = dir_.path() + "/" + exe();
+  ASSERT_EQ(::symlink("/nonexistent/target", path.c_str()), 0);
+  fake_->Set(kURL, FakeReply{});
+  EXPECT_EQ(Run(Settings(dir_.path())).Checks.size(), 3u);
+  struct stat st;
+  ASSERT_EQ(::lstat(path.c_str(), &st), 0);
+  EXPECT_TRUE(S_ISREG(st.st_mode));
+}
+
+TEST_P(ComponentStepTest, AFailedDownloadReportsTwoChecks) {
+  const std::string dir = dir_.path() + "/bin";
+  Result result = Run(Settings(dir));
+  ExpectResult(result, (Result{member().title,
+                            {NotFound(),
+                             {"Download", StatusFailed,
+                              "unable to download latest " + member().word + ": unable to download file: 404 Not Found"}}}));
+  EXPECT_THAT(Entries(dir), IsEmpty());  // the directory stays, without temporary files
+
+  CancelScope scope;
+  scope.Cancel();
+  Result canceled = Run(Settings(dir), scope.context());
+  EXPECT_EQ(canceled.Checks.back().Details,
+            "unable to download latest " + member().word + ": unable to download file: context canceled");
+}
+
+TEST_P(ComponentStepTest, AnInstallPathBelowAFile) {
+  // A path element that is a regular file: the server and node steps cannot
+  // examine the path; the agent treats it as absent and fails to prepare.
+  const std::string file = dir_.path() + "/file";
+  std::ofstream(file) << "x";
+  const std::string path = file + "/" + exe();
+  Result result = Run(Settings(file));
+  if (member().searches_path) {
+    ExpectResult(result, (Result{member().title,
+                              {NotFound(),
+                               {"Install dir", StatusFailed,
+                                "unable to prepare " + file + ": mkdir " + file + ": not a directory"}}}));
+  } else {
+    ExpectResult(result, (Result{member().title,
+                              {{member().check, StatusFailed,
+                                "unable to check " + path + ": stat " + path + ": not a directory"}}}));
+  }
+  EXPECT_THAT(fake_->requests(), IsEmpty());
+}
+
+TEST_P(ComponentStepTest, InstallDirIsNormalised) {
+  const std::string clean = dir_.path() + "/a/" + exe();
+  for (std::string dir : {dir_.path() + "/a/", dir_.path() + "/./a//", dir_.path() + "/b/../a/."}) {
+    EXPECT_EQ(member().install_path(Settings(dir)), clean) << dir;
+  }
+  ASSERT_TRUE(MkdirAll(dir_.path() + "/a"));
+  ASSERT_TRUE(MkdirAll(dir_.path() + "/b"));
+  std::ofstream(clean) << "x";
+  ExpectResult(Run(Settings(dir_.path() + "/b/../a/.")), (Result{member().title, {Skipped(clean)}}));
+}
+
+TEST_P(ComponentStepTest, EmptyFieldsFallBackToTheDefaults) {
+  const std::string default_dir = member().word == "agent" ? "/usr/local/bin" : "/var/lib/brinkvale/bin";
+  EXPECT_EQ(member().install_path({}), default_dir + "/" + exe());
+}
+
+INSTANTIATE_TEST_SUITE_P(AllComponents, ComponentStepTest, ::testing::Values(&Server(), &Node(), &Agent()),
+                         [](const auto& info) { return info.param->word; });
+
+TEST(AgentStepTest, AnAgentOnTheSearchPathIsReportedThere) {
+  TempDir dir;
+  ASSERT_TRUE(MkdirAll(dir.path() + "/elsewhere"));
+  const std::string found = dir.path() + "/elsewhere/brinkvale-agent";
+  std::ofstream(found) << "#!/bin/sh\n";
+  ::chmod(found.c_str(), 0755);
+  std::string old_path = std::getenv("PATH") ? std::getenv("PATH") : "";
+  ::setenv("PATH", ("/nonexistent:" + dir.path() + "/elsewhere").c_str(), 1);
+
+  agent::InstallStep step;
+  step.InstallDir = dir.path() + "/install";
+  auto fake = std::make_shared<FakeClient>();
+  step.Client = fake;
+  ExpectResult(step.Run(Context()),
+            (Result{"Step 4: brinkvale-agent install",
+                    {{"Agent", StatusSkipped, "brinkvale-agent already installed at " + found + "; skipping"}}}));
+  EXPECT_EQ(agent::installedAgentPath("brinkvale-agent", "/nonexistent/x"), std::make_pair(found, true));
+  EXPECT_FALSE(Stat(dir.path() + "/install"));
+  EXPECT_THAT(fake->requests(), IsEmpty());
+
+  // A match through a relative entry does not count.
+  char* cwd = ::getcwd(nullptr, 0);
+  ASSERT_EQ(::chdir((dir.path() + "/elsewhere").c_str()), 0);
+  ::setenv("PATH", ".", 1);
+  EXPECT_EQ(agent::installedAgentPath("brinkvale-agent", dir.path() + "/install/brinkvale-agent"),
+            std::make_pair(std::string(), false));
+  ::setenv("PATH", old_path.c_str(), 1);
+  ASSERT_EQ(::chdir(cwd), 0);
+  std::free(cwd);
+}
+
+template <typename InstallStep, typename NameOf>
+void ExpectDefaults(InstallStep constructed, NameOf name_of, const std::string& name, const std::string& dir) {
+  InstallStep empty;
+  for (const InstallStep& step : {constructed, empty}) {
+    EXPECT_EQ(name_of(step), name);
+    EXPECT_EQ(step.downloadURL(), download::ReleaseURL("/releases/bin/" + name));
+    EXPECT_EQ(step.installDir(), dir);
+    EXPECT_EQ(step.installPath(), dir + "/" + name);
+    EXPECT_NE(step.client(), nullptr);
+  }
+  EXPECT_EQ(constructed.Name, name);
+  EXPECT_EQ(constructed.DownloadURL, download::ReleaseURL("/releases/bin/" + name));
+  EXPECT_EQ(constructed.InstallDir, dir);
+  EXPECT_NE(constructed.Client, nullptr);
+}
+
+TEST(ComponentDefaultsTest, ConstructedAndEmptyRecordsAgree) {
+  ExpectDefaults(server::NewInstallStep(), [](const auto& s) { return s.serverName(); }, "brinkvale-server",
+                 "/var/lib/brinkvale/bin");
+  ExpectDefaults(node::NewInstallStep(), [](const auto& s) { return s.nodeName(); }, "brinkvale-node",
+                 "/var/lib/brinkvale/bin");
+  ExpectDefaults(agent::NewInstallStep(), [](const auto& s) { return s.agentName(); }, "brinkvale-agent",
+                 "/usr/local/bin");
+  EXPECT_EQ(download::ReleaseURL("/releases/bin/brinkvale-agent"),
+            std::string(BRINKVALE_RELEASE_BASE) + "/releases/bin/brinkvale-agent");
+}
+
+TEST(ComponentStepServerTest, InstallsFromARealReleaseServer) {
+  TempDir root, install;
+  ASSERT_TRUE(MkdirAll(root.path() + "/releases/bin"));
+  std::ofstream(root.path() + "/releases/bin/brinkvale-node") << "node binary";
+  auto server = ReleaseServer::Start(root.path());
+  ASSERT_TRUE(server) << server.error().message();
+
+  node::InstallStep step = node::NewInstallStep();
+  step.DownloadURL = (*server)->url("/releases/bin/brinkvale-node");
+  step.InstallDir = install.path() + "/bin";
+  step.Client = http::NewClientForTesting(std::chrono::seconds(60), (*server)->ca_file());
+  StringWriter out;
+  Result result;
+  {
+    ScopedStdoutRedirect redirect(out);
+    result = step.Run(Context());
+  }
+  EXPECT_TRUE(result.Passed()) << result.Checks.back().Details;
+  EXPECT_EQ(*ReadFile(install.path() + "/bin/brinkvale-node"), "node binary");
+  EXPECT_THAT(out.text(), ::testing::StartsWith("Downloading brinkvale-node from " + step.DownloadURL + "\n\r"));
+  EXPECT_THAT(out.text(), ::testing::ContainsRegex("\rDownloading brinkvale-node  \\[#{30}\\]  100/100%  11 B/11 B  "
+                                                   "[0-9.]+ [KMGTP]?B/s\n$"));
+}
+
+}  // namespace
+}  // namespace brinkvale::steps

@@ -1,0 +1,35 @@
+// The node step: installs the brinkvale-node executable from the release
+// server unless it is already present.
+#ifndef BRINKVALE_STEPS_NODE_INSTALL_H_
+#define BRINKVALE_STEPS_NODE_INSTALL_H_
+
+#include <string>
+#include <utility>
+
+#include "steps/component/component.h"
+
+namespace brinkvale::steps::node {
+
+inline constexpr component::Member kMember{
+    .title = "Step 3: brinkvale-node install",
+    .check_name = "Node",
+    .default_name = "brinkvale-node",
+    .url_path = "/releases/bin/brinkvale-node",
+    .default_dir = "/var/lib/brinkvale/bin",
+    .temp_pattern = ".brinkvale-node-*",
+    .label = "Downloading brinkvale-node",
+    .error_prefix = "unable to download latest node",
+    .presence = component::Presence::kInstallPath,
+};
+
+// Fields Name, DownloadURL, InstallDir, Client; Run and the accessors.
+struct InstallStep : component::Step<kMember> {
+  std::string nodeName() const { return name(); }
+};
+
+// Every field holds its default.
+inline InstallStep NewInstallStep() { return component::New<InstallStep, kMember>(); }
+
+}  // namespace brinkvale::steps::node
+
+#endif  // BRINKVALE_STEPS_NODE_INSTALL_H_

@@ -1,0 +1,41 @@
+// The web bundle step: mirrors the release server's web directory into
+// place unless something already stands at the install directory.
+#ifndef BRINKVALE_STEPS_WEB_INSTALL_H_
+#define BRINKVALE_STEPS_WEB_INSTALL_H_
+
+#include <memory>
+#include <string>
+
+#include "base/context.h"
+#include "base/error.h"
+#include "base/http_client.h"
+#include "steps/result.h"
+
+namespace brinkvale::steps::web {
+
+// Settings of the step; an empty field means its default, so an empty record
+// behaves like NewInstallStep().
+struct InstallStep {
+  std::string DownloadURL;               // the release directory holding the bundle
+  std::string InstallDir;                // receives the bundle tree
+  std::shared_ptr<http::Client> Client;  // used for every request of the mirror
+
+  // Never fails: every failure is a failed check of the report.
+  Result Run(const Context& ctx) const;
+
+  // Mirrors the bundle into dir, which must not exist yet.
+  ErrorOr<void> download(const Context& ctx, const std::string& dir) const;
+
+  // The fields, or their defaults when empty; client() makes a new client
+  // with a 600 s timeout on every call that finds none.
+  std::string downloadURL() const;
+  std::string installDir() const;
+  std::shared_ptr<http::Client> client() const;
+};
+
+// Every field filled with its default, a new 600 s client included.
+InstallStep NewInstallStep();
+
+}  // namespace brinkvale::steps::web
+
+#endif  // BRINKVALE_STEPS_WEB_INSTALL_H_

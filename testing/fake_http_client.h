@@ -1,0 +1,41 @@
+// A recording fake of http::Client for step and download logic: scripted
+// replies per URL (404 for any other), bodies handed out in small chunks.
+#ifndef BRINKVALE_TESTING_FAKE_HTTP_CLIENT_H_
+#define BRINKVALE_TESTING_FAKE_HTTP_CLIENT_H_
+
+#include <map>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "base/http_client.h"
+
+namespace brinkvale::testing {
+
+struct FakeReply {
+  int code = 200;
+  std::string status = "200 OK";
+  std::string body;
+  int64_t length = -2;               // -2: the body's size
+  std::optional<Error> get_error;    // Get fails with this
+  std::optional<Error> read_error;   // reading fails with this after the body
+};
+
+// A reply with that status and an empty body.
+FakeReply WithStatus(int code, std::string status);
+
+class FakeClient : public http::Client {
+ public:
+  void Set(const std::string& url, FakeReply reply) { replies_[url] = std::move(reply); }
+  ErrorOr<std::unique_ptr<http::Response>> Get(const Context& ctx, const std::string& url) override;
+  // Every URL asked for, in order.
+  const std::vector<std::string>& requests() const { return requests_; }
+
+ private:
+  std::map<std::string, FakeReply> replies_;
+  std::vector<std::string> requests_;
+};
+
+}  // namespace brinkvale::testing
+
+#endif  // BRINKVALE_TESTING_FAKE_HTTP_CLIENT_H_
