@@ -4,6 +4,7 @@
 // store at the family's own location.
 #include <sys/stat.h>
 
+#include <algorithm>
 #include <string>
 #include <vector>
 
@@ -57,9 +58,13 @@ class ReleaseFamilyE2E : public ::testing::TestWithParam<Family> {};
 // store at the family's own location verifies the release server.
 TEST_P(ReleaseFamilyE2E, InstallRunsTheFamilysPackageManager) {
   if (ReleaseBuildMissing({"brinkvale-installer"})) GTEST_SKIP() << "no release build in dist/ (or not root)";
-  // dist/ is built from this tree: without the web-server step (the fourth)
-  // install never reaches a package manager.
-  if (cmd::installSequence().size() < 4) GTEST_SKIP() << "install runs no web-server step in this tree";
+  // dist/ is built from this tree: without the web-server step install
+  // never reaches a package manager.
+  if (std::ranges::none_of(cmd::installSequence(), [](const cmd::InstallEntry& entry) {
+        return entry.stop_message.find("brinkvale-nginx") != std::string::npos;
+      })) {
+    GTEST_SKIP() << "install runs no web-server step in this tree";
+  }
   const Family& family = GetParam();
   const std::string source = BRINKVALE_SOURCE_DIR;
   testing::TempDir tmp;
