@@ -11,6 +11,7 @@
 #include "cmd/check.h"
 #include "cmd/root.h"
 #include "steps/agent/install.h"
+#include "steps/nginx/install.h"
 #include "steps/node/install.h"
 #include "steps/server/install.h"
 #include "steps/system/requirements.h"
@@ -35,6 +36,7 @@ std::vector<InstallEntry> installSequence() {
       entry(&steps::server::NewInstallStep, "brinkvale-server"),
       entry(&steps::node::NewInstallStep, "brinkvale-node"),
       entry(&steps::agent::NewInstallStep, "brinkvale-agent"),
+      entry(&steps::nginx::NewInstallStep, "brinkvale-nginx"),
       entry(&steps::web::NewInstallStep, "brinkvale web"),
   };
 }

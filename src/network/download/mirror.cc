@@ -34,6 +34,7 @@ url::URL Reference(const std::string& href) {
 // entries to handle.
 struct Frame {
   url::URL dir;
+  std::string rel;  // where dir lands below the tree; "" for the root
   std::vector<directoryEntry> entries;
   size_t next = 0;
 };
@@ -41,25 +42,33 @@ struct Frame {
 // Mirrors the tree below dir into temp_dir: depth-first, each listing in its
 // sorted order, a subdirectory completed before its parent's next entry.
 // Links that relativeReleasePath refuses are skipped silently; the first
-// error ends the walk and comes back unchanged. The stack is explicit, so a
-// server that invents a new subdirectory on every page cannot exhaust the
-// call stack: such a walk ends when the file system refuses the path.
+// error ends the walk and comes back unchanged.
+//
+// The walk always ends: the stack is explicit, so a server that invents a
+// new subdirectory on every page cannot exhaust the call stack (the walk
+// stops when the file system refuses the path), and a directory link that
+// lands on a directory already on the walk's path under another URL text
+// ("./?2/", "/root/sub//") is skipped like a refused link, since following
+// it would list the same local directory again and again.
 ErrorOr<void> downloadDirectory(const Context& ctx, const std::shared_ptr<http::Client>& client,
                                 const url::URL& root, const url::URL& dir, const std::string& temp_dir,
                                 const std::string& label, std::set<std::string>& visited) {
   std::vector<Frame> stack;
-  auto enter = [&](const url::URL& next) -> ErrorOr<void> {
+  std::set<std::string> on_path;  // the rel of every frame on the stack
+  auto enter = [&](const url::URL& next, const std::string& rel) -> ErrorOr<void> {
     if (!visited.insert(next.String()).second) return {};
     ErrorOr<std::vector<directoryEntry>> entries = listDirectory(ctx, *client, next);
     if (!entries) return Fail(entries.error());
-    stack.push_back({next, *std::move(entries)});
+    stack.push_back({next, rel, *std::move(entries)});
+    on_path.insert(rel);
     return {};
   };
 
-  if (ErrorOr<void> entered = enter(dir); !entered) return entered;
+  if (ErrorOr<void> entered = enter(dir, ""); !entered) return entered;
   while (!stack.empty()) {
     Frame& frame = stack.back();
     if (frame.next == frame.entries.size()) {
+      on_path.erase(frame.rel);
       stack.pop_back();
       continue;
     }
@@ -70,10 +79,11 @@ ErrorOr<void> downloadDirectory(const Context& ctx, const std::shared_ptr<http::
     std::string path = Join(temp_dir, *rel);
 
     if (entry.directory) {
+      if (on_path.contains(*rel)) continue;
       if (ErrorOr<void> made = MkdirAll(path, 0755); !made) {
         return Wrap(fmt::format("unable to create directory {}", *rel), made.error());
       }
-      if (ErrorOr<void> entered = enter(resolved); !entered) return entered;
+      if (ErrorOr<void> entered = enter(resolved, *rel); !entered) return entered;
       continue;
     }
     if (ErrorOr<void> made = MkdirAll(Dir(path), 0755); !made) {

@@ -202,6 +202,25 @@ TEST_F(MirrorTest, EndsAServerThatInventsDirectoriesForever) {
   EXPECT_THAT(Names(Parent()), ElementsAre());
 }
 
+TEST_F(MirrorTest, SkipsLinksBackIntoItsOwnPathUnderNewNames) {
+  // Each page links its own directory under a URL text not seen before:
+  // without a stop the walk would never end.
+  Serve(kRoot, Page({"sub/"}));
+  std::string query = std::string(kRoot) + "sub/", slashes = query, up = query;
+  for (int n = 1; n <= 1000; ++n) {
+    Serve(query, Page({fmt::format("./?{}/", n), "/releases/web/sub" + Repeat("/", n + 1), "f.txt"}));
+    query = fmt::format("{}sub/?{}/", kRoot, n);
+    slashes = std::string(kRoot) + "sub" + Repeat("/", n + 1);
+    Serve(slashes, Page({"/releases/web/sub" + Repeat("/", n + 2), "f.txt"}));
+  }
+  Serve(std::string(kRoot) + "sub/f.txt", "f");
+
+  ASSERT_TRUE(Mirror().has_value());
+  EXPECT_THAT(testing::ReadTree(Dest()), ElementsAre("d " + SubdirMode() + " sub", "f 644 sub/f.txt=f"));
+  EXPECT_THAT(client_->requests(),
+              ElementsAre(kRoot, std::string(kRoot) + "sub/", std::string(kRoot) + "sub/f.txt"));
+}
+
 TEST_F(MirrorTest, AFailedFileRemovesEverythingFetched) {
   std::vector<std::string> names;
   std::string page;

@@ -1,0 +1,365 @@
+#include "steps/nginx/index_page.h"
+
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <fmt/format.h>
+
+#include "base/files.h"
+
+namespace brinkvale::steps::nginx {
+namespace {
+
+constexpr std::string_view kWelcomeMarker = "Welcome to nginx!";
+constexpr std::string_view kInstalledMarker =
+    "If you see this page, the nginx web server is successfully installed";
+
+ErrorOr<void> WriteAll(int fd, std::string_view data, const std::string& path) {
+  while (!data.empty()) {
+    ssize_t n = ::write(fd, data.data(), data.size());
+    if (n < 0) {
+      if (errno == EINTR) continue;
+      return Fail(Error::System(errno, "write", path));
+    }
+    data.remove_prefix(static_cast<size_t>(n));
+  }
+  return {};
+}
+
+// Puts content at path whole or not at all: a temporary file beside it,
+// flushed to disk, then one rename. The file keeps an existing file's mode
+// and owner; a new one gets 0644 less the umask.
+ErrorOr<void> ReplaceFile(const std::string& path, std::string_view content,
+                          const std::optional<struct stat>& existing) {
+  ErrorOr<TempFile> temp = CreateTempFile(Dir(path), ".brinkvale-index-*");
+  if (!temp) return Fail(temp.error());
+  ScopedRemoval remove_temp(temp->path);
+  mode_t mode;
+  if (existing) {
+    // Best effort: only root may give a file away.
+    [[maybe_unused]] int ignored = ::fchown(temp->fd.get(), existing->st_uid, existing->st_gid);
+    mode = existing->st_mode & 07777;
+  } else {
+    mode_t mask = ::umask(0);
+    ::umask(mask);
+    mode = 0644 & ~mask;
+  }
+  if (::fchmod(temp->fd.get(), mode) != 0) return Fail(Error::System(errno, "chmod", temp->path));
+  if (auto written = WriteAll(temp->fd.get(), content, temp->path); !written) return written;
+  if (::fsync(temp->fd.get()) != 0) return Fail(Error::System(errno, "fsync", temp->path));
+  if (auto closed = temp->fd.Close(temp->path); !closed) return closed;
+  if (::rename(temp->path.c_str(), path.c_str()) != 0) {
+    return Fail(Error::System(errno, "rename", temp->path + " " + path));
+  }
+  remove_temp.Release();
+  return {};
+}
+
+}  // namespace
+
+const std::string_view kDefaultIndexPage = R"page(<!DOCTYPE html>
+<html lang="en">
+<head>
+  <meta charset="utf-8">
+  <meta name="viewport" content="width=device-width, initial-scale=1">
+  <title>Brinkvale managed server</title>
+  <link rel="icon" href="data:,">
+  <style>
+    :root {
+      color-scheme: light;
+      --ink: #14202b;
+      --muted: #5d6b78;
+      --line: #d9e2ea;
+      --panel: #ffffff;
+      --soft: #eef5f7;
+      --accent: #0f7c80;
+      --accent-2: #d94f2b;
+      --ok: #12805c;
+    }
+
+    * {
+      box-sizing: border-box;
+    }
+
+    html,
+    body {
+      margin: 0;
+    }
+
+    body {
+      min-height: 100vh;
+      display: flex;
+      align-items: center;
+      justify-content: center;
+      padding: 40px 20px;
+      color: var(--ink);
+      background:
+        linear-gradient(135deg, rgba(15, 124, 128, 0.08), rgba(217, 79, 43, 0.06)),
+        #f7fafb;
+      font-family: Inter, ui-sans-serif, system-ui, -apple-system, "Segoe UI", Roboto,
+        "Helvetica Neue", Arial, sans-serif;
+      -webkit-font-smoothing: antialiased;
+    }
+
+    .shell {
+      width: 100%;
+      max-width: 1500px;
+      display: grid;
+      grid-template-columns: 1.1fr 0.9fr;
+      gap: 28px;
+      align-items: stretch;
+    }
+
+    .panel {
+      background: var(--panel);
+      border: 1px solid var(--line);
+      border-radius: 8px;
+      box-shadow: 0 24px 70px rgba(20, 32, 43, 0.1);
+    }
+
+    .intro {
+      display: flex;
+      flex-direction: column;
+      justify-content: space-between;
+      min-height: 440px;
+      padding: clamp(28px, 5vw, 56px);
+    }
+
+    .brand {
+      display: flex;
+      align-items: center;
+      gap: 14px;
+    }
+
+    .brand-mark {
+      display: grid;
+      place-items: center;
+      width: 44px;
+      height: 44px;
+      border-radius: 8px;
+      background: linear-gradient(135deg, var(--accent), #123f6b);
+      color: #ffffff;
+      font-weight: 700;
+      font-size: 22px;
+    }
+
+    .brand-name {
+      font-size: 18px;
+      font-weight: 700;
+    }
+
+    h1 {
+      max-width: 620px;
+      margin: 58px 0 0;
+      font-size: clamp(38px, 6vw, 76px);
+      line-height: 0.95;
+      letter-spacing: 0;
+    }
+
+    .lead {
+      max-width: 580px;
+      margin: 24px 0 0;
+      color: var(--muted);
+      font-size: clamp(17px, 1.6vw, 21px);
+      line-height: 1.6;
+    }
+
+    .badges {
+      display: flex;
+      flex-wrap: wrap;
+      gap: 10px;
+      margin: 40px 0 0;
+      padding: 0;
+      list-style: none;
+    }
+
+    .badge {
+      padding: 8px 14px;
+      border: 1px solid var(--line);
+      border-radius: 999px;
+      background: var(--soft);
+      font-size: 14px;
+      font-weight: 600;
+    }
+
+    .details {
+      display: flex;
+      flex-direction: column;
+      gap: 24px;
+      padding: 28px;
+    }
+
+    .visual {
+      min-height: 210px;
+      display: flex;
+      flex-direction: column;
+      justify-content: center;
+      gap: 12px;
+      padding: 22px;
+      border: 1px solid var(--line);
+      border-radius: 8px;
+      background-color: #fbfdfe;
+      background-image:
+        linear-gradient(rgba(20, 32, 43, 0.05) 1px, transparent 1px),
+        linear-gradient(90deg, rgba(20, 32, 43, 0.05) 1px, transparent 1px);
+      background-size: 40px 40px;
+    }
+
+    .server {
+      display: flex;
+      align-items: center;
+      justify-content: space-between;
+      height: 58px;
+      padding: 0 18px;
+      border-radius: 8px;
+      background: #1d2a36;
+    }
+
+    .server-bar {
+      width: 42%;
+      height: 8px;
+      border-radius: 4px;
+      background: #8a9aa8;
+    }
+
+    .server-lights {
+      display: flex;
+      gap: 8px;
+    }
+
+    .light {
+      width: 10px;
+      height: 10px;
+      border-radius: 50%;
+      background: var(--ok);
+      box-shadow: 0 0 0 4px rgba(18, 128, 92, 0.25);
+    }
+
+    h2 {
+      margin: 0;
+      font-size: 24px;
+      line-height: 1.25;
+    }
+
+    .note {
+      margin: 10px 0 0;
+      color: var(--muted);
+      line-height: 1.6;
+    }
+
+    .facts {
+      margin: 0;
+    }
+
+    .fact {
+      display: flex;
+      flex-wrap: wrap;
+      justify-content: space-between;
+      gap: 16px;
+      padding: 14px 0;
+      border-top: 1px solid var(--line);
+    }
+
+    .fact dt {
+      color: var(--muted);
+      font-size: 14px;
+    }
+
+    .fact dd {
+      margin: 0;
+      color: var(--ink);
+      font-weight: 700;
+      text-align: right;
+      overflow-wrap: break-word;
+    }
+
+    @media (max-width: 760px) {
+      body {
+        align-items: flex-start;
+        padding: 18px;
+      }
+
+      .shell {
+        grid-template-columns: 1fr;
+      }
+
+      .intro {
+        min-height: 0;
+      }
+
+      h1 {
+        margin-top: 42px;
+      }
+    }
+  </style>
+</head>
+<body>
+  <main class="shell">
+    <section class="panel intro">
+      <div>
+        <div class="brand">
+          <span class="brand-mark" aria-hidden="true">B</span>
+          <span class="brand-name">Brinkvale</span>
+        </div>
+        <h1>This server is managed by Brinkvale.</h1>
+        <p class="lead">This web server is online and ready. Domains, deployments, SSL and routing for this machine are managed from the Brinkvale control panel.</p>
+      </div>
+      <ul class="badges" aria-label="Managed services" role="list">
+        <li class="badge">nginx active</li>
+        <li class="badge">Managed by Brinkvale</li>
+        <li class="badge">Ready for deployment</li>
+      </ul>
+    </section>
+    <section class="panel details">
+      <div class="visual" aria-hidden="true">
+        <div class="server"><span class="server-bar"></span><span class="server-lights"><span class="light"></span><span class="light"></span></span></div>
+        <div class="server"><span class="server-bar"></span><span class="server-lights"><span class="light"></span><span class="light"></span></span></div>
+        <div class="server"><span class="server-bar"></span><span class="server-lights"><span class="light"></span><span class="light"></span></span></div>
+      </div>
+      <div>
+        <h2>Default Brinkvale page</h2>
+        <p class="note">You are seeing this page because no site has been assigned to this server yet, and no custom document root has been configured.</p>
+      </div>
+      <dl class="facts">
+        <div class="fact"><dt>Server role</dt><dd>Managed node</dd></div>
+        <div class="fact"><dt>Web service</dt><dd>brinkvale-nginx</dd></div>
+        <div class="fact"><dt>Document root</dt><dd>/usr/local/brinkvale/nginx/html</dd></div>
+      </dl>
+    </section>
+  </main>
+</body>
+</html>
+)page";
+
+bool shouldReplaceIndexPage(std::string_view content) {
+  return content.empty() || content.find(kWelcomeMarker) != std::string_view::npos ||
+         content.find(kInstalledMarker) != std::string_view::npos;
+}
+
+ErrorOr<bool> writeDefaultIndexPage(const std::string& path) {
+  std::optional<struct stat> existing;
+  ErrorOr<std::string> content = ReadFile(path);
+  if (content) {
+    if (!shouldReplaceIndexPage(*content)) return false;
+    if (ErrorOr<struct stat> st = Stat(path)) existing = *st;
+  } else if (!IsNotExist(content.error())) {
+    return Wrap(fmt::format("unable to read {}", path), content.error());
+  }
+  std::string dir = Dir(path);
+  if (auto made = MkdirAll(dir, 0755); !made) {
+    return Wrap(fmt::format("unable to prepare {}", dir), made.error());
+  }
+  if (auto replaced = ReplaceFile(path, kDefaultIndexPage, existing); !replaced) {
+    return Wrap(fmt::format("unable to write {}", path), replaced.error());
+  }
+  return true;
+}
+
+Check ensureDefaultIndexPage(const std::string& path) {
+  ErrorOr<bool> written = writeDefaultIndexPage(path);
+  if (!written) return {"Default page", StatusFailed, written.error().message()};
+  if (*written) return {"Default page", StatusPassed, path};
+  return {"Default page", StatusSkipped, fmt::format("{} already contains custom content", path)};
+}
+
+}  // namespace brinkvale::steps::nginx

@@ -1,0 +1,171 @@
+#include "steps/nginx/install.h"
+
+#include <sys/stat.h>
+
+#include <chrono>
+
+#include <fmt/format.h>
+
+#include "base/files.h"
+#include "network/download/release.h"
+#include "steps/nginx/dependencies.h"
+#include "steps/nginx/index_page.h"
+
+namespace brinkvale::steps::nginx {
+namespace {
+
+constexpr char kTitle[] = "Step 5: brinkvale-nginx install";
+constexpr char kSourcePath[] = "/releases/brinkvale-nginx-1.30.3/";
+constexpr char kBuildParent[] = "/usr/local/brinkvale";
+constexpr char kBinaryPath[] = "/usr/local/brinkvale/nginx/sbin/brinkvale-nginx";
+constexpr char kConfigPath[] = "/etc/brinkvale/nginx/nginx.conf";
+constexpr char kAccessLogPath[] = "/var/log/brinkvale/nginx/access.log";
+constexpr char kErrorLogPath[] = "/var/log/brinkvale/nginx/error.log";
+constexpr char kBuildDirPattern[] = ".brinkvale-nginx-build-*";
+constexpr char kDownloadLabel[] = "Downloading brinkvale-nginx source";
+constexpr std::chrono::seconds kClientTimeout(1200);
+
+std::string Or(const std::string& value, const char* fallback) {
+  return value.empty() ? std::string(fallback) : value;
+}
+
+}  // namespace
+
+std::string InstallStep::sourceURL() const {
+  return SourceURL.empty() ? download::ReleaseURL(kSourcePath) : SourceURL;
+}
+std::string InstallStep::buildParent() const { return Or(BuildParent, kBuildParent); }
+std::string InstallStep::binaryPath() const { return Or(BinaryPath, kBinaryPath); }
+std::shared_ptr<http::Client> InstallStep::client() const {
+  return Client ? Client : http::NewClient(kClientTimeout);
+}
+std::shared_ptr<CommandRunner> InstallStep::runner() const {
+  return Runner ? Runner : NewCommandRunner();
+}
+std::string InstallStep::configPath() const { return Or(ConfigPath, kConfigPath); }
+std::string InstallStep::accessLogPath() const { return Or(AccessLogPath, kAccessLogPath); }
+std::string InstallStep::errorLogPath() const { return Or(ErrorLogPath, kErrorLogPath); }
+std::string InstallStep::indexPath() const { return Or(IndexPath, kIndexPath); }
+
+InstallStep NewInstallStep() {
+  InstallStep step;
+  step.SourceURL = download::ReleaseURL(kSourcePath);
+  step.BuildParent = kBuildParent;
+  step.BinaryPath = kBinaryPath;
+  step.Client = http::NewClient(kClientTimeout);
+  return step;
+}
+
+std::vector<std::string> configureArgs() {
+  return {
+      "--prefix=/usr/local/brinkvale/nginx",
+      "--sbin-path=/usr/local/brinkvale/nginx/sbin/brinkvale-nginx",
+      "--conf-path=/etc/brinkvale/nginx/nginx.conf",
+      "--pid-path=/run/brinkvale-nginx.pid",
+      "--lock-path=/run/brinkvale-nginx.lock",
+      "--http-log-path=/var/log/brinkvale/nginx/access.log",
+      "--error-log-path=/var/log/brinkvale/nginx/error.log",
+      "--with-http_ssl_module",
+      "--with-http_v2_module",
+      "--with-http_gzip_static_module",
+      "--with-pcre",
+  };
+}
+
+ErrorOr<void> InstallStep::prepareDirs() const {
+  for (const std::string& dir : {buildParent(), Dir(configPath()), Dir(accessLogPath()),
+                                 Dir(errorLogPath()), Dir(binaryPath())}) {
+    if (auto made = MkdirAll(dir, 0755); !made) {
+      return Wrap(fmt::format("unable to prepare {}", dir), made.error());
+    }
+  }
+  return {};
+}
+
+ErrorOr<void> InstallStep::download(const Context& ctx, const std::string& destination) const {
+  download::DownloadDirectoryOptions options{client(), sourceURL(), destination, kDownloadLabel};
+  ErrorOr<void> mirrored = Mirror ? Mirror(ctx, std::move(options))
+                                  : download::DownloadDirectory(ctx, std::move(options));
+  if (!mirrored) return Wrap("unable to download custom nginx source", mirrored.error());
+  std::string configure = Join(destination, "configure");
+  if (::chmod(configure.c_str(), 0755) != 0) {
+    return Wrap("unable to make nginx configure script executable",
+                Error::System(errno, "chmod", configure));
+  }
+  return {};
+}
+
+ErrorOr<void> InstallStep::build(const Context& ctx, const std::string& sourceDir) const {
+  std::shared_ptr<CommandRunner> run = runner();
+  std::vector<std::string> configure = {"./configure"};
+  std::vector<std::string> options = configureArgs();
+  configure.insert(configure.end(), options.begin(), options.end());
+  if (auto done = run->Run(ctx, sourceDir, "sh", configure); !done) return done;
+  if (auto done = run->Run(ctx, sourceDir, "make", {fmt::format("-j{}", CpuCount())}); !done) {
+    return done;
+  }
+  return run->Run(ctx, sourceDir, "make", {"install"});
+}
+
+Result InstallStep::Run(const Context& ctx) const {
+  Result result{kTitle, {}};
+  auto add = [&](const char* name, const Status& status, std::string details) {
+    result.Checks.push_back({name, status, std::move(details)});
+  };
+  const std::string binary = binaryPath();
+
+  ErrorOr<struct stat> present = Stat(binary);
+  if (present) {
+    add("Nginx", StatusSkipped, fmt::format("brinkvale-nginx already installed at {}; skipping", binary));
+    result.Checks.push_back(ensureDefaultIndexPage(indexPath()));
+    return result;
+  }
+  if (!IsNotExist(present.error())) {
+    add("Nginx", StatusFailed, fmt::format("unable to check {}: {}", binary, present.error().message()));
+    return result;
+  }
+  add("Nginx", StatusPassed, fmt::format("{} not found; building custom nginx", binary));
+
+  if (auto prepared = prepareDirs(); !prepared) {
+    add("Prepare", StatusFailed, prepared.error().message());
+    return result;
+  }
+  ErrorOr<std::string> dependencies = installBuildDependencies(ctx, *runner());
+  if (!dependencies) {
+    add("Dependencies", StatusFailed, dependencies.error().message());
+    return result;
+  }
+  add("Dependencies", StatusPassed, *dependencies);
+
+  ErrorOr<std::string> build_dir = CreateTempDir(buildParent(), kBuildDirPattern);
+  if (!build_dir) {
+    add("Build dir", StatusFailed,
+        fmt::format("unable to create nginx build directory: {}", build_dir.error().message()));
+    return result;
+  }
+  ScopedRemoval remove_build_dir(*build_dir);
+
+  const std::string source = Join(*build_dir, "source");
+  if (auto downloaded = download(ctx, source); !downloaded) {
+    add("Download", StatusFailed, downloaded.error().message());
+    return result;
+  }
+  add("Download", StatusPassed, sourceURL());
+
+  if (auto built = build(ctx, source); !built) {
+    add("Build", StatusFailed, built.error().message());
+    return result;
+  }
+  add("Build", StatusPassed, "configure, make, and make install completed");
+  // make install is the only installer here; trust what stands on disk.
+  if (ErrorOr<struct stat> installed = Stat(binary); !installed) {
+    add("Install", StatusFailed,
+        fmt::format("make install did not install {}: {}", binary, installed.error().message()));
+    return result;
+  }
+  add("Install", StatusPassed, binary);
+  result.Checks.push_back(ensureDefaultIndexPage(indexPath()));
+  return result;
+}
+
+}  // namespace brinkvale::steps::nginx

@@ -1,0 +1,72 @@
+// The web-server step: builds nginx from source and installs it as
+// brinkvale-nginx unless its executable is already present, then makes sure
+// the Brinkvale default page is in place.
+#ifndef BRINKVALE_STEPS_NGINX_INSTALL_H_
+#define BRINKVALE_STEPS_NGINX_INSTALL_H_
+
+#include <functional>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "base/context.h"
+#include "base/error.h"
+#include "base/http_client.h"
+#include "base/process.h"
+#include "network/download/mirror.h"
+#include "steps/result.h"
+
+namespace brinkvale::steps::nginx {
+
+// Mirrors a release directory tree; DownloadDirectory unless a test says so.
+using MirrorFunc =
+    std::function<ErrorOr<void>(const Context&, download::DownloadDirectoryOptions)>;
+
+// The step's settings. An empty field means its default, so an empty record
+// behaves like NewInstallStep(). Run does not change the record.
+struct InstallStep {
+  std::string SourceURL;                 // release directory of the source tree
+  std::string BuildParent;               // "/usr/local/brinkvale"
+  std::string BinaryPath;                // "/usr/local/brinkvale/nginx/sbin/brinkvale-nginx"
+  std::shared_ptr<http::Client> Client;  // a new client, 1200 s timeout
+
+  // Seams for tests; the defaults are the real ones.
+  std::shared_ptr<CommandRunner> Runner;  // the real runner
+  MirrorFunc Mirror;                      // download::DownloadDirectory
+  std::string ConfigPath;                 // "/etc/brinkvale/nginx/nginx.conf"
+  std::string AccessLogPath;              // "/var/log/brinkvale/nginx/access.log"
+  std::string ErrorLogPath;               // "/var/log/brinkvale/nginx/error.log"
+  std::string IndexPath;                  // "/usr/local/brinkvale/nginx/html/index.html"
+
+  // "Step 5: brinkvale-nginx install"; every failure is a failed check.
+  Result Run(const Context& ctx) const;
+
+  // Creates the build parent, the configuration and log directories and the
+  // executable's directory (0755), stopping at the first failure.
+  ErrorOr<void> prepareDirs() const;
+  // Mirrors the source tree into destination (which must not exist) and
+  // makes its configure script executable.
+  ErrorOr<void> download(const Context& ctx, const std::string& destination) const;
+  // configure, make -j<CPUs>, make install in sourceDir; the first failing
+  // command's error is returned unchanged.
+  ErrorOr<void> build(const Context& ctx, const std::string& sourceDir) const;
+
+  std::string sourceURL() const;
+  std::string buildParent() const;
+  std::string binaryPath() const;
+  std::shared_ptr<http::Client> client() const;
+  std::shared_ptr<CommandRunner> runner() const;
+  std::string configPath() const;
+  std::string accessLogPath() const;
+  std::string errorLogPath() const;
+  std::string indexPath() const;
+};
+
+InstallStep NewInstallStep();
+
+// The eleven fixed configure options, built afresh on each call.
+std::vector<std::string> configureArgs();
+
+}  // namespace brinkvale::steps::nginx
+
+#endif  // BRINKVALE_STEPS_NGINX_INSTALL_H_

@@ -1,0 +1,316 @@
+// The whole install, run by the real installer inside a sandbox, against a
+// release tree served by the test release server on 127.0.0.1:443 under the
+// release host's name. The package manager is a recording stand-in; the
+// shell, make and the compiler are real.
+#include <sys/stat.h>
+
+#include <fstream>
+
+#include <fmt/format.h>
+#include <gtest/gtest.h>
+
+#include "base/console.h"
+#include "base/files.h"
+#include "base/process.h"
+#include "cmd/check.h"
+#include "cmd/root.h"
+#include "steps/nginx/index_page.h"
+#include "steps/nginx/install.h"
+#include "testing/sandbox.h"
+#include "testing/subprocess.h"
+#include "testing/temp_dir.h"
+
+namespace brinkvale::steps::nginx {
+namespace {
+
+using testing::ProcessResult;
+using testing::ShellQuote;
+
+const std::string kSource = BRINKVALE_SOURCE_DIR;
+const char kBinary[] = "/usr/local/brinkvale/nginx/sbin/brinkvale-nginx";
+const char kSourceURL[] = "https://releases.brinkvale.io/releases/brinkvale-nginx-1.30.3/";
+
+void WriteText(const std::string& path, const std::string& text) {
+  EXPECT_TRUE(MkdirAll(Dir(path)));
+  std::ofstream(path, std::ios::binary) << text;
+}
+
+std::string Diagnose(const ProcessResult& r) {
+  return fmt::format("status {}{}\n--- stdout\n{}\n--- stderr\n{}", r.status,
+                     r.timed_out ? " (timed out)" : "", r.out, r.err);
+}
+
+// The report block printStepResult makes for result.
+std::string Report(const Result& result) {
+  StringWriter out;
+  ScopedStdoutRedirect redirect(out);
+  cmd::printStepResult(result);
+  return out.text();
+}
+
+// A release tree with demo executables, a small web bundle and the given
+// nginx source, served inside a sandbox whose overlays take every write to
+// the install roots.
+class Rehearsal {
+ public:
+  explicit Rehearsal(const std::string& nginx_source) {
+    const std::string& t = tmp_.path();
+    for (const char* name : {"server", "node", "agent"}) {
+      WriteText(fmt::format("{}/artifacts/brinkvale-{}", t, name),
+                fmt::format("#!/bin/sh\necho brinkvale-{}\n", name));
+    }
+    WriteText(t + "/artifacts/web/index.html", "<!DOCTYPE html><title>Brinkvale</title>\n");
+    WriteText(t + "/artifacts/web/css/site.css", "body { margin: 0; }\n");
+    release_ = t + "/release";
+    Must({kSource + "/scripts/make-release-tree", "--out", release_, "--server",
+          t + "/artifacts/brinkvale-server", "--node", t + "/artifacts/brinkvale-node", "--agent",
+          t + "/artifacts/brinkvale-agent", "--web", t + "/artifacts/web", "--nginx-source",
+          nginx_source});
+    state_ = t + "/server";
+    Must({kSource + "/release/release-server.sh", "--root", release_, "--port", "443", "--dir",
+          state_, "--prepare"});
+    // The package manager: a stand-in that records and succeeds.
+    log_ = t + "/package-manager.log";
+    WriteText(t + "/bin/apt-get", fmt::format("#!/bin/sh\necho \"apt-get $* frontend=$DEBIAN_FRONTEND\" >> {}\n",
+                                              ShellQuote(log_)));
+    ::chmod((t + "/bin/apt-get").c_str(), 0755);
+    path_ = t + "/bin:/usr/local/sbin:/usr/local/bin:/usr/sbin:/usr/bin:/sbin:/bin";
+  }
+
+  // Runs argv in the sandbox with the release server up.
+  ProcessResult Run(std::vector<std::string> argv, std::chrono::seconds timeout) const {
+    testing::SandboxRun run;
+    run.argv = std::move(argv);
+    run.resolver = true;
+    run.hosts = "127.0.0.1 releases.brinkvale.io\n";
+    run.extra_ca = state_ + "/ca.pem";
+    run.env = {"PATH=" + path_, "HOME=" + tmp_.path()};
+    run.setup = fmt::format(
+        "{} --root {} --port 443 --dir {} >/dev/null 2>&1 &\n"
+        "for _ in $(seq 200); do (exec 3<>/dev/tcp/127.0.0.1/443) 2>/dev/null && break; sleep 0.05; done\n"
+        "(exec 3<>/dev/tcp/127.0.0.1/443)\n",
+        ShellQuote(kSource + "/release/release-server.sh"), ShellQuote(release_), ShellQuote(state_));
+    run.timeout = timeout;
+    return sandbox_.Run(run);
+  }
+
+  ProcessResult Install(std::chrono::seconds timeout) const {
+    return Run({BRINKVALE_INSTALLER_PATH, "install"}, timeout);
+  }
+
+  const testing::Sandbox& sandbox() const { return sandbox_; }
+  std::string PackageManagerLog() const { return ReadFile(log_).value_or(""); }
+  const std::string& tmp() const { return tmp_.path(); }
+
+ private:
+  static void Must(const std::vector<std::string>& argv) {
+    ProcessResult r = testing::RunProcess(argv);
+    ASSERT_EQ(r.status, 0) << argv[0] << "\n" << Diagnose(r);
+  }
+
+  testing::TempDir tmp_;
+  testing::Sandbox sandbox_;
+  std::string release_, state_, log_, path_;
+};
+
+Result Built() {
+  return {"Step 5: brinkvale-nginx install",
+          {{"Nginx", StatusPassed, fmt::format("{} not found; building custom nginx", kBinary)},
+           {"Dependencies", StatusPassed, "installed nginx build dependencies with apt-get"},
+           {"Download", StatusPassed, kSourceURL},
+           {"Build", StatusPassed, "configure, make, and make install completed"},
+           {"Install", StatusPassed, kBinary},
+           {"Default page", StatusPassed, kIndexPath}}};
+}
+
+// The report of a prebuilt component step that installed name into dir.
+Result Component(int number, const std::string& check, const std::string& name, const std::string& dir) {
+  return {fmt::format("Step {}: {} install", number, name),
+          {{check, StatusPassed, fmt::format("{} not found; installing latest", name)},
+           {"Download", StatusPassed, "https://releases.brinkvale.io/releases/bin/" + name},
+           {"Install", StatusPassed, dir + "/" + name}}};
+}
+
+Result ComponentSkipped(int number, const std::string& check, const std::string& name,
+                        const std::string& at) {
+  return {fmt::format("Step {}: {} install", number, name),
+          {{check, StatusSkipped, fmt::format("{} already installed at {}; skipping", name, at)}}};
+}
+
+const char kWebDir[] = "/usr/local/brinkvale/web";
+
+Result WebInstalled() {
+  return {"Step 6: brinkvale web install",
+          {{"Web", StatusPassed, fmt::format("{} not found; installing latest", kWebDir)},
+           {"Download", StatusPassed, "https://releases.brinkvale.io/releases/web/"},
+           {"Install", StatusPassed, kWebDir}}};
+}
+
+Result WebSkipped() {
+  return {"Step 6: brinkvale web install",
+          {{"Web", StatusSkipped, fmt::format("brinkvale web already installed at {}; skipping", kWebDir)}}};
+}
+
+Result AlreadyThere() {
+  return {"Step 5: brinkvale-nginx install",
+          {{"Nginx", StatusSkipped, fmt::format("brinkvale-nginx already installed at {}; skipping", kBinary)},
+           {"Default page", StatusSkipped, fmt::format("{} already contains custom content", kIndexPath)}}};
+}
+
+// What the first install must show and leave behind.
+void ExpectBuiltAndInstalled(const Rehearsal& r, const ProcessResult& first) {
+  ASSERT_EQ(first.status, 0) << Diagnose(first);
+  std::string configure = "Running sh [./configure";
+  for (const std::string& arg : configureArgs()) configure += " " + arg;
+  configure += "]\n";
+  // In order: the package manager, the download, the three build commands,
+  // then the step's report; "Done." closes.
+  size_t at = 0;
+  for (const std::string& want :
+       {cmd::bold("Installing brinkvale components") + "\n\n",
+        Report({"Step 1: system requirements",
+                {{"Linux", StatusPassed, "linux detected"},
+                 {"Architecture", StatusPassed, "amd64"},
+                 {"Network", StatusPassed, "reachable via 1.1.1.1:53"}}}) + "\n",
+        std::string("Downloading brinkvale-server from "
+                    "https://releases.brinkvale.io/releases/bin/brinkvale-server\n"),
+        Report(Component(2, "Server", "brinkvale-server", "/var/lib/brinkvale/bin")) + "\n",
+        Report(Component(3, "Node", "brinkvale-node", "/var/lib/brinkvale/bin")) + "\n",
+        Report(Component(4, "Agent", "brinkvale-agent", "/usr/local/bin")) + "\n",
+        std::string("Running apt-get [update]\n"),
+        std::string("Running apt-get [install -y build-essential libpcre2-dev zlib1g-dev libssl-dev "
+                    "ca-certificates]\n"),
+        fmt::format("Downloading brinkvale-nginx source from {}\n", kSourceURL), configure,
+        fmt::format("Running make [-j{}]\n", CpuCount()), std::string("Running make [install]\n"),
+        Report(Built()) + "\n",
+        std::string("Downloading brinkvale web from https://releases.brinkvale.io/releases/web/\n"),
+        Report(WebInstalled()) + "\n", cmd::cyan("Done.") + "\n"}) {
+    size_t found = first.out.find(want, at);
+    ASSERT_NE(found, std::string::npos) << "missing, or out of order: " << want << Diagnose(first);
+    at = found + want.size();
+  }
+  EXPECT_EQ(at, first.out.size());
+  EXPECT_EQ(first.err, "");
+  EXPECT_EQ(r.PackageManagerLog(),
+            "apt-get update frontend=noninteractive\n"
+            "apt-get install -y build-essential libpcre2-dev zlib1g-dev libssl-dev ca-certificates "
+            "frontend=noninteractive\n");
+
+  const testing::Sandbox& box = r.sandbox();
+  for (const char* path : {"/var/lib/brinkvale/bin/brinkvale-server", "/var/lib/brinkvale/bin/brinkvale-node",
+                           "/usr/local/bin/brinkvale-agent"}) {
+    ErrorOr<struct stat> installed = Stat(box.Written(path));
+    ASSERT_TRUE(installed) << path;
+    EXPECT_EQ(installed->st_mode & 07777, 0755u) << path;
+  }
+  EXPECT_EQ(ReadFile(box.Written("/usr/local/brinkvale/web/css/site.css")).value_or(""),
+            "body { margin: 0; }\n");
+  ErrorOr<struct stat> web = Stat(box.Written(kWebDir));
+  ASSERT_TRUE(web);
+  EXPECT_EQ(web->st_mode & 07777, 0700u);
+  ErrorOr<struct stat> binary = Stat(box.Written(kBinary));
+  ASSERT_TRUE(binary);
+  EXPECT_TRUE(S_ISREG(binary->st_mode) && (binary->st_mode & 0111));
+  EXPECT_EQ(ReadFile(box.Written(kIndexPath)).value_or(""), kDefaultIndexPage);
+  for (const char* dir : {"/etc/brinkvale/nginx", "/var/log/brinkvale/nginx"}) {
+    EXPECT_TRUE(Stat(box.Written(dir))) << dir;
+  }
+  for (const std::string& path : box.WrittenPaths()) {
+    EXPECT_EQ(path.find(".brinkvale-nginx-build-"), std::string::npos) << path;
+  }
+}
+
+void ExpectAllSkipped(const ProcessResult& second) {
+  ASSERT_EQ(second.status, 0) << Diagnose(second);
+  for (const Result& report :
+       {ComponentSkipped(2, "Server", "brinkvale-server", "/var/lib/brinkvale/bin/brinkvale-server"),
+        ComponentSkipped(3, "Node", "brinkvale-node", "/var/lib/brinkvale/bin/brinkvale-node"),
+        ComponentSkipped(4, "Agent", "brinkvale-agent", "/usr/local/bin/brinkvale-agent"), AlreadyThere(),
+        WebSkipped()}) {
+    EXPECT_NE(second.out.find(Report(report) + "\n"), std::string::npos) << Diagnose(second);
+  }
+  EXPECT_TRUE(second.out.ends_with(
+      cmd::cyan("All brinkvale components are already installed. Continue using Brinkvale.") + "\n"))
+      << Diagnose(second);
+  EXPECT_EQ(second.out.find("Running "), std::string::npos) << Diagnose(second);
+  EXPECT_EQ(second.out.find("Downloading"), std::string::npos) << Diagnose(second);
+}
+
+// Seconds, not minutes: a stand-in source tree whose configure writes a
+// Makefile that installs a small executable and the stock welcome page.
+TEST(NginxInstallSandboxTest, StandInSourceInstallsThenSkips) {
+  Rehearsal r(kSource + "/testing/tiny-nginx-source");
+  ExpectBuiltAndInstalled(r, r.Install(std::chrono::seconds(300)));
+  if (::testing::Test::HasFatalFailure()) return;
+  // configure got the eleven options, in order.
+  std::string options;
+  for (const std::string& arg : configureArgs()) options += arg + "\n";
+  EXPECT_EQ(ReadFile(r.sandbox().Written("/usr/local/brinkvale/nginx/configure-options")).value_or(""),
+            options);
+  ExpectAllSkipped(r.Install(std::chrono::seconds(300)));
+}
+
+// An agent found on the executable path counts as installed there: the
+// step names that location and writes nothing under its own directory.
+TEST(NginxInstallSandboxTest, AgentOnThePathIsSkippedWhereItStands) {
+  Rehearsal r(kSource + "/testing/tiny-nginx-source");
+  const std::string agent = r.tmp() + "/bin/brinkvale-agent";
+  WriteText(agent, "#!/bin/sh\n");
+  ::chmod(agent.c_str(), 0755);
+  ProcessResult run = r.Install(std::chrono::seconds(300));
+  ASSERT_EQ(run.status, 0) << Diagnose(run);
+  EXPECT_NE(run.out.find(Report(ComponentSkipped(4, "Agent", "brinkvale-agent", agent)) + "\n"),
+            std::string::npos)
+      << Diagnose(run);
+  EXPECT_FALSE(Stat(r.sandbox().Written("/usr/local/bin/brinkvale-agent")));
+  EXPECT_TRUE(run.out.ends_with(cmd::cyan("Done.") + "\n")) << Diagnose(run);
+}
+
+// The real thing: the nginx source// The real thing: the nginx source from Debian's archive is mirrored, built
+// and installed; the server it built serves the Brinkvale page, in a real
+// browser too; a second install skips everything.
+TEST(NginxInstallE2E, RealBuildServesThePage) {
+  testing::ProcessOptions slow;
+  slow.timeout = std::chrono::seconds(300);
+  ProcessResult fetched = testing::RunProcess({kSource + "/testing/fetch-nginx-source.sh"}, slow);
+  ASSERT_EQ(fetched.status, 0) << Diagnose(fetched);
+  std::string tarball = fetched.out.substr(0, fetched.out.find('\n'));
+  std::string browser = kSource + "/testing/browser";
+  ASSERT_TRUE(Stat(browser + "/node_modules/playwright-core")) << "run scripts/setup first";
+
+  Rehearsal r(tarball);
+  ExpectBuiltAndInstalled(r, r.Install(std::chrono::seconds(1500)));
+  if (::testing::Test::HasFatalFailure()) return;
+
+  // Start the server with the configuration make install put in place and
+  // fetch the page over loopback; then look at it in chromium.
+  std::string page = r.tmp() + "/served.html", headers = r.tmp() + "/served.headers";
+  std::string artifacts = kSource + "/test-artifacts";
+  ASSERT_TRUE(MkdirAll(artifacts));
+  std::string script = fmt::format(
+      "set -eu\n"
+      "{0} -t\n"
+      "{0}\n"
+      "for _ in $(seq 200); do curl -s -o /dev/null http://127.0.0.1/ && break; sleep 0.05; done\n"
+      "curl -sS -D {1} -o {2} http://127.0.0.1/\n"
+      "node {3}/check-page.js http://127.0.0.1/ {4}\n"
+      "kill \"$(cat /run/brinkvale-nginx.pid)\"\n",
+      kBinary, ShellQuote(headers), ShellQuote(page), ShellQuote(browser), ShellQuote(artifacts));
+  ProcessResult served = r.Run({"bash", "-c", script}, std::chrono::seconds(300));
+  ASSERT_EQ(served.status, 0) << Diagnose(served);
+  std::string head = ReadFile(headers).value_or("");
+  EXPECT_TRUE(head.starts_with("HTTP/1.1 200 OK\r\n")) << head;
+  EXPECT_NE(head.find("Server: nginx/"), std::string::npos) << head;
+  EXPECT_EQ(ReadFile(page).value_or(""), kDefaultIndexPage);
+  // The browser check: both widths, each line a JSON record without problems.
+  EXPECT_NE(served.out.find("\"width\":1280,\"layout\":\"side-by-side\""), std::string::npos);
+  EXPECT_NE(served.out.find("\"width\":375,\"layout\":\"stacked\""), std::string::npos);
+  EXPECT_EQ(served.out.find("\"problems\":[\""), std::string::npos) << served.out;
+  EXPECT_TRUE(Stat(artifacts + "/page-1280.png"));
+  EXPECT_TRUE(Stat(artifacts + "/page-375.png"));
+
+  ExpectAllSkipped(r.Install(std::chrono::seconds(300)));
+}
+
+}  // namespace
+}  // namespace brinkvale::steps::nginx

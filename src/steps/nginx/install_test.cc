@@ -1,0 +1,397 @@
+#include "steps/nginx/install.h"
+
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <filesystem>
+#include <fstream>
+#include <functional>
+
+#include <gtest/gtest.h>
+
+#include "base/console.h"
+#include "base/files.h"
+#include "steps/nginx/index_page.h"
+#include "testing/fake_runner.h"
+#include "testing/scoped_setenv.h"
+#include "testing/temp_dir.h"
+
+namespace brinkvale::steps::nginx {
+namespace {
+
+const char kNoManager[] =
+    "unable to find a supported package manager; install a C compiler, make, PCRE2, zlib, and "
+    "OpenSSL development headers";
+
+void WriteText(const std::string& path, const std::string& text, mode_t mode = 0644) {
+  std::ofstream(path) << text;
+  ::chmod(path.c_str(), mode);
+}
+
+// Names in dir that start with prefix; none when dir is missing.
+std::vector<std::string> Entries(const std::string& dir, const std::string& prefix) {
+  std::vector<std::string> names;
+  std::error_code ec;
+  for (auto it = std::filesystem::directory_iterator(dir, ec);
+       !ec && it != std::filesystem::directory_iterator(); it.increment(ec)) {
+    std::string name = it->path().filename();
+    if (name.starts_with(prefix)) names.push_back(name);
+  }
+  return names;
+}
+
+// A step whose every path lies in a temporary root, with a recording runner,
+// a stand-in mirror and a PATH that holds only a stand-in "apk".
+class World {
+ public:
+  World() : bin_(tmp_.path() + "/bin"), path_("PATH", bin_) {
+    root = tmp_.path() + "/root";
+    EXPECT_TRUE(MkdirAll(bin_));
+    WriteText(bin_ + "/apk", "#!/bin/sh\nexit 0\n", 0755);  // never run: the runner is fake
+    runner = std::make_shared<testing::FakeRunner>();
+    step.SourceURL = "https://releases.test/releases/brinkvale-nginx-1.30.3/";
+    step.BuildParent = root + "/usr/local/brinkvale";
+    step.BinaryPath = root + "/usr/local/brinkvale/nginx/sbin/brinkvale-nginx";
+    step.Runner = runner;
+    step.ConfigPath = root + "/etc/brinkvale/nginx/nginx.conf";
+    step.AccessLogPath = root + "/var/log/brinkvale/nginx/access.log";
+    step.ErrorLogPath = root + "/var/log/brinkvale/nginx/error.log";
+    step.IndexPath = root + "/usr/local/brinkvale/nginx/html/index.html";
+    step.Mirror = [this](const Context&, download::DownloadDirectoryOptions options) -> ErrorOr<void> {
+      mirrored.push_back(options);
+      if (mirror_error) return Fail(*mirror_error);
+      if (auto made = MkdirAll(options.Destination); !made) return made;
+      if (with_configure) WriteText(options.Destination + "/configure", "exit 0\n");
+      return {};
+    };
+    runner->respond = [this](const testing::RecordedCommand& command) -> ErrorOr<void> {
+      if (command.name == "sh") configure_mode = Stat(command.dir + "/configure").value().st_mode & 0777;
+      if (fail_command == command.Line().substr(0, fail_command.size()) && !fail_command.empty()) {
+        return Fail(Error::Wrap(command.name + " failed", Error::ExitStatus(fail_status)));
+      }
+      if (command.name == "apk" && on_dependencies) on_dependencies();
+      if (command.Line() == "make install" && make_install_creates) {
+        EXPECT_TRUE(MkdirAll(Dir(step.BinaryPath)));
+        WriteText(step.BinaryPath, "#!/bin/sh\n", 0755);
+      }
+      return {};
+    };
+  }
+
+  std::vector<std::string> CommandLines() const {
+    std::vector<std::string> lines;
+    for (const auto& c : runner->commands) lines.push_back(c.Line());
+    return lines;
+  }
+
+  std::string root;
+  InstallStep step;
+  std::shared_ptr<testing::FakeRunner> runner;
+  std::vector<download::DownloadDirectoryOptions> mirrored;
+  std::optional<Error> mirror_error;
+  bool with_configure = true;
+  bool make_install_creates = true;
+  std::string fail_command;  // prefix of the command line that fails
+  int fail_status = 1;
+  std::function<void()> on_dependencies;
+  mode_t configure_mode = 0;
+
+ private:
+  testing::TempDir tmp_;
+  std::string bin_;
+  testing::ScopedSetenv path_;
+};
+
+const char kApk[] = "apk add --no-cache build-base pcre2-dev zlib-dev openssl-dev ca-certificates";
+
+TEST(NginxStepTest, EveryOutcome) {
+  struct Case {
+    std::string name;
+    std::function<void(World&)> arrange;
+    // "$BIN", "$INDEX" and "$ROOT" stand for the world's paths; details
+    // ending in "*" are prefixes.
+    std::vector<std::array<std::string, 3>> checks;
+    std::vector<std::string> commands;
+  };
+  const std::string make_j = "make -j" + std::to_string(CpuCount());
+  std::string configure = "sh ./configure";
+  for (const std::string& arg : configureArgs()) configure += " " + arg;
+  const std::vector<std::string> all_commands = {kApk, configure, make_j, "make install"};
+  const std::array<std::string, 3> building = {"Nginx", "passed", "$BIN not found; building custom nginx"};
+  const std::array<std::string, 3> deps = {"Dependencies", "passed",
+                                           "installed nginx build dependencies with apk"};
+  const std::array<std::string, 3> downloaded = {"Download", "passed",
+                                                 "https://releases.test/releases/brinkvale-nginx-1.30.3/"};
+  const std::array<std::string, 3> built = {"Build", "passed",
+                                            "configure, make, and make install completed"};
+  const std::array<std::string, 3> installed = {"Install", "passed", "$BIN"};
+  const std::array<std::string, 3> skipped = {"Nginx", "skipped",
+                                              "brinkvale-nginx already installed at $BIN; skipping"};
+  const std::array<std::string, 3> page = {"Default page", "passed", "$INDEX"};
+  auto binary_file = [](World& w) {
+    ASSERT_TRUE(MkdirAll(Dir(w.step.BinaryPath)));
+    WriteText(w.step.BinaryPath, "x");
+  };
+
+  const Case cases[] = {
+      {"executable present", binary_file, {skipped, page}, {}},
+      {"executable path is a directory", [](World& w) { ASSERT_TRUE(MkdirAll(w.step.BinaryPath)); },
+       {skipped, page}, {}},
+      {"present with custom page",
+       [&](World& w) {
+         binary_file(w);
+         ASSERT_TRUE(MkdirAll(Dir(w.step.IndexPath)));
+         WriteText(w.step.IndexPath, "<h1>mine</h1>");
+       },
+       {skipped, {"Default page", "skipped", "$INDEX already contains custom content"}}, {}},
+      {"present, page unreadable",
+       [&](World& w) {
+         binary_file(w);
+         ASSERT_TRUE(MkdirAll(w.step.IndexPath));
+       },
+       {skipped, {"Default page", "failed", "unable to read $INDEX: read $INDEX: is a directory"}}, {}},
+      {"dangling link counts as missing",
+       [](World& w) {
+         ASSERT_TRUE(MkdirAll(Dir(w.step.BinaryPath)));
+         ASSERT_EQ(::symlink((w.root + "/nowhere").c_str(), w.step.BinaryPath.c_str()), 0);
+       },
+       {building, deps, downloaded, built, installed, page}, all_commands},
+      {"status query fails",
+       [](World& w) {
+         ASSERT_TRUE(MkdirAll(w.root + "/usr/local/brinkvale"));
+         WriteText(w.root + "/usr/local/brinkvale/nginx", "file");
+       },
+       {{"Nginx", "failed", "unable to check $BIN: stat $BIN: not a directory"}}, {}},
+      {"preparation fails",
+       [](World& w) {
+         ASSERT_TRUE(MkdirAll(w.root + "/etc"));
+         WriteText(w.root + "/etc/brinkvale", "file");
+       },
+       {building,
+        {"Prepare", "failed",
+         "unable to prepare $ROOT/etc/brinkvale/nginx: mkdir $ROOT/etc/brinkvale: not a directory"}},
+       {}},
+      {"no package manager", [](World& w) { ::unlink((Dir(w.root) + "/bin/apk").c_str()); },
+       {building, {"Dependencies", "failed", kNoManager}}, {}},
+      {"package manager fails", [](World& w) { w.fail_command = "apk"; },
+       {building,
+        {"Dependencies", "failed",
+         "unable to install nginx build dependencies with apk: apk failed: exit status 1"}},
+       {kApk}},
+      {"build directory cannot be created",
+       [](World& w) {
+         w.on_dependencies = [&w] {
+           ASSERT_TRUE(RemoveAll(w.step.BuildParent));
+           WriteText(w.step.BuildParent, "file");
+         };
+       },
+       {building, deps, {"Build dir", "failed", "unable to create nginx build directory: mkdir *"}},
+       {kApk}},
+      {"download fails",
+       [](World& w) { w.mirror_error = Error("unable to list directory x: 404 Not Found"); },
+       {building, deps,
+        {"Download", "failed",
+         "unable to download custom nginx source: unable to list directory x: 404 Not Found"}},
+       {kApk}},
+      {"source without configure", [](World& w) { w.with_configure = false; },
+       {building, deps,
+        {"Download", "failed", "unable to make nginx configure script executable: chmod $ROOT/*"}},
+       {kApk}},
+      {"configure fails", [](World& w) { w.fail_command = "sh"; },
+       {building, deps, downloaded, {"Build", "failed", "sh failed: exit status 1"}},
+       {kApk, configure}},
+      {"make fails",
+       [](World& w) {
+         w.fail_command = "make -j";
+         w.fail_status = 2;
+       },
+       {building, deps, downloaded, {"Build", "failed", "make failed: exit status 2"}},
+       {kApk, configure, make_j}},
+      {"make install installs nothing", [](World& w) { w.make_install_creates = false; },
+       {building, deps, downloaded, built,
+        {"Install", "failed",
+         "make install did not install $BIN: stat $BIN: no such file or directory"}},
+       all_commands},
+      {"success", [](World&) {}, {building, deps, downloaded, built, installed, page}, all_commands},
+      {"success, page cannot be written", [](World& w) { ASSERT_TRUE(MkdirAll(w.step.IndexPath)); },
+       {building, deps, downloaded, built, installed,
+        {"Default page", "failed", "unable to read $INDEX: read $INDEX: is a directory"}},
+       all_commands},
+  };
+
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    World w;
+    c.arrange(w);
+    Result result = w.step.Run(Context());
+    EXPECT_EQ(result.Title, "Step 5: brinkvale-nginx install");
+    auto expand = [&](std::string text) {
+      for (auto [key, value] : {std::pair<std::string, std::string>{"$BIN", w.step.BinaryPath},
+                                {"$INDEX", w.step.IndexPath},
+                                {"$ROOT", w.root}}) {
+        for (size_t at; (at = text.find(key)) != std::string::npos;) text.replace(at, key.size(), value);
+      }
+      return text;
+    };
+    ASSERT_EQ(result.Checks.size(), c.checks.size());
+    for (size_t i = 0; i < c.checks.size(); ++i) {
+      EXPECT_EQ(result.Checks[i].Name, c.checks[i][0]);
+      EXPECT_EQ(result.Checks[i].Status.text(), c.checks[i][1]);
+      std::string want = expand(c.checks[i][2]);
+      if (want.ends_with("*")) {
+        want.pop_back();
+        EXPECT_TRUE(result.Checks[i].Details.starts_with(want)) << result.Checks[i].Details;
+      } else {
+        EXPECT_EQ(result.Checks[i].Details, want);
+      }
+    }
+    bool failed = c.checks.back()[1] == "failed";
+    EXPECT_EQ(result.Err().has_value(), failed);
+    EXPECT_EQ(w.CommandLines(), c.commands);
+    // The build directory never outlives Run.
+    EXPECT_EQ(Entries(w.step.BuildParent, ".brinkvale-nginx-build-"), std::vector<std::string>{});
+    // An installed web server only gets its page: nothing else is prepared.
+    if (c.checks[0][1] != "passed") {
+      EXPECT_TRUE(w.mirrored.empty());
+      EXPECT_FALSE(Stat(w.root + "/etc/brinkvale"));
+      EXPECT_FALSE(Stat(w.root + "/var/log"));
+    }
+  }
+}
+
+TEST(NginxStepTest, SuccessfulBuildInDetailThenSkipped) {
+  World w;
+  Result first = w.step.Run(Context());
+  ASSERT_FALSE(first.Err()) << first.Err()->message();
+
+  // The source tree goes into "source" in a fresh private build directory.
+  ASSERT_EQ(w.mirrored.size(), 1u);
+  const download::DownloadDirectoryOptions& options = w.mirrored[0];
+  EXPECT_EQ(options.URL, w.step.SourceURL);
+  EXPECT_EQ(options.Label, "Downloading brinkvale-nginx source");
+  EXPECT_NE(options.Client, nullptr);
+  std::string build_dir = Dir(options.Destination);
+  EXPECT_EQ(options.Destination, build_dir + "/source");
+  EXPECT_EQ(Dir(build_dir), w.step.BuildParent);
+  EXPECT_TRUE(build_dir.substr(w.step.BuildParent.size() + 1).starts_with(".brinkvale-nginx-build-"));
+  EXPECT_FALSE(Stat(build_dir));
+
+  // Dependencies run in the current directory with no extra environment;
+  // the build runs in the source tree, its configure script made executable.
+  const auto& commands = w.runner->commands;
+  ASSERT_EQ(commands.size(), 4u);
+  EXPECT_EQ(commands[0].dir, "");
+  for (size_t i = 1; i < 4; ++i) EXPECT_EQ(commands[i].dir, options.Destination);
+  for (const auto& command : commands) EXPECT_EQ(command.env, std::vector<std::string>{});
+  EXPECT_EQ(w.configure_mode, 0755u);
+
+  for (const std::string& dir : {w.step.BuildParent, w.root + "/etc/brinkvale/nginx",
+                                 w.root + "/var/log/brinkvale/nginx", Dir(w.step.BinaryPath)}) {
+    ErrorOr<struct stat> st = Stat(dir);
+    ASSERT_TRUE(st) << dir;
+    EXPECT_TRUE(S_ISDIR(st->st_mode)) << dir;
+  }
+  EXPECT_EQ(ReadFile(w.step.IndexPath).value(), kDefaultIndexPage);
+
+  Result second = w.step.Run(Context());
+  EXPECT_EQ(second.Checks,
+            (std::vector<Check>{
+                {"Nginx", StatusSkipped,
+                 "brinkvale-nginx already installed at " + w.step.BinaryPath + "; skipping"},
+                {"Default page", StatusSkipped, w.step.IndexPath + " already contains custom content"}}));
+  EXPECT_TRUE(second.Skipped());
+  EXPECT_EQ(w.runner->commands.size(), 4u);
+}
+
+TEST(NginxStepTest, Defaults) {
+  InstallStep step = NewInstallStep();
+  EXPECT_EQ(step.SourceURL, std::string(BRINKVALE_RELEASE_BASE) + "/releases/brinkvale-nginx-1.30.3/");
+  EXPECT_EQ(step.BuildParent, "/usr/local/brinkvale");
+  EXPECT_EQ(step.BinaryPath, "/usr/local/brinkvale/nginx/sbin/brinkvale-nginx");
+  EXPECT_NE(step.Client, nullptr);
+  InstallStep empty;
+  EXPECT_EQ(empty.sourceURL(), step.SourceURL);
+  EXPECT_EQ(empty.buildParent(), step.BuildParent);
+  EXPECT_EQ(empty.binaryPath(), step.BinaryPath);
+  EXPECT_NE(empty.client(), nullptr);
+  EXPECT_EQ(empty.configPath(), "/etc/brinkvale/nginx/nginx.conf");
+  EXPECT_EQ(empty.accessLogPath(), "/var/log/brinkvale/nginx/access.log");
+  EXPECT_EQ(empty.errorLogPath(), "/var/log/brinkvale/nginx/error.log");
+  EXPECT_EQ(empty.indexPath(), "/usr/local/brinkvale/nginx/html/index.html");
+  EXPECT_EQ(configureArgs(),
+            (std::vector<std::string>{
+                "--prefix=/usr/local/brinkvale/nginx",
+                "--sbin-path=/usr/local/brinkvale/nginx/sbin/brinkvale-nginx",
+                "--conf-path=/etc/brinkvale/nginx/nginx.conf", "--pid-path=/run/brinkvale-nginx.pid",
+                "--lock-path=/run/brinkvale-nginx.lock",
+                "--http-log-path=/var/log/brinkvale/nginx/access.log",
+                "--error-log-path=/var/log/brinkvale/nginx/error.log", "--with-http_ssl_module",
+                "--with-http_v2_module", "--with-http_gzip_static_module", "--with-pcre"}));
+}
+
+// build with the real runner, sh and make on a tiny source tree.
+class SourceBuildTest : public ::testing::Test {
+ protected:
+  // A configure script that fails with configure_status, or writes a
+  // Makefile with the given recipes.
+  void Tree(int configure_status, const std::string& all, const std::string& install) {
+    WriteText(tmp_.path() + "/configure",
+              configure_status != 0
+                  ? "exit " + std::to_string(configure_status) + "\n"
+                  : "printf 'all:\\n\\t" + all + "\\ninstall:\\n\\t" + install + "\\n' > Makefile\n");
+  }
+
+  ErrorOr<void> Build(const Context& ctx = Context()) {
+    ScopedStdoutRedirect redirect(out_);
+    return InstallStep().build(ctx, tmp_.path());
+  }
+
+  std::string Announced() const { return out_.text(); }
+
+  testing::TempDir tmp_;
+  StringWriter out_;
+};
+
+std::string RunningConfigure() {
+  std::string line = "Running sh [./configure";
+  for (const std::string& arg : configureArgs()) line += " " + arg;
+  return line + "]\n";
+}
+
+TEST_F(SourceBuildTest, ThreeCommandsInTheSourceTree) {
+  Tree(0, "touch built", "touch installed");
+  ASSERT_TRUE(Build());
+  EXPECT_EQ(Announced(), RunningConfigure() + "Running make [-j" + std::to_string(CpuCount()) +
+                             "]\nRunning make [install]\n");
+  EXPECT_TRUE(Stat(tmp_.path() + "/built"));
+  EXPECT_TRUE(Stat(tmp_.path() + "/installed"));
+}
+
+TEST_F(SourceBuildTest, FirstFailureEndsTheBuild) {
+  Tree(1, "", "");
+  ErrorOr<void> configure = Build();
+  ASSERT_FALSE(configure);
+  EXPECT_EQ(configure.error().message(), "sh failed: exit status 1");
+  EXPECT_EQ(Announced(), RunningConfigure());
+
+  out_.clear();
+  Tree(0, "true", "false");
+  ErrorOr<void> install = Build();
+  ASSERT_FALSE(install);
+  EXPECT_EQ(install.error().message(), "make failed: exit status 2");
+  EXPECT_EQ(install.error().Find(Error::Kind::kExitStatus)->code(), 2);
+  EXPECT_EQ(Announced(), RunningConfigure() + "Running make [-j" + std::to_string(CpuCount()) +
+                             "]\nRunning make [install]\n");
+}
+
+TEST_F(SourceBuildTest, ContextEndingDuringMakeKillsIt) {
+  Tree(0, "sleep 3", "touch installed");
+  ErrorOr<void> built = Build(Context().WithTimeout(std::chrono::milliseconds(500)));
+  ASSERT_FALSE(built);
+  EXPECT_EQ(built.error().message(), "make failed: context deadline exceeded");
+  EXPECT_EQ(Announced(), RunningConfigure() + "Running make [-j" + std::to_string(CpuCount()) + "]\n");
+  EXPECT_FALSE(Stat(tmp_.path() + "/installed"));
+}
+
+}  // namespace
+}  // namespace brinkvale::steps::nginx

@@ -1,0 +1,59 @@
+#!/usr/bin/env bash
+# Prints the path of the nginx upstream source tarball (nginx_*.orig.tar.gz)
+# from Debian's archive, downloading it once into a stable cache. Uses a
+# private deb-src list and private apt state derived from the machine's own
+# apt sources, so the system's apt configuration and indexes stay untouched.
+set -euo pipefail
+
+cache=${BRINKVALE_NGINX_SOURCE_CACHE:-/var/cache/brinkvale-test/nginx-source}
+mkdir -p "$cache"
+
+find_tarball() { find "$cache" -maxdepth 1 -name 'nginx_*.orig.tar.gz' | sort | tail -n 1; }
+
+tarball=$(find_tarball)
+if [[ -n "$tarball" ]]; then
+  echo "$tarball"
+  exit 0
+fi
+
+state=$(mktemp -d)
+trap 'rm -rf "$state"' EXIT
+mkdir -p "$state/parts" "$state/lists/partial" "$state/cache/archives/partial"
+
+# deb822 sources become deb-src entries; one-line sources likewise.
+for f in /etc/apt/sources.list.d/*.sources; do
+  [[ -e "$f" ]] || continue
+  sed -E 's/^Types:.*/Types: deb-src/' "$f" > "$state/parts/$(basename "$f")"
+done
+for f in /etc/apt/sources.list /etc/apt/sources.list.d/*.list; do
+  [[ -e "$f" ]] || continue
+  sed -nE 's/^deb (.*)/deb-src \1/p' "$f" > "$state/parts/$(basename "$f")"
+done
+
+apt_options=(
+  -o "Dir::Etc::SourceList=/dev/null"
+  -o "Dir::Etc::SourceParts=$state/parts"
+  -o "Dir::State::Lists=$state/lists"
+  -o "Dir::Cache=$state/cache"
+  -o "Dir::Cache::pkgcache="
+  -o "Dir::Cache::srcpkgcache="
+  -o "APT::Get::List-Cleanup=0"
+  -o "APT::Sandbox::User=root"
+)
+
+download=$(mktemp -d "$cache/.download-XXXXXX")
+trap 'rm -rf "$state" "$download"' EXIT
+apt-get "${apt_options[@]}" -qq update >&2
+# A mirror may lack the newest (security) upload's files: fall back to the
+# versions of each listed suite in turn.
+suites=$(sed -nE 's/^Suites:(.*)/\1/p' "$state"/parts/*.sources 2>/dev/null | tr ' ' '\n' | sed '/^$/d')
+orig=
+for wanted in nginx $(printf 'nginx/%s\n' $suites); do
+  if (cd "$download" && apt-get "${apt_options[@]}" -qq source --download-only "$wanted" >&2); then
+    orig=$(find "$download" -maxdepth 1 -name 'nginx_*.orig.tar.gz' | head -n 1)
+    [[ -n "$orig" ]] && break
+  fi
+done
+[[ -n "$orig" ]] || { echo "fetch-nginx-source: no nginx_*.orig.tar.gz in the source package" >&2; exit 1; }
+mv "$orig" "$cache/"
+find_tarball
