@@ -1,0 +1,132 @@
+// The static installer on each distribution family: in a bare root whose
+// only package manager is a recording stand-in, `install` runs that family's
+// exact command lines, and the release server is verified through the trust
+// store at the family's own location.
+#include <sys/stat.h>
+
+#include <algorithm>
+#include <string>
+#include <vector>
+
+#include <gtest/gtest.h>
+
+#include "base/files.h"
+#include "cmd/install.h"
+#include "testing/release_root.h"
+#include "testing/temp_dir.h"
+
+namespace brinkvale {
+namespace {
+
+using testing::CopyTestFile;
+using testing::MakeBareRoot;
+using testing::Outcome;
+using testing::ReleaseBuildMissing;
+using testing::RunCaptured;
+using testing::WriteTestFile;
+
+// A package manager's stand-in: a static program that appends its name, its
+// arguments and any DEBIAN_FRONTEND it was given to /managers.log.
+constexpr char kRecorder[] = R"c(#include <stdio.h>
+#include <stdlib.h>
+#include <string.h>
+int main(int argc, char** argv) {
+  FILE* log = fopen("/managers.log", "a");
+  if (!log) return 70;
+  const char* name = strrchr(argv[0], '/');
+  fputs(name ? name + 1 : argv[0], log);
+  for (int i = 1; i < argc; ++i) fprintf(log, " %s", argv[i]);
+  const char* frontend = getenv("DEBIAN_FRONTEND");
+  if (frontend) fprintf(log, " (DEBIAN_FRONTEND=%s)", frontend);
+  fputs("\n", log);
+  return fclose(log) == 0 ? 0 : 70;
+}
+)c";
+
+struct Family {
+  const char* manager;
+  const char* trust;  // where the family keeps its authorities
+  std::vector<std::string> commands;
+};
+
+void PrintTo(const Family& family, std::ostream* os) { *os << family.manager; }
+
+class ReleaseFamilyE2E : public ::testing::TestWithParam<Family> {};
+
+// The static installer in a bare root of each family: its only package
+// manager on PATH gets that family's exact command lines, and the trust
+// store at the family's own location verifies the release server.
+TEST_P(ReleaseFamilyE2E, InstallRunsTheFamilysPackageManager) {
+  if (ReleaseBuildMissing({"brinkvale-installer"})) GTEST_SKIP() << "no release build in dist/ (or not root)";
+  // dist/ is built from this tree: without the web-server step install
+  // never reaches a package manager.
+  if (std::ranges::none_of(cmd::installSequence(), [](const cmd::InstallEntry& entry) {
+        return entry.stop_message.find("brinkvale-nginx") != std::string::npos;
+      })) {
+    GTEST_SKIP() << "install runs no web-server step in this tree";
+  }
+  const Family& family = GetParam();
+  const std::string source = BRINKVALE_SOURCE_DIR;
+  testing::TempDir tmp;
+  const std::string site = tmp.path() + "/site", root = tmp.path() + "/root", state = tmp.path() + "/state";
+  WriteTestFile(site + "/releases/bin/brinkvale-server", "server\n");
+  WriteTestFile(site + "/releases/bin/brinkvale-node", "node\n");
+  WriteTestFile(site + "/releases/bin/brinkvale-agent", "agent\n");
+
+  Outcome prepared = RunCaptured({source + "/release/release-server.sh", "--root", site, "--port", "443", "--dir",
+                                  state + "/release", "--prepare"},
+                                 tmp.path());
+  ASSERT_EQ(prepared.status, 0) << prepared.err;
+  MakeBareRoot(root, {"brinkvale-installer"});
+  CopyTestFile(state + "/release/ca.pem", root + family.trust);
+  ASSERT_TRUE(MkdirAll(root + "/tmp"));
+  ASSERT_EQ(::chmod((root + "/tmp").c_str(), 01777), 0);
+  WriteTestFile(tmp.path() + "/recorder.c", kRecorder);
+  ASSERT_TRUE(MkdirAll(root + "/usr/bin"));
+  Outcome compiled = RunCaptured(
+      {"/usr/bin/cc", "-static", "-O1", "-o", root + "/usr/bin/" + family.manager, tmp.path() + "/recorder.c"},
+      tmp.path());
+  ASSERT_EQ(compiled.status, 0) << compiled.err;
+
+  Outcome install = RunCaptured({"/usr/bin/unshare", "--net", source + "/testing/release-root.sh", "--root", root,
+                                 "--site", site, "--state", state, "--", "/brinkvale-installer", "install"},
+                                tmp.path());
+  std::string log = ReadFile(root + "/managers.log").value_or("");
+  std::string expected;
+  for (const std::string& line : family.commands) expected += line + "\n";
+  EXPECT_EQ(log, expected) << install.out << install.err;
+  EXPECT_NE(install.out.find(std::string("installed nginx build dependencies with ") + family.manager),
+            std::string::npos)
+      << install.out;
+  EXPECT_EQ(ReadFile(root + "/var/lib/brinkvale/bin/brinkvale-server").value_or(""), "server\n");
+  EXPECT_EQ(ReadFile(root + "/usr/local/bin/brinkvale-agent").value_or(""), "agent\n");
+}
+
+const char kRedHat[] = "install -y gcc make pcre2-devel zlib-devel openssl-devel ca-certificates";
+
+INSTANTIATE_TEST_SUITE_P(
+    Managers, ReleaseFamilyE2E,
+    ::testing::Values(
+        Family{"apt-get",
+               "/etc/ssl/certs/ca-certificates.crt",
+               {"apt-get update (DEBIAN_FRONTEND=noninteractive)",
+                "apt-get install -y build-essential libpcre2-dev zlib1g-dev libssl-dev ca-certificates "
+                "(DEBIAN_FRONTEND=noninteractive)"}},
+        Family{"dnf", "/etc/pki/tls/certs/ca-bundle.crt", {std::string("dnf ") + kRedHat}},
+        Family{"yum", "/etc/pki/tls/certs/ca-bundle.crt", {std::string("yum ") + kRedHat}},
+        Family{"microdnf", "/etc/pki/ca-trust/extracted/pem/tls-ca-bundle.pem", {std::string("microdnf ") + kRedHat}},
+        Family{"apk",
+               "/etc/ssl/cert.pem",
+               {"apk add --no-cache build-base pcre2-dev zlib-dev openssl-dev ca-certificates"}},
+        Family{"zypper",
+               "/var/lib/ca-certificates/ca-bundle.pem",
+               {"zypper --non-interactive install -y gcc make pcre2-devel zlib-devel libopenssl-devel "
+                "ca-certificates"}}),
+    [](const ::testing::TestParamInfo<Family>& info) {
+      std::string name = info.param.manager;
+      std::erase(name, '-');
+      return name;
+    });
+
+}  // namespace
+}  // namespace brinkvale

@@ -1,0 +1,177 @@
+// The release executables (dist/, made by scripts/build-release) must run on
+// any x86-64 Linux: no interpreter, no shared objects, no NSS modules, and
+// TLS trust taken from whichever family's location holds the authorities.
+// Each case runs them in a root that holds nothing but what it names.
+#include <elf.h>
+#include <unistd.h>
+
+#include <cstring>
+#include <string>
+
+#include <gtest/gtest.h>
+
+#include "base/files.h"
+#include "testing/release_root.h"
+#include "testing/release_server.h"
+#include "testing/temp_dir.h"
+
+namespace brinkvale {
+namespace {
+
+using testing::MakeBareRoot;
+using testing::Outcome;
+using testing::ReleaseBuildMissing;
+using testing::ReleaseDist;
+using testing::RunCaptured;
+using testing::WriteTestFile;
+
+TEST(ReleaseBinaryE2E, StaticallyLinked) {
+  if (ReleaseBuildMissing({"brinkvale-installer"})) GTEST_SKIP() << "no release build in dist/ (or not root)";
+  for (const char* name : {"brinkvale-installer", "brinkvale-fetch"}) {
+    if (ReleaseBuildMissing({name})) continue;  // a tree without the developer tool
+    SCOPED_TRACE(name);
+    auto image = ReadFile(ReleaseDist() + "/" + name);
+    ASSERT_TRUE(image);
+    ASSERT_GE(image->size(), sizeof(Elf64_Ehdr));
+    Elf64_Ehdr header;
+    memcpy(&header, image->data(), sizeof header);
+    ASSERT_EQ(memcmp(header.e_ident, ELFMAG, SELFMAG), 0);
+    EXPECT_EQ(header.e_ident[EI_CLASS], ELFCLASS64);
+    EXPECT_EQ(header.e_machine, EM_X86_64);
+    EXPECT_EQ(header.e_type, ET_EXEC);
+    // No program interpreter and no dynamic section: nothing is loaded at run time.
+    for (int i = 0; i < header.e_phnum; ++i) {
+      Elf64_Phdr segment;
+      ASSERT_LE(header.e_phoff + (i + 1) * sizeof segment, image->size());
+      memcpy(&segment, image->data() + header.e_phoff + i * sizeof segment, sizeof segment);
+      EXPECT_NE(segment.p_type, PT_INTERP);
+      EXPECT_NE(segment.p_type, PT_DYNAMIC);
+    }
+  }
+}
+
+// The readiness check needs no resolver: it connects to a literal address,
+// here one of a private network namespace (testing/release-root.sh).
+TEST(ReleaseBinaryE2E, InstallerRunsInEmptyRoot) {
+  if (ReleaseBuildMissing({"brinkvale-installer"})) GTEST_SKIP() << "no release build in dist/ (or not root)";
+  testing::TempDir tmp;
+  const std::string root = tmp.path() + "/root", site = tmp.path() + "/site";
+  MakeBareRoot(root, {"brinkvale-installer"});
+  ASSERT_TRUE(MkdirAll(site));
+  Outcome help = RunCaptured({"/usr/sbin/chroot", root, "/brinkvale-installer", "--help"}, tmp.path());
+  EXPECT_EQ(help.status, 0) << help.err;
+  EXPECT_NE(help.out.find("check"), std::string::npos) << help.out;
+  EXPECT_EQ(help.err, "");
+
+  Outcome check = RunCaptured({"/usr/bin/unshare", "--net", BRINKVALE_SOURCE_DIR "/testing/release-root.sh", "--root",
+                               root, "--site", site, "--state", tmp.path(), "--", "/brinkvale-installer", "check"},
+                              tmp.path());
+  EXPECT_EQ(check.status, 0) << check.out << check.err;
+  EXPECT_NE(check.out.find("reachable via 1.1.1.1:53"), std::string::npos) << check.out;
+}
+
+// A self-signed authority that signed nothing the release server presents.
+std::string ForeignAuthority(const std::string& scratch) {
+  Outcome made = RunCaptured({"/usr/bin/openssl", "req", "-x509", "-newkey", "ec", "-pkeyopt",
+                              "ec_paramgen_curve:prime256v1", "-nodes", "-keyout", scratch + "/foreign.key", "-out",
+                              scratch + "/foreign.pem", "-subj", "/CN=Foreign Authority", "-days", "1"},
+                             scratch);
+  EXPECT_EQ(made.status, 0) << made.err;
+  return ReadFile(scratch + "/foreign.pem").value_or("");
+}
+
+// openssl's subject hash: the name of an authority in a hashed directory.
+std::string SubjectHash(const std::string& pem_path, const std::string& scratch) {
+  Outcome hash = RunCaptured({"/usr/bin/openssl", "x509", "-hash", "-noout", "-in", pem_path}, scratch);
+  EXPECT_EQ(hash.status, 0) << hash.err;
+  return hash.out.substr(0, hash.out.find('\n'));
+}
+
+// Where a family keeps its authorities: a bundle file, or (bundle empty) a
+// hashed directory.
+struct TrustLocation {
+  const char* family;
+  const char* bundle;
+  const char* directory;
+};
+
+void PrintTo(const TrustLocation& where, std::ostream* os) { *os << where.family; }
+
+class ReleaseTrustE2E : public ::testing::TestWithParam<TrustLocation> {
+ protected:
+  // The path in root at which an authority stored as pem_path is found.
+  std::string AuthorityPath(const std::string& root, const std::string& pem_path, const std::string& scratch) {
+    const TrustLocation& where = GetParam();
+    if (*where.bundle) return root + where.bundle;
+    return root + where.directory + "/" + SubjectHash(pem_path, scratch) + ".0";
+  }
+};
+
+// brinkvale-fetch runs without --cacert, so the family's trust store is what
+// verifies the server; the host name comes from the root's /etc/hosts.
+TEST_P(ReleaseTrustE2E, DownloadsOnlyFromTrustedServer) {
+  if (ReleaseBuildMissing({"brinkvale-fetch"})) GTEST_SKIP() << "no release build in dist/ (or not root)";
+  testing::TempDir tmp;
+  const std::string site = tmp.path() + "/site", root = tmp.path() + "/root";
+  std::string binary(300 * 1024, '\0');
+  for (size_t i = 0; i < binary.size(); ++i) binary[i] = static_cast<char>(i * 7919 >> 3);
+  WriteTestFile(site + "/releases/bin/brinkvale-server", binary);
+  WriteTestFile(site + "/releases/web/index.html", "<h1>panel</h1>\n");
+  WriteTestFile(site + "/releases/web/assets/app.js", "run();\n");
+  auto server = testing::ReleaseServer::Start(site);
+  ASSERT_TRUE(server) << server.error().message();
+  const std::string base = "https://releases.brinkvale.io:" + std::to_string((*server)->port());
+
+  MakeBareRoot(root, {"brinkvale-fetch"});
+  ASSERT_TRUE(MkdirAll(root + "/out"));
+  auto authority = ReadFile((*server)->ca_file());
+  ASSERT_TRUE(authority);
+  const std::string trusted = AuthorityPath(root, (*server)->ca_file(), tmp.path());
+  WriteTestFile(trusted, *authority);
+
+  Outcome file = RunCaptured(
+      {"/usr/sbin/chroot", root, "/brinkvale-fetch", base + "/releases/bin/brinkvale-server", "/out/server"},
+      tmp.path());
+  ASSERT_EQ(file.status, 0) << file.out << file.err;
+  EXPECT_EQ(ReadFile(root + "/out/server").value_or(""), binary);
+
+  Outcome tree = RunCaptured(
+      {"/usr/sbin/chroot", root, "/brinkvale-fetch", "--tree", base + "/releases/web/", "/out/web"}, tmp.path());
+  ASSERT_EQ(tree.status, 0) << tree.out << tree.err;
+  EXPECT_EQ(ReadFile(root + "/out/web/index.html").value_or(""), "<h1>panel</h1>\n");
+  EXPECT_EQ(ReadFile(root + "/out/web/assets/app.js").value_or(""), "run();\n");
+
+  // The same place holding another authority: the server is refused, even
+  // with its own authority in a hashed directory beside the chosen bundle
+  // (a directory no one chose must not be consulted).
+  ASSERT_EQ(::unlink(trusted.c_str()), 0);
+  std::string foreign = ForeignAuthority(tmp.path());
+  ASSERT_FALSE(foreign.empty());
+  WriteTestFile(AuthorityPath(root, tmp.path() + "/foreign.pem", tmp.path()), foreign);
+  if (*GetParam().bundle) {
+    WriteTestFile(root + "/etc/ssl/certs/" + SubjectHash((*server)->ca_file(), tmp.path()) + ".0", *authority);
+  }
+  Outcome refused = RunCaptured(
+      {"/usr/sbin/chroot", root, "/brinkvale-fetch", base + "/releases/bin/brinkvale-server", "/out/refused"},
+      tmp.path());
+  EXPECT_EQ(refused.status, 1);
+  EXPECT_TRUE(refused.err.starts_with("unable to download file: ")) << refused.err;
+  EXPECT_NE(refused.err.find("certificate"), std::string::npos) << refused.err;
+  EXPECT_NE(::access((root + "/out/refused").c_str(), F_OK), 0);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Families, ReleaseTrustE2E,
+    ::testing::Values(TrustLocation{"Debian", "/etc/ssl/certs/ca-certificates.crt", ""},
+                      TrustLocation{"Fedora", "/etc/pki/tls/certs/ca-bundle.crt", ""},
+                      TrustLocation{"FedoraExtracted", "/etc/pki/ca-trust/extracted/pem/tls-ca-bundle.pem", ""},
+                      TrustLocation{"OpenSuse", "/var/lib/ca-certificates/ca-bundle.pem", ""},
+                      TrustLocation{"OpenSuseLink", "/etc/ssl/ca-bundle.pem", ""},
+                      TrustLocation{"Alpine", "/etc/ssl/cert.pem", ""},
+                      TrustLocation{"DebianDirectory", "", "/etc/ssl/certs"},
+                      TrustLocation{"FedoraDirectory", "", "/etc/pki/tls/certs"},
+                      TrustLocation{"OpenSuseDirectory", "", "/var/lib/ca-certificates/openssl"}),
+    [](const ::testing::TestParamInfo<TrustLocation>& info) { return std::string(info.param.family); });
+
+}  // namespace
+}  // namespace brinkvale

@@ -1,0 +1,41 @@
+// Helpers for tests of the static release executables (dist/, made by
+// scripts/build-release): bare root file systems and captured child runs.
+#ifndef BRINKVALE_TESTING_RELEASE_ROOT_H_
+#define BRINKVALE_TESTING_RELEASE_ROOT_H_
+
+#include <initializer_list>
+#include <string>
+#include <vector>
+
+namespace brinkvale::testing {
+
+// Where scripts/build-release puts the release executables.
+std::string ReleaseDist();
+
+// True when the release tests cannot run: not root (chroot, mknod), or one
+// of the named executables is missing from ReleaseDist().
+bool ReleaseBuildMissing(std::initializer_list<const char*> names);
+
+struct Outcome {
+  int status = -1;  // exit status, or -1 when the child did not exit normally
+  std::string out, err;
+};
+
+// Runs argv (argv[0] an absolute path) with nothing but a standard PATH in
+// its environment, so no proxy setting of the caller leaks in; standard
+// input is /dev/null and both output streams are captured through files in
+// scratch.
+Outcome RunCaptured(const std::vector<std::string>& argv, const std::string& scratch);
+
+// Writes content to path, creating its directory. Fails the test on error.
+void WriteTestFile(const std::string& path, const std::string& content);
+// Copies a file, keeping its permission bits.
+void CopyTestFile(const std::string& from, const std::string& to);
+
+// Fills root with the named release executables at its top, /dev/null, and
+// an /etc/hosts that puts releases.brinkvale.io at 127.0.0.1; nothing else.
+void MakeBareRoot(const std::string& root, std::initializer_list<const char*> names);
+
+}  // namespace brinkvale::testing
+
+#endif  // BRINKVALE_TESTING_RELEASE_ROOT_H_
