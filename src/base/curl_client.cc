@@ -170,13 +170,17 @@ void Session::Configure() {
   curl_easy_setopt(easy_, CURLOPT_USERAGENT, "brinkvale-installer");
   curl_easy_setopt(easy_, CURLOPT_SSL_VERIFYPEER, 1L);
   curl_easy_setopt(easy_, CURLOPT_SSL_VERIFYHOST, 2L);
-  if (!options_.ca_file.empty()) {
-    curl_easy_setopt(easy_, CURLOPT_CAINFO, options_.ca_file.c_str());
-    curl_easy_setopt(easy_, CURLOPT_CAPATH, nullptr);
-  } else if (auto store = FindTrustStore()) {
-    // Left unset, curl falls back to its own built-in locations.
-    curl_easy_setopt(easy_, CURLOPT_CAINFO, store->bundle.empty() ? nullptr : store->bundle.c_str());
-    curl_easy_setopt(easy_, CURLOPT_CAPATH, store->directory.empty() ? nullptr : store->directory.c_str());
+  // The same authorities verify the server and an HTTPS proxy. Left unset,
+  // curl would fall back to locations built into it.
+  std::optional<TrustStore> store =
+      options_.ca_file.empty() ? FindTrustStore() : TrustStore{options_.ca_file, {}};
+  if (store) {
+    const char* bundle = store->bundle.empty() ? nullptr : store->bundle.c_str();
+    const char* directory = store->directory.empty() ? nullptr : store->directory.c_str();
+    curl_easy_setopt(easy_, CURLOPT_CAINFO, bundle);
+    curl_easy_setopt(easy_, CURLOPT_CAPATH, directory);
+    curl_easy_setopt(easy_, CURLOPT_PROXY_CAINFO, bundle);
+    curl_easy_setopt(easy_, CURLOPT_PROXY_CAPATH, directory);
   }
   // Proxies come from the environment (curl's default, left on).
 }
