@@ -13,6 +13,7 @@
 #include <fmt/format.h>
 
 #include "base/trust_store.h"
+#include "base/url.h"
 
 namespace brinkvale::http {
 namespace {
@@ -43,6 +44,18 @@ std::string_view Trim(std::string_view text) {
   while (!text.empty() && std::isspace(static_cast<unsigned char>(text.front()))) text.remove_prefix(1);
   while (!text.empty() && std::isspace(static_cast<unsigned char>(text.back()))) text.remove_suffix(1);
   return text;
+}
+
+// Refuses what is not an http or https URL with a host. Left to itself, curl
+// would guess "http" for a URL without a scheme ("host/x", "//host/x") and
+// read "http:/host/x" as "http://host/x", sending the request to a place the
+// caller never named.
+ErrorOr<void> CheckRequestURL(const std::string& text) {
+  if (StartsWithNoCase(text, "http://") || StartsWithNoCase(text, "https://")) return {};
+  ErrorOr<url::URL> parsed = url::Parse(text);
+  const std::string scheme = parsed ? parsed->scheme : std::string();
+  if (scheme == "http" || scheme == "https") return Fail(fmt::format("GET {}: no host in request URL", text));
+  return Fail(fmt::format("GET {}: unsupported protocol scheme {:?}", text, scheme));
 }
 
 // Headers of the response being received; reset by every status line, so
@@ -203,6 +216,7 @@ ErrorOr<uint64_t> Session::Start(const Context& ctx, const std::string& url) {
   errbuf_[0] = '\0';
   if (easy_ == nullptr || multi_ == nullptr) return Fail("unable to initialise the HTTP client");
   if (auto err = ctx.Err()) return Fail(*err);
+  if (auto checked = CheckRequestURL(url); !checked) return Fail(checked.error());
 
   const bool https = StartsWithNoCase(url, "https://");
   curl_easy_setopt(easy_, CURLOPT_URL, url_.c_str());

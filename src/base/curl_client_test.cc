@@ -209,6 +209,29 @@ TEST(CurlClientFaultTest, NeverFollowsARedirectOffHttps) {
   EXPECT_EQ(plain->requests(), 0);
 }
 
+TEST(CurlClientFaultTest, RefusesAURLWithoutAnHttpScheme) {
+  auto server = StartFault([](const std::string&) { return Respond("200 OK", "guessed"); });
+  ASSERT_TRUE(server);
+  const std::string authority = server->url("").substr(std::string_view("http://").size());
+  const struct {
+    std::string url;
+    std::string error;
+  } cases[] = {
+      {authority + "/x", "GET " + authority + "/x: unsupported protocol scheme \"\""},
+      {"//" + authority + "/x", "GET //" + authority + "/x: unsupported protocol scheme \"\""},
+      {"localhost:" + authority.substr(authority.find(':') + 1) + "/x",
+       "GET localhost:" + authority.substr(authority.find(':') + 1) + "/x: unsupported protocol scheme \"localhost\""},
+      {"http:/" + authority + "/x", "GET http:/" + authority + "/x: no host in request URL"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.url);
+    auto response = NewClient(10s)->Get(Context(), c.url);
+    ASSERT_FALSE(response);
+    EXPECT_EQ(response.error().message(), c.error);
+  }
+  EXPECT_EQ(server->requests(), 0);
+}
+
 TEST(CurlClientFaultTest, WholeRequestTimeoutKeepsRunningWhileTheBodyIsRead) {
   auto server = StartFault([](const std::string&) {
     return Reply{"HTTP/1.1 200 OK\r\nContent-Length: 100\r\n\r\nstart", Reply::Then::kStall};
