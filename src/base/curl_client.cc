@@ -409,17 +409,6 @@ std::shared_ptr<Client> NewClientForTesting(std::chrono::milliseconds timeout, s
   return NewCurlClient({.timeout = timeout, .ca_file = std::move(ca_file)});
 }
 
-ErrorOr<void> ParseURL(const std::string& url) {
-  GlobalInit();
-  std::unique_ptr<CURLU, decltype(&curl_url_cleanup)> handle(curl_url(), &curl_url_cleanup);
-  if (!handle) return Fail("unable to allocate a URL");
-  CURLUcode code = curl_url_set(handle.get(), CURLUPART_URL, url.c_str(), CURLU_NON_SUPPORT_SCHEME);
-  if (code == CURLUE_OK) return {};
-  std::string reason = curl_url_strerror(code);
-  if (!reason.empty()) reason[0] = static_cast<char>(std::tolower(static_cast<unsigned char>(reason[0])));
-  return Fail(fmt::format("parse {:?}: {}", url, reason));
-}
-
 std::string_view StatusPhrase(int code) {
   switch (code) {
     case 100: return "Continue";

@@ -25,9 +25,6 @@ std::shared_ptr<Client> NewCurlClient(CurlClientOptions options);
 // system's; for tests only.
 std::shared_ptr<Client> NewClientForTesting(std::chrono::milliseconds timeout, std::string ca_file);
 
-// Checks that url is an absolute URL a request can be made for.
-ErrorOr<void> ParseURL(const std::string& url);
-
 // The standard reason phrase of a status code ("Not Found"), or "" if none.
 std::string_view StatusPhrase(int code);
 

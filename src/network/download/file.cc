@@ -10,8 +10,8 @@
 #include <fmt/format.h>
 
 #include "base/console.h"
-#include "base/curl_client.h"
 #include "base/files.h"
+#include "base/url.h"
 #include "network/download/progress.h"
 
 namespace brinkvale::download {
@@ -79,10 +79,11 @@ ErrorOr<void> downloadFile(const Context& ctx, DownloadFileOptions options, Dura
   const std::string text = label(options.Label);
   Stdout().Print("{} from {}\n", text, options.URL);
 
-  if (auto parsed = http::ParseURL(options.URL); !parsed) {
-    return Wrap("unable to create download request", parsed.error());
-  }
-  auto response = client(options.Client)->Get(ctx, options.URL);
+  // The request is made for the URL as parsed (by the same rules as every
+  // listed link), not for curl's own reading of the text.
+  ErrorOr<url::URL> parsed = url::Parse(options.URL);
+  if (!parsed) return Wrap("unable to create download request", parsed.error());
+  auto response = client(options.Client)->Get(ctx, parsed->String());
   if (!response) return Wrap("unable to download file", response.error());
   // The body closes when *response goes, after the temporary file's removal.
   if ((*response)->status_code() != 200) return Fail("unable to download file: " + (*response)->status());

@@ -236,13 +236,26 @@ TEST_F(DownloadFileTest, FileSystemFailuresInTheirOrder) {
 }
 
 TEST_F(DownloadFileTest, UnparsableURLFailsBeforeAnyRequestButIsAnnounced) {
+  for (std::string url : {"http://exa mple/x", "https://releases.example/100%.txt"}) {
+    SCOPED_TRACE(url);
+    out_.clear();
+    auto options = Options();
+    options.URL = url;
+    auto result = Download(options);
+    ASSERT_FALSE(result);
+    EXPECT_THAT(result.error().message(), StartsWith("unable to create download request: parse \"" + url + "\": "));
+    EXPECT_EQ(out_.text(), "Downloading from " + url + "\n");
+    EXPECT_TRUE(fake_->requests().empty());
+  }
+}
+
+TEST_F(DownloadFileTest, RequestsTheParsedURL) {
+  fake_->Set("https://releases.example/a%20b", FakeReply{});
   auto options = Options();
-  options.URL = "http://exa mple/x";
+  options.URL = "https://releases.example/a b";
   auto result = Download(options);
-  ASSERT_FALSE(result);
-  EXPECT_THAT(result.error().message(), StartsWith("unable to create download request: parse \"http://exa mple/x\": "));
-  EXPECT_EQ(out_.text(), "Downloading from http://exa mple/x\n");
-  EXPECT_TRUE(fake_->requests().empty());
+  ASSERT_TRUE(result) << result.error().message();
+  EXPECT_THAT(fake_->requests(), ::testing::ElementsAre("https://releases.example/a%20b"));
 }
 
 TEST_F(DownloadFileTest, BareFileNameLandsInTheCurrentDirectory) {
