@@ -166,7 +166,8 @@ class PosixRunner : public CommandRunner {
 
     std::vector<std::string> inherited;
     for (char** e = environ; e != nullptr && *e != nullptr; ++e) inherited.emplace_back(*e);
-    std::vector<std::string> environment = MergeEnvironment(inherited, env);
+    // Without extra entries the child gets the environment exactly as it is.
+    std::vector<std::string> environment = env.empty() ? inherited : MergeEnvironment(inherited, env);
 
     std::vector<char*> argv;
     argv.push_back(const_cast<char*>(name.c_str()));

@@ -132,6 +132,22 @@ TEST(RunnerTest, EnvironmentIsInheritedAndTheLastEntryForANameWins) {
   EXPECT_EQ(std::multiset<std::string>(own.begin(), own.end()),
             std::multiset<std::string>(seen.begin(), seen.end()));
 
+  // Exactly: an environment that names a variable twice reaches the child
+  // as it is, in its order.
+  {
+    std::vector<std::string> twice = own;
+    twice.insert(twice.end(), {"BRINKVALE_TEST_TWICE=1", "BRINKVALE_TEST_TWICE=2"});
+    std::vector<char*> entries;
+    for (std::string& entry : twice) entries.push_back(entry.data());
+    entries.push_back(nullptr);
+    char** saved = environ;
+    environ = entries.data();
+    Outcome doubled = RunCaptured("env", {});
+    environ = saved;
+    ASSERT_TRUE(doubled.result) << ErrorText(doubled.result);
+    EXPECT_EQ(Lines(doubled.output), twice);
+  }
+
   Outcome merged = RunCaptured(
       "env", {}, {"BRINKVALE_TEST_FRONTEND=noninteractive", "BRINKVALE_TEST_A=1", "BRINKVALE_TEST_A=2"});
   ASSERT_TRUE(merged.result) << ErrorText(merged.result);
