@@ -37,10 +37,11 @@ char32_t CodePoint(std::string_view sequence) {
 }
 
 // Control and formatting characters that a terminal may act on or hide:
-// C1 controls, zero-width and direction marks, line and paragraph
-// separators, the byte-order mark.
+// C1 controls, zero-width and direction marks (the Arabic letter mark too),
+// line and paragraph separators, the byte-order mark.
 bool Invisible(char32_t point) {
-  return (point >= 0x80 && point <= 0x9f) || (point >= 0x200b && point <= 0x200f) ||
+  return (point >= 0x80 && point <= 0x9f) || point == 0x061c ||
+         (point >= 0x200b && point <= 0x200f) ||
          (point >= 0x2028 && point <= 0x202e) || (point >= 0x2066 && point <= 0x2069) ||
          point == 0xfeff;
 }
