@@ -2,6 +2,8 @@
 
 #include <fmt/format.h>
 
+#include <algorithm>
+
 namespace brinkvale::cmd {
 namespace {
 
@@ -88,6 +90,15 @@ std::string Escape(std::string_view text, char quote) {
 std::string Quote(std::string_view text) { return '"' + Escape(text, '"') + '"'; }
 
 std::string QuoteChar(std::string_view character) { return '\'' + Escape(character, '\'') + '\''; }
+
+size_t CharacterCount(std::string_view text) {
+  size_t count = 0;
+  while (!text.empty()) {
+    text.remove_prefix(std::max<size_t>(ValidSequence(text), 1));
+    ++count;
+  }
+  return count;
+}
 
 std::string BackQuote(std::string_view text) {
   if (text.find('`') == std::string_view::npos && Escape(text, '`') == text) {
