@@ -1,9 +1,21 @@
 #include "cmd/check.h"
 
 #include "base/console.h"
+#include "cmd/quote.h"
 #include "cmd/root.h"
 
 namespace brinkvale::cmd {
+namespace {
+
+// Pads on the right to width characters, never cutting; a wide character
+// counts as one, like every other.
+std::string PadRight(std::string text, size_t width) {
+  size_t count = CharacterCount(text);
+  if (count < width) text.append(width - count, ' ');
+  return text;
+}
+
+}  // namespace
 
 std::string formatStatus(const steps::Status& status) {
   if (status == steps::StatusFailed) return "\033[31mFAIL\033[0m";
@@ -16,7 +28,8 @@ void printStepResult(const steps::Result& result) {
   Writer& out = Stdout();
   out.Print("{}\n", bold(result.Title));
   for (const steps::Check& check : result.Checks) {
-    out.Print("  {:<16} {:<8} {}\n", check.Name, formatStatus(check.Status), check.Details);
+    out.Print("  {} {} {}\n", PadRight(check.Name, 16), PadRight(formatStatus(check.Status), 8),
+              check.Details);
   }
 }
 

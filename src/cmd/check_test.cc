@@ -30,14 +30,18 @@ TEST(PrintStepResultTest, PadsNamesAndUnstyledLabelsButNotStyledOnes) {
                     {"Download", steps::StatusFailed, "unable to fetch"},
                     {"Present", steps::StatusSkipped, ""},
                     {"A name longer than sixteen", steps::Status("odd"), "moves right"},
-                    {"Long status", steps::Status("much too long"), "x"}}});
+                    {"Long status", steps::Status("much too long"), "x"},
+                    // Every character counts one, wide or not, and so does a
+                    // byte that is not UTF-8.
+                    {"\xe5\x90\x8d\xe5\x89\x8d", steps::Status("\xe4\xbf\x9d\xff"), "wide"}}});
   EXPECT_EQ(out.text(),
             "\033[1mStep 9: sample\033[0m\n"
             "  Linux            \033[36mPASS\033[0m linux detected\n"
             "  Download         \033[31mFAIL\033[0m unable to fetch\n"
             "  Present          \033[36mSKIP\033[0m \n"
             "  A name longer than sixteen odd      moves right\n"
-            "  Long status      much too long x\n");
+            "  Long status      much too long x\n"
+            "  \xe5\x90\x8d\xe5\x89\x8d               \xe4\xbf\x9d\xff       wide\n");
 }
 
 TEST(PrintStepResultTest, TitleOnlyForAResultWithoutChecks) {

@@ -2,6 +2,8 @@
 
 #include <fmt/format.h>
 
+#include <algorithm>
+
 namespace brinkvale::cmd {
 namespace {
 
@@ -37,10 +39,11 @@ char32_t CodePoint(std::string_view sequence) {
 }
 
 // Control and formatting characters that a terminal may act on or hide:
-// C1 controls, zero-width and direction marks, line and paragraph
-// separators, the byte-order mark.
+// C1 controls, zero-width and direction marks (the Arabic letter mark too),
+// line and paragraph separators, the byte-order mark.
 bool Invisible(char32_t point) {
-  return (point >= 0x80 && point <= 0x9f) || (point >= 0x200b && point <= 0x200f) ||
+  return (point >= 0x80 && point <= 0x9f) || point == 0x061c ||
+         (point >= 0x200b && point <= 0x200f) ||
          (point >= 0x2028 && point <= 0x202e) || (point >= 0x2066 && point <= 0x2069) ||
          point == 0xfeff;
 }
@@ -87,6 +90,15 @@ std::string Escape(std::string_view text, char quote) {
 std::string Quote(std::string_view text) { return '"' + Escape(text, '"') + '"'; }
 
 std::string QuoteChar(std::string_view character) { return '\'' + Escape(character, '\'') + '\''; }
+
+size_t CharacterCount(std::string_view text) {
+  size_t count = 0;
+  while (!text.empty()) {
+    text.remove_prefix(std::max<size_t>(ValidSequence(text), 1));
+    ++count;
+  }
+  return count;
+}
 
 std::string BackQuote(std::string_view text) {
   if (text.find('`') == std::string_view::npos && Escape(text, '`') == text) {

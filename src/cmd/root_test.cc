@@ -160,6 +160,7 @@ INSTANTIATE_TEST_SUITE_P(
                              "",
                              Unknown("\"\\u009b2J\\u202e\"", {}),
                              1},
+                      Golden{{"a\xd8\x9c" "b"}, "", Unknown("\"a\\u061cb\"", {}), 1},
                       Golden{{"h\xc3\xa9\""}, "", Unknown("\"h\xc3\xa9\\\"\"", {}), 1},
                       // The unknown command is reported before any flag.
                       Golden{{"nope", "--bogus"}, "", Unknown("\"nope\"", {}), 1}));
