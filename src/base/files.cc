@@ -137,6 +137,29 @@ ErrorOr<std::string> ReadFile(const std::string& path) {
   return content;
 }
 
+ErrorOr<void> WriteAll(int fd, std::string_view data, const std::string& path) {
+  while (!data.empty()) {
+    ssize_t n = ::write(fd, data.data(), data.size());
+    if (n < 0) {
+      if (errno == EINTR) continue;
+      return Fail(Error::System(errno, "write", path));
+    }
+    data.remove_prefix(static_cast<size_t>(n));
+  }
+  return {};
+}
+
+ErrorOr<void> SyncFd(int fd, const std::string& path) {
+  if (::fsync(fd) != 0) return Fail(Error::System(errno, "fsync", path));
+  return {};
+}
+
+ErrorOr<void> SyncDirectory(const std::string& path) {
+  UniqueFd fd(::open(path.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+  if (!fd) return Fail(Error::System(errno, "open", path));
+  return SyncFd(fd.get(), path);
+}
+
 std::string Clean(std::string_view path) {
   if (path.empty()) return ".";
   const bool rooted = path.front() == '/';

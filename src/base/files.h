@@ -78,6 +78,13 @@ ErrorOr<std::string> CreateTempDir(const std::string& dir, std::string_view patt
 
 // Whole-file read.
 ErrorOr<std::string> ReadFile(const std::string& path);
+// Writes all of data to fd, retrying short writes; path names the file in
+// errors.
+ErrorOr<void> WriteAll(int fd, std::string_view data, const std::string& path);
+// fsync(2) of an open file, and of a directory by its path (which makes a
+// rename or creation inside it durable).
+ErrorOr<void> SyncFd(int fd, const std::string& path);
+ErrorOr<void> SyncDirectory(const std::string& path);
 
 // Lexical path helpers with the usual semantics: Clean collapses repeated
 // separators, drops "." elements, resolves ".." against the element before

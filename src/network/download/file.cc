@@ -21,30 +21,6 @@ constexpr std::chrono::seconds kDefaultTimeout(120);
 constexpr size_t kCopyBufferSize = 256 * 1024;
 constexpr mode_t kDefaultMode = 0755;
 
-ErrorOr<void> WriteAll(int fd, const char* data, size_t size, const std::string& path) {
-  while (size > 0) {
-    ssize_t n = ::write(fd, data, size);
-    if (n < 0) {
-      if (errno == EINTR) continue;
-      return Fail(Error::System(errno, "write", path));
-    }
-    data += n;
-    size -= static_cast<size_t>(n);
-  }
-  return {};
-}
-
-ErrorOr<void> Sync(int fd, const std::string& path) {
-  if (::fsync(fd) != 0) return Fail(Error::System(errno, "fsync", path));
-  return {};
-}
-
-ErrorOr<void> SyncDirectory(const std::string& dir) {
-  UniqueFd fd(::open(dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
-  if (!fd) return Fail(Error::System(errno, "open", dir));
-  return Sync(fd.get(), dir);
-}
-
 // Streams the body through the meter into fd with one fixed buffer.
 ErrorOr<void> Copy(http::Response& body, downloadProgress& meter, int fd, const std::string& path) {
   auto buffer = std::make_unique<char[]>(kCopyBufferSize);
@@ -53,7 +29,7 @@ ErrorOr<void> Copy(http::Response& body, downloadProgress& meter, int fd, const 
     if (!n) return Fail(n.error());
     if (*n == 0) return {};
     meter.Write({buffer.get(), *n});
-    if (auto written = WriteAll(fd, buffer.get(), *n, path); !written) return written;
+    if (auto written = WriteAll(fd, {buffer.get(), *n}, path); !written) return written;
   }
 }
 
@@ -106,7 +82,7 @@ ErrorOr<void> downloadFile(const Context& ctx, DownloadFileOptions options, Dura
   }
   meter.finish();
   if (durability == Durability::kSynced) {
-    if (auto synced = Sync(temp->fd.get(), temp->path); !synced) {
+    if (auto synced = SyncFd(temp->fd.get(), temp->path); !synced) {
       return Wrap("unable to save downloaded file", synced.error());
     }
   }

@@ -111,13 +111,6 @@ ErrorOr<void> SyncFileSystem(const std::string& path) {
   return {};
 }
 
-ErrorOr<void> SyncDirectory(const std::string& path) {
-  UniqueFd fd(::open(path.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
-  if (!fd) return Fail(Error::System(errno, "open", path));
-  if (::fsync(fd.get()) != 0) return Fail(Error::System(errno, "fsync", path));
-  return {};
-}
-
 // Renames from onto to, refusing any existing entry at to (plain rename(2)
 // would replace an empty directory).
 ErrorOr<void> RenameNoReplace(const std::string& from, const std::string& to) {

@@ -14,18 +14,6 @@ constexpr std::string_view kWelcomeMarker = "Welcome to nginx!";
 constexpr std::string_view kInstalledMarker =
     "If you see this page, the nginx web server is successfully installed";
 
-ErrorOr<void> WriteAll(int fd, std::string_view data, const std::string& path) {
-  while (!data.empty()) {
-    ssize_t n = ::write(fd, data.data(), data.size());
-    if (n < 0) {
-      if (errno == EINTR) continue;
-      return Fail(Error::System(errno, "write", path));
-    }
-    data.remove_prefix(static_cast<size_t>(n));
-  }
-  return {};
-}
-
 // Puts content at path whole or not at all: a temporary file beside it,
 // flushed to disk, then one rename. The file keeps an existing file's mode
 // and owner; a new one gets 0644 less the umask.
@@ -46,7 +34,7 @@ ErrorOr<void> ReplaceFile(const std::string& path, std::string_view content,
   }
   if (::fchmod(temp->fd.get(), mode) != 0) return Fail(Error::System(errno, "chmod", temp->path));
   if (auto written = WriteAll(temp->fd.get(), content, temp->path); !written) return written;
-  if (::fsync(temp->fd.get()) != 0) return Fail(Error::System(errno, "fsync", temp->path));
+  if (auto synced = SyncFd(temp->fd.get(), temp->path); !synced) return synced;
   if (auto closed = temp->fd.Close(temp->path); !closed) return closed;
   if (::rename(temp->path.c_str(), path.c_str()) != 0) {
     return Fail(Error::System(errno, "rename", temp->path + " " + path));
