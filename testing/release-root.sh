@@ -12,8 +12,9 @@
 # runs chrooted in ROOT with PATH=/usr/bin and nothing else in its
 # environment; its exit status is the script's.
 #
-# --system: ROOT is a whole machine (testing/debian-root.sh): /proc is
-#   mounted in it (the caller's mount and PID namespaces keep that private)
+# --system: ROOT is a whole machine (testing/debian-root.sh): /proc and
+#   /dev/pts are mounted in it (the caller's mount and PID namespaces keep
+#   them private)
 #   and COMMAND runs in root's login environment there: HOME, USER, LOGNAME,
 #   SHELL and TERM, and the PATH that ROOT's own /etc/profile gives root.
 # --archive: ARCHIVE is served as ROOT's Debian archive at
@@ -50,7 +51,7 @@ cleanup() {
   local pid
   for pid in "${servers[@]}"; do kill "$pid" 2>/dev/null || true; done
   for pid in "${servers[@]}"; do wait "$pid" 2>/dev/null || true; done
-  if ((system)); then umount "$root/proc" 2>/dev/null || true; fi
+  if ((system)); then umount "$root/dev/pts" "$root/proc" 2>/dev/null || true; fi
 }
 trap cleanup EXIT
 
@@ -76,6 +77,7 @@ done
 command=(env -i PATH=/usr/bin "$(command -v chroot)" "$root" "$@")
 if ((system)); then
   mount -t proc proc "$root/proc"
+  mount -t devpts -o newinstance,ptmxmode=0666 devpts "$root/dev/pts"
   # bash -l reads ROOT's /etc/profile, which sets root's PATH.
   command=(env -i HOME=/root USER=root LOGNAME=root SHELL=/bin/bash TERM="${TERM:-dumb}"
     "$(command -v chroot)" "$root" /bin/bash -l -c 'exec "$@"' bash "$@")
