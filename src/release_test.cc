@@ -8,9 +8,11 @@
 #include <cstring>
 #include <string>
 
+#include <fmt/format.h>
 #include <gtest/gtest.h>
 
 #include "base/files.h"
+#include "base/trust_store.h"
 #include "testing/release_root.h"
 #include "testing/release_server.h"
 #include "testing/temp_dir.h"
@@ -68,6 +70,26 @@ TEST(ReleaseBinaryE2E, InstallerRunsInEmptyRoot) {
                               tmp.path());
   EXPECT_EQ(check.status, 0) << check.out << check.err;
   EXPECT_NE(check.out.find("reachable via 1.1.1.1:53"), std::string::npos) << check.out;
+}
+
+// No authorities at all (here Debian's empty /etc/ssl/certs once
+// ca-certificates is purged): the error says what to install instead of
+// curl's verification failure.
+TEST(ReleaseBinaryE2E, NoTrustStoreSaysWhatIsMissing) {
+  if (ReleaseBuildMissing({"brinkvale-fetch"})) GTEST_SKIP() << "no release build in dist/ (or not root)";
+  testing::TempDir tmp;
+  const std::string root = tmp.path() + "/root", site = tmp.path() + "/site";
+  WriteTestFile(site + "/releases/bin/brinkvale-server", "server\n");
+  auto server = testing::ReleaseServer::Start(site);
+  ASSERT_TRUE(server) << server.error().message();
+  MakeBareRoot(root, {"brinkvale-fetch"});
+  ASSERT_TRUE(MkdirAll(root + "/etc/ssl/certs"));
+  const std::string url =
+      "https://releases.brinkvale.io:" + std::to_string((*server)->port()) + "/releases/bin/brinkvale-server";
+  Outcome fetched = RunCaptured({"/usr/sbin/chroot", root, "/brinkvale-fetch", url, "/server"}, tmp.path());
+  EXPECT_EQ(fetched.status, 1);
+  EXPECT_EQ(fetched.err, fmt::format("unable to download file: GET {}: {}\n", url, kNoTrustStore));
+  EXPECT_TRUE((*server)->Requests().empty());
 }
 
 // A self-signed authority that signed nothing the release server presents.

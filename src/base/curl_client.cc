@@ -144,6 +144,7 @@ class Session {
   static size_t OnBody(char* data, size_t size, size_t n, void* self);
 
   CurlClientOptions options_;
+  bool trusted_ = false;  // a trust store was found for verifying servers
   CURLM* multi_ = nullptr;
   CURL* easy_ = nullptr;
   char errbuf_[CURL_ERROR_SIZE] = {};
@@ -187,6 +188,7 @@ void Session::Configure() {
   // curl would fall back to locations built into it.
   std::optional<TrustStore> store =
       options_.ca_file.empty() ? FindTrustStore() : TrustStore{options_.ca_file, {}};
+  trusted_ = store.has_value();
   if (store) {
     const char* bundle = store->bundle.empty() ? nullptr : store->bundle.c_str();
     const char* directory = store->directory.empty() ? nullptr : store->directory.c_str();
@@ -219,6 +221,9 @@ ErrorOr<uint64_t> Session::Start(const Context& ctx, const std::string& url) {
   if (auto checked = CheckRequestURL(url); !checked) return Fail(checked.error());
 
   const bool https = StartsWithNoCase(url, "https://");
+  // Without authorities curl could only fail the handshake with an opaque
+  // verification error; say what the system lacks instead.
+  if (https && !trusted_) return Fail(fmt::format("GET {}: {}", url, kNoTrustStore));
   curl_easy_setopt(easy_, CURLOPT_URL, url_.c_str());
   // Once on HTTPS, a redirect may not drop to plain HTTP.
   curl_easy_setopt(easy_, CURLOPT_REDIR_PROTOCOLS_STR, https ? "https" : "http,https");

@@ -2,6 +2,8 @@
 
 #include <sys/stat.h>
 
+#include <filesystem>
+
 namespace brinkvale {
 namespace {
 
@@ -20,10 +22,15 @@ constexpr std::string_view kDirectories[] = {
     "/var/lib/ca-certificates/openssl",
 };
 
-bool Exists(const std::string& path, bool want_directory) {
+bool IsFile(const std::string& path) {
   struct stat st;
-  if (::stat(path.c_str(), &st) != 0) return false;
-  return want_directory ? S_ISDIR(st.st_mode) : S_ISREG(st.st_mode);
+  return ::stat(path.c_str(), &st) == 0 && S_ISREG(st.st_mode);
+}
+
+bool IsNonEmptyDirectory(const std::string& path) {
+  std::error_code ec;
+  std::filesystem::directory_iterator entries(path, ec);
+  return !ec && entries != std::filesystem::directory_iterator();
 }
 
 }  // namespace
@@ -34,11 +41,11 @@ std::span<const std::string_view> TrustDirectoryCandidates() { return kDirectori
 std::optional<TrustStore> FindTrustStore(std::string_view root) {
   for (std::string_view candidate : kBundles) {
     std::string path = std::string(root) + std::string(candidate);
-    if (Exists(path, false)) return TrustStore{path, {}};
+    if (IsFile(path)) return TrustStore{path, {}};
   }
   for (std::string_view candidate : kDirectories) {
     std::string path = std::string(root) + std::string(candidate);
-    if (Exists(path, true)) return TrustStore{{}, path};
+    if (IsNonEmptyDirectory(path)) return TrustStore{{}, path};
   }
   return std::nullopt;
 }

@@ -20,9 +20,17 @@ std::span<const std::string_view> TrustBundleCandidates();
 // Certificate directories tried when no bundle exists.
 std::span<const std::string_view> TrustDirectoryCandidates();
 
-// The first bundle that exists, else the first directory; nullopt if none.
-// root is prepended to every candidate (empty in the program).
+// The first bundle that exists, else the first directory that holds
+// anything (an empty one is what a system keeps after its CA certificates
+// were removed); nullopt if none. root is prepended to every candidate
+// (empty in the program).
 std::optional<TrustStore> FindTrustStore(std::string_view root = {});
+
+// What an administrator is told when FindTrustStore finds nothing.
+inline constexpr std::string_view kNoTrustStore =
+    "no trusted certificate authorities on this system (no CA bundle such as "
+    "/etc/ssl/certs/ca-certificates.crt, no certificate in /etc/ssl/certs); "
+    "install the ca-certificates package";
 
 }  // namespace brinkvale
 

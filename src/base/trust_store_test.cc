@@ -29,6 +29,8 @@ TEST(TrustStoreTest, FirstExistingCandidateWins) {
     std::vector<std::string> files, dirs;
     std::vector<Link> links;
     std::string bundle, directory;  // expected, relative to the root
+    // Directories left empty; those in dirs get a certificate link.
+    std::vector<std::string> empty_dirs = {};
   };
   const Case cases[] = {
       {"debian", {kDebian}, {"/etc/ssl/certs"}, {}, kDebian, ""},
@@ -49,12 +51,18 @@ TEST(TrustStoreTest, FirstExistingCandidateWins) {
       {"opensuse directory", {}, {"/var/lib/ca-certificates/openssl"}, {}, "", "/var/lib/ca-certificates/openssl"},
       {"debian directory first", {}, {"/var/lib/ca-certificates/openssl", "/etc/ssl/certs"}, {}, "", "/etc/ssl/certs"},
       {"file at directory path", {"/etc/ssl/certs"}, {"/etc/pki/tls/certs"}, {}, "", "/etc/pki/tls/certs"},
+      // What a system keeps once its CA certificates are removed.
+      {"empty directory skipped", {}, {"/etc/pki/tls/certs"}, {}, "", "/etc/pki/tls/certs", {"/etc/ssl/certs"}},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
     testing::TempDir tmp;
     const std::string& root = tmp.path();
-    for (const std::string& d : c.dirs) ASSERT_TRUE(MkdirAll(root + d));
+    for (const std::string& d : c.empty_dirs) ASSERT_TRUE(MkdirAll(root + d));
+    for (const std::string& d : c.dirs) {
+      ASSERT_TRUE(MkdirAll(root + d));
+      ASSERT_EQ(::symlink("ca.pem", (root + d + "/5ad8a5d6.0").c_str()), 0);
+    }
     for (const std::string& f : c.files) {
       ASSERT_TRUE(MkdirAll(Dir(root + f)));
       std::ofstream(root + f) << "-----BEGIN CERTIFICATE-----\n";
@@ -72,7 +80,8 @@ TEST(TrustStoreTest, FirstExistingCandidateWins) {
 
 TEST(TrustStoreTest, NoneFound) {
   testing::TempDir tmp;
-  ASSERT_TRUE(MkdirAll(tmp.path() + "/etc/ssl"));
+  // Debian after `dpkg --purge ca-certificates`: openssl's empty directory.
+  ASSERT_TRUE(MkdirAll(tmp.path() + "/etc/ssl/certs"));
   EXPECT_FALSE(FindTrustStore(tmp.path()).has_value());
 }
 

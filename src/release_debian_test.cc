@@ -1,0 +1,320 @@
+// The static installer on a fresh Debian 12 machine, with nothing stood in:
+// a root made by mmdebstrap (testing/debian-root.sh) runs the installer as
+// its root user, its own apt-get fetches the build dependencies from a
+// signed archive on loopback, its own gcc builds the nginx source from the
+// release server, and the server it built serves the page. Each case runs in
+// a fresh copy of the cached root, inside private network, mount and process
+// namespaces (testing/release-root.sh --system).
+#include <chrono>
+#include <cstdio>
+#include <iostream>
+#include <memory>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include <fmt/format.h>
+#include <gtest/gtest.h>
+
+#include "base/console.h"
+#include "base/files.h"
+#include "base/process.h"
+#include "base/trust_store.h"
+#include "cmd/check.h"
+#include "cmd/root.h"
+#include "steps/nginx/index_page.h"
+#include "steps/nginx/install.h"
+#include "testing/release_root.h"
+#include "testing/subprocess.h"
+#include "testing/temp_dir.h"
+
+namespace brinkvale {
+namespace {
+
+using steps::Result;
+using steps::StatusFailed;
+using steps::StatusPassed;
+using steps::StatusSkipped;
+using testing::ProcessResult;
+
+const std::string kSource = BRINKVALE_SOURCE_DIR;
+const char kBinary[] = "/usr/local/brinkvale/nginx/sbin/brinkvale-nginx";
+const char kStopNginx[] = "Install stopped because brinkvale-nginx could not be installed.\n";
+
+std::string Diagnose(const ProcessResult& r) {
+  return fmt::format("status {}{}\n--- stdout\n{}\n--- stderr\n{}", r.status, r.timed_out ? " (timed out)" : "",
+                     r.out, r.err);
+}
+
+ProcessResult Launch(const std::vector<std::string>& argv, std::chrono::seconds timeout) {
+  testing::ProcessOptions options;
+  options.timeout = timeout;
+  return testing::RunProcess(argv, options);
+}
+
+// The report block that printStepResult makes for result.
+std::string Report(const Result& result) {
+  StringWriter out;
+  ScopedStdoutRedirect redirect(out);
+  cmd::printStepResult(result);
+  return out.text();
+}
+
+// The cached root and archive, and a release tree with the real nginx
+// source, made once per test program; empty skip_reason when all is there.
+struct Shared {
+  std::string skip_reason;
+  testing::TempDir dir;
+  std::string site;
+};
+Shared* shared = nullptr;
+
+class DebianMachineE2E : public ::testing::Test {
+ protected:
+  static void SetUpTestSuite() {
+    shared = new Shared;
+    if (testing::ReleaseBuildMissing({"brinkvale-installer"})) {
+      shared->skip_reason = "no release build in dist/ (or not root)";
+      return;
+    }
+    // The cold build of the root and the archive; warm, it only prints.
+    auto started = std::chrono::steady_clock::now();
+    ProcessResult root = Launch({kSource + "/testing/debian-root.sh"}, std::chrono::seconds(1500));
+    if (root.status == 77) {
+      shared->skip_reason = root.err;
+      return;
+    }
+    ASSERT_EQ(root.status, 0) << Diagnose(root);
+    std::cout << fmt::format("debian root: ready in {:.1f} s ({})\n", Seconds(started),
+                             root.out.substr(0, root.out.find('\n')));
+
+    ProcessResult source = Launch({kSource + "/testing/fetch-nginx-source.sh"}, std::chrono::seconds(300));
+    ASSERT_EQ(source.status, 0) << Diagnose(source);
+    const std::string& t = shared->dir.path();
+    for (const char* name : {"server", "node", "agent"}) {
+      testing::WriteTestFile(fmt::format("{}/artifacts/brinkvale-{}", t, name),
+                             fmt::format("#!/bin/sh\necho brinkvale-{}\n", name));
+    }
+    testing::WriteTestFile(t + "/artifacts/web/index.html", "<!DOCTYPE html><title>Brinkvale</title>\n");
+    testing::WriteTestFile(t + "/artifacts/web/css/site.css", "body { margin: 0; }\n");
+    shared->site = t + "/site";
+    ProcessResult tree = Launch(
+        {kSource + "/scripts/make-release-tree", "--out", shared->site, "--server", t + "/artifacts/brinkvale-server",
+         "--node", t + "/artifacts/brinkvale-node", "--agent", t + "/artifacts/brinkvale-agent", "--web",
+         t + "/artifacts/web", "--nginx-source", source.out.substr(0, source.out.find('\n'))},
+        std::chrono::seconds(120));
+    ASSERT_EQ(tree.status, 0) << Diagnose(tree);
+  }
+
+  static void TearDownTestSuite() {
+    delete shared;
+    shared = nullptr;
+  }
+
+  void SetUp() override {
+    if (!shared->skip_reason.empty()) GTEST_SKIP() << shared->skip_reason;
+    ASSERT_FALSE(shared->site.empty()) << "the shared setup failed";
+  }
+
+  static double Seconds(std::chrono::steady_clock::time_point since) {
+    return std::chrono::duration<double>(std::chrono::steady_clock::now() - since).count();
+  }
+
+  enum class Trust {
+    kCaCertificates,  // the release server's authority added the Debian way
+    kNothing,         // ca-certificates purged
+  };
+
+  // A fresh copy of the root at root(); its archive directory in archive_.
+  void NewMachine(Trust trust) {
+    // The release server's authority, where release-root.sh starts the server.
+    ProcessResult prepared = Launch({kSource + "/release/release-server.sh", "--root", shared->site, "--port",
+                                     "443", "--dir", state() + "/release", "--prepare"},
+                                    std::chrono::seconds(60));
+    ASSERT_EQ(prepared.status, 0) << Diagnose(prepared);
+    std::vector<std::string> argv = {kSource + "/testing/new-debian-machine.sh", "--out", root(), "--ca",
+                                     state() + "/release/ca.pem", "--installer",
+                                     testing::ReleaseDist() + "/brinkvale-installer"};
+    if (trust == Trust::kNothing) argv.push_back("--without-ca-certificates");
+    ProcessResult made = Launch(argv, std::chrono::seconds(600));
+    ASSERT_EQ(made.status, 0) << Diagnose(made);
+    archive_ = made.out.substr(0, made.out.find('\n'));
+  }
+
+  // Runs argv in the root as its root user, with the release server and the
+  // archive up; stdout and stderr come back separately.
+  ProcessResult InRoot(const std::vector<std::string>& argv, std::chrono::seconds timeout,
+                       const std::string& missing_package = "") {
+    std::vector<std::string> command = {"unshare", "--net", "--mount", "--pid", "--fork", "--kill-child",
+                                        kSource + "/testing/release-root.sh", "--system", "--archive", archive_,
+                                        "--timeline", timeline(), "--root", root(), "--site", shared->site,
+                                        "--state", state()};
+    if (!missing_package.empty()) {
+      command.push_back("--archive-missing");
+      command.push_back(missing_package);
+    }
+    command.push_back("--");
+    command.insert(command.end(), argv.begin(), argv.end());
+    std::remove(timeline().c_str());
+    return Launch(command, timeout);
+  }
+
+  std::string root() const { return tmp_.path() + "/root"; }
+  std::string timeline() const { return tmp_.path() + "/timeline"; }
+  std::string state() const { return tmp_.path() + "/state"; }
+
+  testing::TempDir tmp_;
+  std::string archive_;
+};
+
+// Seconds from the timeline at the first line that holds text, or -1.
+double At(const std::string& timeline, const std::string& text) {
+  std::istringstream lines(timeline);
+  std::string line;
+  while (std::getline(lines, line)) {
+    if (line.find(text) != std::string::npos) return std::stod(line.substr(0, line.find(' ')));
+  }
+  return -1;
+}
+
+TEST_F(DebianMachineE2E, InstallsForRealThenSkipsAndServesThePage) {
+  auto started = std::chrono::steady_clock::now();
+  NewMachine(Trust::kCaCertificates);
+  if (HasFatalFailure()) return;
+  const double prepared = Seconds(started);
+
+  ProcessResult first = InRoot({"/root/brinkvale-installer", "install"}, std::chrono::seconds(1500));
+  ASSERT_EQ(first.status, 0) << Diagnose(first);
+  std::string configure = "Running sh [./configure";
+  for (const std::string& arg : steps::nginx::configureArgs()) configure += " " + arg;
+  const char kSourceURL[] = "https://releases.brinkvale.io/releases/brinkvale-nginx-1.30.3/";
+  const Result built = {
+      "Step 5: brinkvale-nginx install",
+      {{"Nginx", StatusPassed, fmt::format("{} not found; building custom nginx", kBinary)},
+       {"Dependencies", StatusPassed, "installed nginx build dependencies with apt-get"},
+       {"Download", StatusPassed, kSourceURL},
+       {"Build", StatusPassed, "configure, make, and make install completed"},
+       {"Install", StatusPassed, kBinary},
+       {"Default page", StatusPassed, steps::nginx::kIndexPath}}};
+  // In order: apt-get's own work (the packages really being set up), the
+  // source download, the build with the root's compiler, the report.
+  size_t at = 0;
+  for (const std::string& want :
+       {std::string("Running apt-get [update]\n"), std::string("Get:1 http://127.0.0.1:8080/debian bookworm InRelease"),
+        std::string("Running apt-get [install -y build-essential libpcre2-dev zlib1g-dev libssl-dev "
+                    "ca-certificates]\n"),
+        std::string("Setting up build-essential ("),
+        fmt::format("Downloading brinkvale-nginx source from {}\n", kSourceURL), configure + "]\n",
+        std::string("checking for C compiler ... found\n"), std::string("using system PCRE2 library\n"),
+        fmt::format("Running make [-j{}]\n", CpuCount()), std::string("Running make [install]\n"),
+        Report(built) + "\n", cmd::cyan("Done.") + "\n"}) {
+    size_t found = first.out.find(want, at);
+    ASSERT_NE(found, std::string::npos) << "missing, or out of order: " << want << Diagnose(first);
+    at = found + want.size();
+  }
+  EXPECT_EQ(at, first.out.size());
+  for (const char* package : {"gcc-12", "make", "libpcre2-dev:amd64", "zlib1g-dev:amd64", "libssl-dev:amd64"}) {
+    EXPECT_NE(first.out.find(fmt::format("Setting up {} (", package)), std::string::npos) << package;
+  }
+  auto page = ReadFile(root() + steps::nginx::kIndexPath);
+  EXPECT_EQ(page.value_or(""), steps::nginx::kDefaultIndexPage);
+  EXPECT_EQ(ReadFile(root() + "/usr/local/brinkvale/web/css/site.css").value_or(""), "body { margin: 0; }\n");
+  EXPECT_EQ(ReadFile(root() + "/var/lib/brinkvale/bin/brinkvale-node").value_or(""),
+            "#!/bin/sh\necho brinkvale-node\n");
+  EXPECT_EQ(ReadFile(root() + "/usr/local/bin/brinkvale-agent").value_or(""), "#!/bin/sh\necho brinkvale-agent\n");
+
+  // Where the time went, from the moment each line appeared.
+  std::string timeline = ReadFile(this->timeline()).value_or("");
+  const double apt = At(timeline, "Running apt-get [update]"), source = At(timeline, "Downloading brinkvale-nginx"),
+               build = At(timeline, "Running sh [./configure"), report = At(timeline, "Step 5: brinkvale-nginx"),
+               web = At(timeline, "Downloading brinkvale web"), done = At(timeline, "Done.");
+  std::cout << fmt::format(
+      "debian install: {:.1f} s (machine prepared in {:.1f} s): download {:.1f} s, apt {:.1f} s, build {:.1f} s\n",
+      done, prepared, apt + (build - source) + (done - web), source - apt, report - build);
+
+  ProcessResult second = InRoot({"/root/brinkvale-installer", "install"}, std::chrono::seconds(300));
+  ASSERT_EQ(second.status, 0) << Diagnose(second);
+  auto skipped = [](int number, const std::string& check, const std::string& name, const std::string& path) {
+    return Report({fmt::format("Step {}: {} install", number, name),
+                   {{check, StatusSkipped, fmt::format("{} already installed at {}; skipping", name, path)}}});
+  };
+  EXPECT_EQ(second.out,
+            cmd::bold("Installing brinkvale components") + "\n\n" +
+                Report({"Step 1: system requirements",
+                        {{"Linux", StatusPassed, "linux detected"},
+                         {"Architecture", StatusPassed, "amd64"},
+                         {"Network", StatusPassed, "reachable via 1.1.1.1:53"}}}) +
+                "\n" + skipped(2, "Server", "brinkvale-server", "/var/lib/brinkvale/bin/brinkvale-server") + "\n" +
+                skipped(3, "Node", "brinkvale-node", "/var/lib/brinkvale/bin/brinkvale-node") + "\n" +
+                skipped(4, "Agent", "brinkvale-agent", "/usr/local/bin/brinkvale-agent") + "\n" +
+                Report({"Step 5: brinkvale-nginx install",
+                        {{"Nginx", StatusSkipped,
+                          fmt::format("brinkvale-nginx already installed at {}; skipping", kBinary)},
+                         {"Default page", StatusSkipped,
+                          fmt::format("{} already contains custom content", steps::nginx::kIndexPath)}}}) +
+                "\n" +
+                Report({"Step 6: brinkvale web install",
+                        {{"Web", StatusSkipped,
+                          "brinkvale web already installed at /usr/local/brinkvale/web; skipping"}}}) +
+                "\n" + cmd::cyan("All brinkvale components are already installed. Continue using Brinkvale.") + "\n");
+  EXPECT_EQ(second.err, "");
+
+  // The server the root built, with its own configuration, in chromium.
+  auto serving = std::chrono::steady_clock::now();
+  const std::string artifacts = kSource + "/test-artifacts/debian";
+  ProcessResult served = Launch({"unshare", "--net", "--mount", "--pid", "--fork", "--kill-child",
+                              kSource + "/testing/serve-root-page.sh", "--root", root(), "--out", artifacts},
+                             std::chrono::seconds(300));
+  ASSERT_EQ(served.status, 0) << Diagnose(served);
+  std::cout << fmt::format("debian page: served and checked in {:.1f} s\n", Seconds(serving));
+  std::string head = ReadFile(artifacts + "/headers").value_or("");
+  EXPECT_TRUE(head.starts_with("HTTP/1.1 200 OK\r\n")) << head;
+  EXPECT_NE(head.find("Server: nginx/"), std::string::npos) << head;
+  EXPECT_EQ(ReadFile(artifacts + "/page.html").value_or(""), steps::nginx::kDefaultIndexPage);
+  EXPECT_NE(served.out.find("\"width\":1280,\"layout\":\"side-by-side\""), std::string::npos) << served.out;
+  EXPECT_NE(served.out.find("\"width\":375,\"layout\":\"stacked\""), std::string::npos) << served.out;
+  EXPECT_EQ(served.out.find("\"problems\":[\""), std::string::npos) << served.out;
+}
+
+// A mirror that lost one file: apt-get fails, its exit status is in the
+// report, and nothing after the dependencies runs.
+TEST_F(DebianMachineE2E, LostPackageStopsAtDependencies) {
+  NewMachine(Trust::kCaCertificates);
+  if (HasFatalFailure()) return;
+  ProcessResult run = InRoot({"/root/brinkvale-installer", "install"}, std::chrono::seconds(600), "libpcre2-dev");
+  EXPECT_EQ(run.status, 1) << Diagnose(run);
+  // apt-get's own words for it, on its output and error streams.
+  EXPECT_NE((run.out + run.err).find("/libpcre2-dev_"), std::string::npos) << Diagnose(run);
+  EXPECT_NE((run.out + run.err).find("404  Not Found"), std::string::npos) << Diagnose(run);
+  const Result failed = {
+      "Step 5: brinkvale-nginx install",
+      {{"Nginx", StatusPassed, fmt::format("{} not found; building custom nginx", kBinary)},
+       {"Dependencies", StatusFailed,
+        "unable to install nginx build dependencies with apt-get: apt-get failed: exit status 100"}}};
+  EXPECT_TRUE(run.out.ends_with(Report(failed) + "\n" + kStopNginx)) << Diagnose(run);
+  EXPECT_TRUE(run.err.ends_with("\nStep 5: brinkvale-nginx install failed\n")) << run.err;
+  EXPECT_EQ(run.out.find("Downloading brinkvale-nginx source"), std::string::npos);
+  EXPECT_FALSE(Stat(root() + "/usr/bin/gcc"));
+  EXPECT_FALSE(Stat(root() + kBinary));
+}
+
+// No ca-certificates: the very first download says what is missing.
+TEST_F(DebianMachineE2E, NoCaCertificatesSaysWhatIsMissing) {
+  NewMachine(Trust::kNothing);
+  if (HasFatalFailure()) return;
+  ProcessResult run = InRoot({"/root/brinkvale-installer", "install"}, std::chrono::seconds(300));
+  EXPECT_EQ(run.status, 1) << Diagnose(run);
+  const std::string url = "https://releases.brinkvale.io/releases/bin/brinkvale-server";
+  const Result failed = {
+      "Step 2: brinkvale-server install",
+      {{"Server", StatusPassed, "brinkvale-server not found; installing latest"},
+       {"Download", StatusFailed,
+        fmt::format("unable to download latest server: unable to download file: GET {}: {}", url, kNoTrustStore)}}};
+  EXPECT_TRUE(
+      run.out.ends_with(Report(failed) + "\nInstall stopped because brinkvale-server could not be installed.\n"))
+      << Diagnose(run);
+  EXPECT_EQ(run.err, "Step 2: brinkvale-server install failed\n");
+}
+
+}  // namespace
+}  // namespace brinkvale
