@@ -145,7 +145,11 @@ CONF
 for what in lock-held cloud-init; do
   if [[ :$options: == *:$what:* ]]; then
     /usr/bin/python3 "$state/first-boot.py" "$what" "$name" "$controller" >"$dir/$what.log" 2>&1 </dev/null &
-    until grep -q ready "$dir/$what.log"; do sleep 0.05; done
+    for ((i = 0; ; i++)); do
+      grep -q ready "$dir/$what.log" && break
+      ((i < 200)) || { echo "$what did not start" >&2; cat "$dir/$what.log" >&2; exit 1; }
+      sleep 0.05
+    done
   fi
 done
 exec /usr/sbin/sshd -D -e -f /etc/ssh/sshd_config
