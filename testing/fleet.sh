@@ -94,7 +94,7 @@ else:
                               "init": {"start": 1.0, "finished": finished, "errors": []}}}, out)
     status("init", 0)
 print("ready", flush=True)
-deadline = time.monotonic() + 120
+deadline = time.monotonic() + 300
 while time.monotonic() < deadline:
     with open(log, errors="replace") as out:
         if f"FAILED - RETRYING: [{host}]" in out.read():
