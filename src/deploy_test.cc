@@ -247,49 +247,59 @@ const char kReportEnd[] =
 const char kFailed[] =
     R"(fatal: [beta]: FAILED! => {"changed": false, "msg": "brinkvale-installer install exited with status 1: Step 2: brinkvale-server install failed"})";
 
+const std::vector<Host> kBadBeta = {{"alpha", 2201, ""}, {"beta", 2202, "bad-release"}, {"gamma", 2203, ""}};
+
 // beta cannot reach the release server: it fails with the installer's report
-// and error in Ansible's output. In one batch the others still complete; one
-// host at a time with no failure tolerated, the host after it is not touched.
-TEST(FleetE2E, FailedHostShowsTheInstallersErrorAndStopsTheRollout) {
+// and error in Ansible's output, while the others in its batch complete.
+TEST(FleetE2E, FailedHostShowsTheInstallersErrorWhileTheOthersFinish) {
   if (testing::ReleaseBuildMissing({"brinkvale-installer"})) GTEST_SKIP() << "no release build in dist/ (or not root)";
-  const std::vector<Host> hosts = {{"alpha", 2201, ""}, {"beta", 2202, "bad-release"}, {"gamma", 2203, ""}};
-  {
-    Fleet fleet;
-    ProcessResult run = fleet.Playbook(hosts, "install.yml");
-    EXPECT_EQ(run.status, 2) << Diagnose(run);
-    std::string task = Task(run.out, "Show the installer's report");
-    size_t start = task.find("ok: [beta] => {\n"), end = task.find("\n}\n", start);
-    ASSERT_NE(end, std::string::npos) << task;
-    std::string report = task.substr(start, end + 3 - start);
-    EXPECT_TRUE(report.starts_with("ok: [beta] => {\n    \"msg\": [\n        \"Installing brinkvale components\",\n"))
-        << report;
-    EXPECT_NE(report.find(kReport), std::string::npos) << report;
-    EXPECT_TRUE(report.ends_with(kReportEnd)) << report;
-    EXPECT_NE(Task(run.out, "Mark the host failed").find(kFailed), std::string::npos) << run.out;
-    EXPECT_EQ(Recap(run.out, "beta"), "ok=6 changed=1 unreachable=0 failed=1 skipped=0 rescued=0 ignored=0")
+  Fleet fleet;
+  ProcessResult run = fleet.Playbook(kBadBeta, "install.yml");
+  EXPECT_EQ(run.status, 2) << Diagnose(run);
+  std::string task = Task(run.out, "Show the installer's report");
+  size_t start = task.find("ok: [beta] => {\n"), end = task.find("\n}\n", start);
+  ASSERT_NE(end, std::string::npos) << task;
+  std::string report = task.substr(start, end + 3 - start);
+  EXPECT_TRUE(report.starts_with("ok: [beta] => {\n    \"msg\": [\n        \"Installing brinkvale components\",\n"))
+      << report;
+  EXPECT_NE(report.find(kReport), std::string::npos) << report;
+  EXPECT_TRUE(report.ends_with(kReportEnd)) << report;
+  EXPECT_NE(Task(run.out, "Mark the host failed").find(kFailed), std::string::npos) << run.out;
+  EXPECT_EQ(Recap(run.out, "beta"), "ok=6 changed=1 unreachable=0 failed=1 skipped=0 rescued=0 ignored=0")
+      << run.out;
+  for (const char* host : {"alpha", "gamma"}) {
+    EXPECT_EQ(Recap(run.out, host), "ok=5 changed=2 unreachable=0 failed=0 skipped=2 rescued=0 ignored=0")
         << run.out;
-    for (const char* host : {"alpha", "gamma"}) {
-      EXPECT_EQ(Recap(run.out, host), "ok=5 changed=2 unreachable=0 failed=0 skipped=2 rescued=0 ignored=0")
-          << run.out;
-      ExpectInstalled(fleet, host);
-    }
-    EXPECT_FALSE(Stat(fleet.Written("beta", "/var/lib/brinkvale/bin/brinkvale-server")));
+    ExpectInstalled(fleet, host);
   }
-  {
-    Fleet fleet;
-    ProcessResult run =
-        fleet.Playbook(hosts, "install.yml", {"brinkvale_batch_size=1", "brinkvale_max_fail_percentage=0"});
-    EXPECT_EQ(run.status, 2) << Diagnose(run);
-    EXPECT_NE(run.out.find(kFailed), std::string::npos) << run.out;
-    EXPECT_NE(run.out.find("NO MORE HOSTS LEFT"), std::string::npos) << run.out;
-    EXPECT_EQ(Recap(run.out, "alpha"), "ok=5 changed=2 unreachable=0 failed=0 skipped=2 rescued=0 ignored=0")
-        << run.out;
-    ExpectInstalled(fleet, "alpha");
-    EXPECT_EQ(run.out.find("[gamma]"), std::string::npos) << run.out;
-    EXPECT_EQ(Recap(run.out, "gamma"), "(no recap line)") << run.out;
-    ExpectUntouched(fleet, "gamma");
-  }
+  EXPECT_FALSE(Stat(fleet.Written("beta", "/var/lib/brinkvale/bin/brinkvale-server")));
 }
+
+// With no failure tolerated, beta's failure ends the rollout with its batch:
+// alpha (before it, or beside it) is installed, gamma after it is not
+// touched. Two at a time shows the percentage at work, beyond Ansible's own
+// stop when a whole batch fails.
+class FleetStopE2E : public ::testing::TestWithParam<const char*> {};
+
+TEST_P(FleetStopE2E, FailedBatchLeavesTheNextUntouched) {
+  if (testing::ReleaseBuildMissing({"brinkvale-installer"})) GTEST_SKIP() << "no release build in dist/ (or not root)";
+  Fleet fleet;
+  ProcessResult run = fleet.Playbook(
+      kBadBeta, "install.yml", {std::string("brinkvale_batch_size=") + GetParam(), "brinkvale_max_fail_percentage=0"});
+  EXPECT_EQ(run.status, 2) << Diagnose(run);
+  EXPECT_NE(run.out.find(kFailed), std::string::npos) << run.out;
+  EXPECT_EQ(Recap(run.out, "alpha"), "ok=5 changed=2 unreachable=0 failed=0 skipped=2 rescued=0 ignored=0")
+      << run.out;
+  ExpectInstalled(fleet, "alpha");
+  EXPECT_EQ(run.out.find("[gamma]"), std::string::npos) << run.out;
+  EXPECT_EQ(Recap(run.out, "gamma"), "(no recap line)") << run.out;
+  ExpectUntouched(fleet, "gamma");
+}
+
+INSTANTIATE_TEST_SUITE_P(BatchSizes, FleetStopE2E, ::testing::Values("1", "2"),
+                         [](const ::testing::TestParamInfo<const char*>& info) {
+                           return std::string(info.param) == "1" ? "OneAtATime" : "TwoAtATime";
+                         });
 
 // The check play runs only the readiness check: the host with no route to
 // the network check's address is listed, with the check's own words, and
