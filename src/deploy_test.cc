@@ -4,16 +4,14 @@
 // checked by cloud-init's own schema check and by running its first-boot
 // script on such a host. The installer is the static one in dist/; each
 // host's package manager is a recording stand-in.
+#include <fmt/format.h>
+#include <gtest/gtest.h>
 #include <sys/stat.h>
 
 #include <algorithm>
 #include <chrono>
-#include <fstream>
 #include <string>
 #include <vector>
-
-#include <fmt/format.h>
-#include <gtest/gtest.h>
 
 #include "base/files.h"
 #include "testing/release_root.h"
@@ -34,8 +32,8 @@ const char kAptLines[] =
     "frontend=noninteractive\n";
 
 std::string Diagnose(const ProcessResult& r) {
-  return fmt::format("status {}{}\n--- output\n{}\n--- stderr\n{}", r.status, r.timed_out ? " (timed out)" : "",
-                     r.out, r.err);
+  return fmt::format("status {}{}\n--- output\n{}\n--- stderr\n{}", r.status, r.timed_out ? " (timed out)" : "", r.out,
+                     r.err);
 }
 
 // NAME:PORT[:OPTION...], as testing/fleet.sh takes it.
@@ -59,19 +57,19 @@ class Fleet {
     testing::WriteTestFile(t + "/artifacts/web/index.html", "<!DOCTYPE html><title>Brinkvale</title>\n");
     Must({kSource + "/scripts/make-release-tree", "--out", site(), "--server", t + "/artifacts/brinkvale-server",
           "--node", t + "/artifacts/brinkvale-node", "--agent", t + "/artifacts/brinkvale-agent", "--web",
-          t + "/artifacts/web", "--nginx-source", kSource + "/testing/tiny-nginx-source", "--installer",
-          installer()});
-    Must({kSource + "/release/release-server.sh", "--root", site(), "--port", "443", "--dir",
-          state() + "/release", "--prepare"});
+          t + "/artifacts/web", "--nginx-source", kSource + "/testing/tiny-nginx-source", "--installer", installer()});
+    Must({kSource + "/release/release-server.sh", "--root", site(), "--port", "443", "--dir", state() + "/release",
+          "--prepare"});
     EXPECT_TRUE(MkdirAll(t + "/home"));
   }
 
   // Runs command in the fleet's network namespace with the hosts up; the
   // Ansible inventory is inventory().
   ProcessResult Run(const std::vector<Host>& hosts, const std::vector<std::string>& command) const {
-    std::vector<std::string> argv = {"unshare", "--net",   "--mount",      "--pid",       "--fork",
-                                     "--kill-child", "--mount-proc", "--propagation", "private",
-                                     kSource + "/testing/fleet.sh", "--state", state(), "--site", site()};
+    std::vector<std::string> argv = {
+        "unshare",      "--net",        "--mount",       "--pid",   "--fork",
+        "--kill-child", "--mount-proc", "--propagation", "private", kSource + "/testing/fleet.sh",
+        "--state",      state(),        "--site",        site()};
     for (const Host& host : hosts) {
       argv.push_back("--host");
       argv.push_back(fmt::format("{}:{}{}{}", host.name, host.port, host.options.empty() ? "" : ":", host.options));
@@ -88,9 +86,14 @@ class Fleet {
 
   ProcessResult Playbook(const std::vector<Host>& hosts, const std::string& playbook,
                          const std::vector<std::string>& extra = {}) const {
-    std::vector<std::string> command = {"ansible-playbook", "-i", inventory(), playbook,
-                                        "-e", "brinkvale_installer_source=" + installer(),
-                                        "-e", "brinkvale_poll_interval=1"};
+    std::vector<std::string> command = {"ansible-playbook",
+                                        "-i",
+                                        inventory(),
+                                        playbook,
+                                        "-e",
+                                        "brinkvale_installer_source=" + installer(),
+                                        "-e",
+                                        "brinkvale_poll_interval=1"};
     for (const std::string& setting : extra) {
       command.push_back("-e");
       command.push_back(setting);
@@ -184,7 +187,8 @@ void ExpectUntouched(const Fleet& fleet, const std::string& host) {
 TEST(FleetE2E, RollsOutThenFindsEverythingInstalled) {
   if (testing::ReleaseBuildMissing({"brinkvale-installer"})) GTEST_SKIP() << "no release build in dist/ (or not root)";
   Fleet fleet;
-  const std::vector<Host> first_boot = {{"alpha", 2201, "lock-held"}, {"beta", 2202, "cloud-init"}, {"gamma", 2203, ""}};
+  const std::vector<Host> first_boot = {
+      {"alpha", 2201, "lock-held"}, {"beta", 2202, "cloud-init"}, {"gamma", 2203, ""}};
   auto started = std::chrono::steady_clock::now();
   ProcessResult first = fleet.Playbook(first_boot, "install.yml");
   auto seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - started).count();
@@ -265,11 +269,9 @@ TEST(FleetE2E, FailedHostShowsTheInstallersErrorWhileTheOthersFinish) {
   EXPECT_NE(report.find(kReport), std::string::npos) << report;
   EXPECT_TRUE(report.ends_with(kReportEnd)) << report;
   EXPECT_NE(Task(run.out, "Mark the host failed").find(kFailed), std::string::npos) << run.out;
-  EXPECT_EQ(Recap(run.out, "beta"), "ok=6 changed=1 unreachable=0 failed=1 skipped=0 rescued=0 ignored=0")
-      << run.out;
+  EXPECT_EQ(Recap(run.out, "beta"), "ok=6 changed=1 unreachable=0 failed=1 skipped=0 rescued=0 ignored=0") << run.out;
   for (const char* host : {"alpha", "gamma"}) {
-    EXPECT_EQ(Recap(run.out, host), "ok=5 changed=2 unreachable=0 failed=0 skipped=2 rescued=0 ignored=0")
-        << run.out;
+    EXPECT_EQ(Recap(run.out, host), "ok=5 changed=2 unreachable=0 failed=0 skipped=2 rescued=0 ignored=0") << run.out;
     ExpectInstalled(fleet, host);
   }
   EXPECT_FALSE(Stat(fleet.Written("beta", "/var/lib/brinkvale/bin/brinkvale-server")));
@@ -288,8 +290,7 @@ TEST_P(FleetStopE2E, FailedBatchLeavesTheNextUntouched) {
       kBadBeta, "install.yml", {std::string("brinkvale_batch_size=") + GetParam(), "brinkvale_max_fail_percentage=0"});
   EXPECT_EQ(run.status, 2) << Diagnose(run);
   EXPECT_NE(run.out.find(kFailed), std::string::npos) << run.out;
-  EXPECT_EQ(Recap(run.out, "alpha"), "ok=5 changed=2 unreachable=0 failed=0 skipped=2 rescued=0 ignored=0")
-      << run.out;
+  EXPECT_EQ(Recap(run.out, "alpha"), "ok=5 changed=2 unreachable=0 failed=0 skipped=2 rescued=0 ignored=0") << run.out;
   ExpectInstalled(fleet, "alpha");
   EXPECT_EQ(run.out.find("[gamma]"), std::string::npos) << run.out;
   EXPECT_EQ(Recap(run.out, "gamma"), "(no recap line)") << run.out;
@@ -317,16 +318,13 @@ TEST(FleetE2E, CheckListsTheHostsThatAreNotReady) {
             "    ]\n"
             "}\n")
       << run.out;
-  EXPECT_EQ(Recap(run.out, "gamma"), "ok=3 changed=1 unreachable=0 failed=1 skipped=0 rescued=0 ignored=0")
-      << run.out;
+  EXPECT_EQ(Recap(run.out, "gamma"), "ok=3 changed=1 unreachable=0 failed=1 skipped=0 rescued=0 ignored=0") << run.out;
   for (const char* host : {"alpha", "beta", "gamma"}) {
     EXPECT_TRUE(Stat(fleet.Written(host, "/usr/local/sbin/brinkvale-installer"))) << host;
     EXPECT_FALSE(Stat(fleet.Written(host, "/var/lib/brinkvale"))) << host;
   }
-  EXPECT_EQ(Recap(run.out, "alpha"), "ok=3 changed=1 unreachable=0 failed=0 skipped=2 rescued=0 ignored=0")
-      << run.out;
-  EXPECT_EQ(Recap(run.out, "beta"), "ok=2 changed=1 unreachable=0 failed=0 skipped=2 rescued=0 ignored=0")
-      << run.out;
+  EXPECT_EQ(Recap(run.out, "alpha"), "ok=3 changed=1 unreachable=0 failed=0 skipped=2 rescued=0 ignored=0") << run.out;
+  EXPECT_EQ(Recap(run.out, "beta"), "ok=2 changed=1 unreachable=0 failed=0 skipped=2 rescued=0 ignored=0") << run.out;
 }
 
 const std::string kUserData = kSource + "/deploy/cloud-init/user-data.yaml";
@@ -345,7 +343,8 @@ TEST(CloudInitUserData, PassesTheSchemaCheck) {
   ASSERT_NE(path, std::string::npos);
   broken.replace(path, broken.find("owner:", path) - path, "  - ");
   testing::WriteTestFile(tmp.path() + "/user-data.yaml", broken);
-  ProcessResult invalid = testing::RunProcess({"cloud-init", "schema", "--config-file", tmp.path() + "/user-data.yaml"});
+  ProcessResult invalid =
+      testing::RunProcess({"cloud-init", "schema", "--config-file", tmp.path() + "/user-data.yaml"});
   EXPECT_EQ(invalid.status, 1) << Diagnose(invalid);
   EXPECT_NE(invalid.err.find("write_files.0: 'path' is a required property"), std::string::npos) << Diagnose(invalid);
 }
@@ -359,19 +358,19 @@ TEST(CloudInitUserDataE2E, FirstBootScriptInstallsAndLogs) {
   Fleet fleet;
   testing::TempDir tmp;
   const std::string script = tmp.path() + "/first-boot";
-  ProcessResult extracted = testing::RunProcess(
-      {"python3", "-c",
-       "import sys, yaml\n"
-       "data = yaml.safe_load(open(sys.argv[1]))\n"
-       "entry = data['write_files'][0]\n"
-       "assert data['runcmd'] == [[entry['path']]], data['runcmd']\n"
-       "print(entry['path'])\n"
-       "open(sys.argv[2], 'w').write(entry['content'])\n",
-       kUserData, script});
+  ProcessResult extracted = testing::RunProcess({"python3", "-c",
+                                                 "import sys, yaml\n"
+                                                 "data = yaml.safe_load(open(sys.argv[1]))\n"
+                                                 "entry = data['write_files'][0]\n"
+                                                 "assert data['runcmd'] == [[entry['path']]], data['runcmd']\n"
+                                                 "print(entry['path'])\n"
+                                                 "open(sys.argv[2], 'w').write(entry['content'])\n",
+                                                 kUserData, script});
   ASSERT_EQ(extracted.status, 0) << Diagnose(extracted);
   ASSERT_EQ(extracted.out, "/usr/local/sbin/brinkvale-first-boot\n");
   const std::string ssh = fmt::format(
-      "ssh -i {0}/id_ed25519 -o BatchMode=yes -o UserKnownHostsFile={0}/known_hosts -o StrictHostKeyChecking=yes -p 2201 "
+      "ssh -i {0}/id_ed25519 -o BatchMode=yes -o UserKnownHostsFile={0}/known_hosts -o StrictHostKeyChecking=yes -p "
+      "2201 "
       "root@127.0.0.1",
       ShellQuote(fleet.state()));
   const std::string boot = fmt::format(
@@ -391,8 +390,9 @@ TEST(CloudInitUserDataE2E, FirstBootScriptInstallsAndLogs) {
   EXPECT_TRUE(log.starts_with("brinkvale-first-boot: ")) << log;
   size_t done = log.find("\033[36mDone.\033[0m\nbrinkvale-installer install exited with status 0\n");
   ASSERT_NE(done, std::string::npos) << log;
-  EXPECT_TRUE(log.ends_with("\033[36mAll brinkvale components are already installed. Continue using Brinkvale."
-                            "\033[0m\nbrinkvale-installer install exited with status 0\n"))
+  EXPECT_TRUE(
+      log.ends_with("\033[36mAll brinkvale components are already installed. Continue using Brinkvale."
+                    "\033[0m\nbrinkvale-installer install exited with status 0\n"))
       << log;
 }
 
