@@ -16,6 +16,7 @@
 #include "testing/fake_http_client.h"
 #include "testing/fault_server.h"
 #include "testing/release_server.h"
+#include "testing/syscall_fault.h"
 #include "testing/temp_dir.h"
 #include "testing/tree.h"
 
@@ -323,6 +324,18 @@ TEST_F(MirrorTest, ReportsEachFailureWithItsOwnText) {
   // Nothing is printed before the URL is known to parse.
   EXPECT_THAT(Announcements(), ::testing::Each(StartsWith("Downloading brinkvale web")));
   EXPECT_THAT(out_.text(), StartsWith("Downloading brinkvale web from https://releases.test/releases/web/\n"));
+}
+
+TEST_F(MirrorTest, AFailedDirectoryFlushLeavesNothingInPlace) {
+  Serve(kRoot, Page({"a.txt"}));
+  Serve(std::string(kRoot) + "a.txt", "a");
+  const std::string text = testing::RunWithSyscallFault(testing::SyscallFault::kFsync, [&] {
+    ErrorOr<void> result = Mirror();
+    return result ? std::string("installed") : result.error().message();
+  });
+  EXPECT_EQ(text, "unable to install downloaded directory to " + Dest() + ": fsync " + Parent() +
+                      ": input/output error");
+  EXPECT_THAT(Names(Parent()), ElementsAre());
 }
 
 TEST_F(MirrorTest, MirrorsAnEmptyRootAsAnEmptyPrivateDirectory) {
