@@ -6,12 +6,12 @@
 #include <linux/seccomp.h>
 #include <sys/prctl.h>
 #include <sys/syscall.h>
-#include <sys/wait.h>
-#include <unistd.h>
 
 #include <cerrno>
 #include <cstddef>
 #include <vector>
+
+#include "testing/child.h"
 
 namespace brinkvale::testing {
 namespace {
@@ -41,29 +41,7 @@ bool InstallFilter(SyscallFault fault) {
 }  // namespace
 
 std::string RunWithSyscallFault(SyscallFault fault, const std::function<std::string()>& body) {
-  int fds[2];
-  if (::pipe(fds) != 0) return "child: pipe failed";
-  pid_t pid = ::fork();
-  if (pid < 0) return "child: fork failed";
-  if (pid == 0) {
-    ::close(fds[0]);
-    std::string text = InstallFilter(fault) ? body() : "child: no seccomp filter";
-    for (size_t sent = 0; sent < text.size();) {
-      ssize_t n = ::write(fds[1], text.data() + sent, text.size() - sent);
-      if (n <= 0) break;
-      sent += static_cast<size_t>(n);
-    }
-    ::_exit(0);
-  }
-  ::close(fds[1]);
-  std::string text;
-  char buffer[4096];
-  for (ssize_t n; (n = ::read(fds[0], buffer, sizeof buffer)) > 0;) text.append(buffer, static_cast<size_t>(n));
-  ::close(fds[0]);
-  int status = 0;
-  ::waitpid(pid, &status, 0);
-  if (!WIFEXITED(status) || WEXITSTATUS(status) != 0) return "child: ended abnormally";
-  return text;
+  return RunInChild([&] { return InstallFilter(fault) ? body() : std::string("child: no seccomp filter"); }).text;
 }
 
 }  // namespace brinkvale::testing

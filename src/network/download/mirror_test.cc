@@ -2,8 +2,6 @@
 
 #include <sys/resource.h>
 #include <sys/stat.h>
-#include <sys/wait.h>
-#include <unistd.h>
 
 #include <filesystem>
 
@@ -13,6 +11,7 @@
 
 #include "base/console.h"
 #include "base/curl_client.h"
+#include "testing/child.h"
 #include "testing/fake_http_client.h"
 #include "testing/fault_server.h"
 #include "testing/release_server.h"
@@ -423,59 +422,35 @@ TEST_F(MirrorReleaseServerTest, MirrorsAwkwardNamesByteForByte) {
 
 
 // What a mirror run in a child process left behind: its error text ("" on
-// success), what it printed, and its peak resident memory above the
-// parent's own.
-struct ChildRun {
+// success), what it printed, and its peak resident memory.
+struct MirrorRun {
   std::string error;
   std::string out;
   long peak_kib = 0;
 };
 
-// Runs the mirror in a child, so that its peak memory is its own and the
-// descriptor limit it runs under ends with it.
-ChildRun MirrorInChild(const std::string& url, const std::string& destination, bool run = true) {
-  int pipe_fds[2];
-  if (::pipe(pipe_fds) != 0) return {"pipe failed", "", 0};
-  pid_t pid = ::fork();
-  if (pid == 0) {
-    ::close(pipe_fds[0]);
-    std::string report;
-    if (run) {
-      // The usual soft limit of a login shell.
-      rlimit limit;
-      ::getrlimit(RLIMIT_NOFILE, &limit);
-      limit.rlim_cur = std::min<rlim_t>(1024, limit.rlim_max);
-      ::setrlimit(RLIMIT_NOFILE, &limit);
-      StringWriter out;
-      ScopedStdoutRedirect redirect(out);
-      DownloadDirectoryOptions options{.Client = http::NewClient(std::chrono::seconds(60)),
-                                       .URL = url,
-                                       .Destination = destination,
-                                       .Label = "Downloading"};
-      ErrorOr<void> result = DownloadDirectory(Context(), options);
-      report = (result ? std::string() : result.error().message()) + '\0' + std::string(out.text());
-    }
-    for (size_t sent = 0; sent < report.size();) {
-      ssize_t n = ::write(pipe_fds[1], report.data() + sent, report.size() - sent);
-      if (n <= 0) break;
-      sent += static_cast<size_t>(n);
-    }
-    ::_exit(0);
-  }
-  ::close(pipe_fds[1]);
-  std::string report;
-  char buffer[65536];
-  for (ssize_t n; (n = ::read(pipe_fds[0], buffer, sizeof buffer)) > 0;) report.append(buffer, static_cast<size_t>(n));
-  ::close(pipe_fds[0]);
-  int status = 0;
-  rusage usage{};
-  ::wait4(pid, &status, 0, &usage);
-  ChildRun child;
-  size_t split = report.find('\0');
-  child.error = report.substr(0, split);
-  if (split != std::string::npos) child.out = report.substr(split + 1);
-  child.peak_kib = usage.ru_maxrss;
-  return child;
+// Runs the mirror in a child under the usual soft limit of 1,024
+// descriptors; the limit ends with the child, and its peak memory is its own.
+MirrorRun MirrorInChild(const std::string& url, const std::string& destination, bool run = true) {
+  testing::ChildRun child = testing::RunInChild([&] {
+    if (!run) return std::string();
+    rlimit limit;
+    ::getrlimit(RLIMIT_NOFILE, &limit);
+    limit.rlim_cur = std::min<rlim_t>(1024, limit.rlim_max);
+    ::setrlimit(RLIMIT_NOFILE, &limit);
+    StringWriter out;
+    ScopedStdoutRedirect redirect(out);
+    DownloadDirectoryOptions options{.Client = http::NewClient(std::chrono::seconds(60)),
+                                     .URL = url,
+                                     .Destination = destination,
+                                     .Label = "Downloading"};
+    ErrorOr<void> result = DownloadDirectory(Context(), options);
+    return (result ? std::string() : result.error().message()) + '\0' + std::string(out.text());
+  });
+  size_t split = child.text.find('\0');
+  MirrorRun mirror{child.text.substr(0, split), "", child.peak_kib};
+  if (split != std::string::npos) mirror.out = child.text.substr(split + 1);
+  return mirror;
 }
 
 // The index page of a hostile or broken server, one case per directory.
@@ -542,7 +517,7 @@ TEST(MirrorHostileServerTest, EndsEachCaseCleanlyWithinBoundedMemory) {
   for (const Case& c : cases) {
     SCOPED_TRACE(c.path);
     std::filesystem::remove_all(parent);
-    ChildRun run = MirrorInChild(root + c.path, parent + "/web");
+    MirrorRun run = MirrorInChild(root + c.path, parent + "/web");
     const long peak = run.peak_kib - baseline;
     if (c.path == "/endless/") ::testing::Test::RecordProperty("endless_listing_peak_kib", std::to_string(peak));
     EXPECT_LT(peak, 64 * 1024) << "KiB above the parent";
