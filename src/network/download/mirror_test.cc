@@ -453,6 +453,14 @@ MirrorRun MirrorInChild(const std::string& url, const std::string& destination, 
   return mirror;
 }
 
+// The address sanitizer keeps up to 256 MiB of freed memory in quarantine,
+// so peak memory tells nothing in its build.
+#ifdef __SANITIZE_ADDRESS__
+constexpr bool kSanitized = true;
+#else
+constexpr bool kSanitized = false;
+#endif
+
 // The index page of a hostile or broken server, one case per directory.
 testing::Reply HostileServer(const std::string& path) {
   using testing::Respond;
@@ -520,7 +528,9 @@ TEST(MirrorHostileServerTest, EndsEachCaseCleanlyWithinBoundedMemory) {
     MirrorRun run = MirrorInChild(root + c.path, parent + "/web");
     const long peak = run.peak_kib - baseline;
     if (c.path == "/endless/") ::testing::Test::RecordProperty("endless_listing_peak_kib", std::to_string(peak));
-    EXPECT_LT(peak, 64 * 1024) << "KiB above the parent";
+    if (!kSanitized) {
+      EXPECT_LT(peak, 64 * 1024) << "KiB above the parent";
+    }
     EXPECT_EQ(run.out.find('\x1b'), std::string::npos) << "raw ESC on the terminal";
     if (!c.announcements.empty()) {
       std::vector<std::string> lines;
