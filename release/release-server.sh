@@ -64,16 +64,22 @@ if [[ ! -s $state/ca.pem || ! -s $state/server.pem || ! -s $state/server.key ]];
   )
 fi
 
-# The configuration: placeholders replaced literally (no sed, so any path works).
+# The configuration names no caller's path: nginx runs in STATEDIR, every
+# file of the configuration is relative to it, and the tree is reached
+# through the link "root" there, so a path with blanks, quotes, "$" or "&" in
+# it works as any other. Placeholders are replaced literally; the
+# replacement is quoted, or bash would put the pattern in place of each "&".
+ln -sfn "$root" "$state/root"
 conf=$(<"$here/nginx.conf.in")
 conf=${conf//@USER_LINE@/"user $user;"}
-conf=${conf//@STATE@/$state}
-conf=${conf//@ROOT@/$root}
-conf=${conf//@LISTEN@/$listen}
-conf=${conf//@PORT@/$port}
+conf=${conf//@LISTEN@/"$listen"}
+conf=${conf//@PORT@/"$port"}
 # An index name no release tree holds: directories always get their listing.
-conf=${conf//@NO_INDEX@/.brinkvale-listing-only-no-index-file}
+conf=${conf//@NO_INDEX@/".brinkvale-listing-only-no-index-file"}
 printf '%s\n' "$conf" >"$state/nginx.conf"
 
 ((prepare)) && exit 0
-exec nginx -e "$state/error.log" -p "$state" -c "$state/nginx.conf" -g 'daemon off;'
+# From inside STATEDIR with "./" as the prefix, so that nginx never reads the
+# path itself (it would take a "$" in it for a variable).
+cd "$state"
+exec nginx -e error.log -p ./ -c nginx.conf -g 'daemon off;'

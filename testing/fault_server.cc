@@ -11,6 +11,7 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <cstdlib>
 
 #include <fmt/format.h>
 
@@ -97,6 +98,37 @@ std::string FaultServer::url(std::string_view path) const {
   return fmt::format("{}://127.0.0.1:{}{}", tls_ ? "https" : "http", port_, path);
 }
 
+std::vector<std::string> FaultServer::request_lines() const {
+  std::lock_guard<std::mutex> lock(lines_mutex_);
+  return lines_;
+}
+
+void FaultServer::Tunnel(int fd, const std::string& port) {
+  UniqueFd target(::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0));
+  sockaddr_in addr{};
+  addr.sin_family = AF_INET;
+  addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  addr.sin_port = htons(static_cast<uint16_t>(std::atoi(port.c_str())));
+  if (!target || ::connect(target.get(), reinterpret_cast<sockaddr*>(&addr), sizeof addr) != 0) return;
+  const int ends[2] = {fd, target.get()};
+  while (true) {
+    pollfd fds[3] = {{ends[0], POLLIN, 0}, {ends[1], POLLIN, 0}, {stop_.get(), POLLIN, 0}};
+    if (::poll(fds, 3, static_cast<int>(std::chrono::milliseconds(kStallLimit).count())) <= 0) return;
+    if (fds[2].revents != 0) return;
+    for (int from = 0; from < 2; ++from) {
+      if (fds[from].revents == 0) continue;
+      char buf[16384];
+      ssize_t n = ::recv(ends[from], buf, sizeof buf, 0);
+      if (n <= 0) return;
+      for (ssize_t sent = 0; sent < n;) {
+        ssize_t w = ::send(ends[1 - from], buf + sent, static_cast<size_t>(n - sent), MSG_NOSIGNAL);
+        if (w <= 0) return;
+        sent += w;
+      }
+    }
+  }
+}
+
 bool FaultServer::WaitReadable(int fd, std::chrono::milliseconds limit) const {
   pollfd fds[2] = {{fd, POLLIN, 0}, {stop_.get(), POLLIN, 0}};
   int n = ::poll(fds, 2, static_cast<int>(limit.count()));
@@ -133,9 +165,10 @@ void FaultServer::ServeConnection(int fd) {
     while (sent < bytes.size()) {
       ssize_t n = ssl ? SSL_write(ssl.get(), bytes.data() + sent, static_cast<int>(bytes.size() - sent))
                       : ::send(fd, bytes.data() + sent, bytes.size() - sent, MSG_NOSIGNAL);
-      if (n <= 0) return;
+      if (n <= 0) return false;
       sent += static_cast<size_t>(n);
     }
+    return true;
   };
 
   std::string input;
@@ -154,6 +187,10 @@ void FaultServer::ServeConnection(int fd) {
     auto first = line.find(' ');
     auto second = line.find(' ', first + 1);
     std::string path = first == std::string::npos ? "" : line.substr(first + 1, second - first - 1);
+    {
+      std::lock_guard<std::mutex> lock(lines_mutex_);
+      lines_.push_back(line.substr(0, second));
+    }
     Reply reply = handler_(path);
     ++requests_;
     send(reply.bytes);
@@ -171,6 +208,14 @@ void FaultServer::ServeConnection(int fd) {
       case Reply::Then::kStall:
         // Until the client gives up (its close makes fd readable) or we stop.
         WaitReadable(fd, std::chrono::milliseconds(kStallLimit));
+        return;
+      case Reply::Then::kEndless:
+        for (auto start = std::chrono::steady_clock::now(); std::chrono::steady_clock::now() - start < kStallLimit;) {
+          if (!send(reply.repeat)) return;
+        }
+        return;
+      case Reply::Then::kTunnel:
+        Tunnel(fd, path.substr(path.rfind(':') + 1));
         return;
     }
   }

@@ -1,6 +1,7 @@
 // A scripted HTTP(S) server on 127.0.0.1 for what a real web server will not
-// do: bodies shorter than announced, resets mid-body, stalls, odd statuses,
-// redirect chains and redirects off HTTPS. Serves one connection at a time
+// do: bodies shorter than announced, resets mid-body, stalls, endless
+// bodies, odd statuses, redirect chains and redirects off HTTPS; it can
+// also stand in for a recording proxy. Serves one connection at a time
 // on its own thread; every wait is bounded, so it always stops.
 #ifndef BRINKVALE_TESTING_FAULT_SERVER_H_
 #define BRINKVALE_TESTING_FAULT_SERVER_H_
@@ -9,9 +10,11 @@
 #include <chrono>
 #include <functional>
 #include <memory>
+#include <mutex>
 #include <string>
 #include <string_view>
 #include <thread>
+#include <vector>
 
 #include "base/error.h"
 #include "base/files.h"
@@ -25,9 +28,13 @@ struct Reply {
     kClose,      // close the connection cleanly
     kReset,      // abort the connection (the peer sees a reset)
     kStall,      // keep the connection open, sending nothing, until stopped
+    kEndless,    // send repeat again and again until the client goes
+    kTunnel,     // a proxy's CONNECT: join the connection to 127.0.0.1 at the
+                 // requested port until either side closes
   };
   std::string bytes;  // status line, headers and (part of) the body, verbatim
   Then then = Then::kKeepAlive;
+  std::string repeat = {};  // for kEndless
 };
 
 // "HTTP/1.1 <status>" with Content-Length and the body.
@@ -52,12 +59,17 @@ class FaultServer {
   const std::string& ca_file() const { return ca_file_; }
   // Requests answered so far.
   int requests() const { return requests_.load(); }
+  // The request lines received so far without their version ("GET /a",
+  // "CONNECT 127.0.0.1:443").
+  std::vector<std::string> request_lines() const;
 
  private:
   struct Tls;
   FaultServer(Transport transport, Handler handler);
   void Serve();
   void ServeConnection(int fd);
+  // Joins fd to 127.0.0.1:port, both ways, until either side closes.
+  void Tunnel(int fd, const std::string& port);
   // Waits until fd is readable or the server stops; false when stopping.
   bool WaitReadable(int fd, std::chrono::milliseconds limit) const;
 
@@ -70,6 +82,8 @@ class FaultServer {
   UniqueFd stop_;  // eventfd, readable once stopping
   int port_ = 0;
   std::atomic<int> requests_{0};
+  mutable std::mutex lines_mutex_;
+  std::vector<std::string> lines_;
   std::thread thread_;
 };
 

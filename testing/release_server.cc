@@ -63,10 +63,11 @@ std::string ReadOrEmpty(const std::string& path) {
 }  // namespace
 
 ReleaseServer::ReleaseServer(std::string root, int port)
-    : root_(std::move(root)),
+    : state_dir_(state_.path() + "/state & \"$HOME\" ;{x}"),
+      root_(std::move(root)),
       port_(port),
-      ca_file_(state_.path() + "/ca.pem"),
-      access_log_(state_.path() + "/access.log") {}
+      ca_file_(state_dir_ + "/ca.pem"),
+      access_log_(state_dir_ + "/access.log") {}
 
 ReleaseServer::~ReleaseServer() { Stop(); }
 
@@ -89,9 +90,10 @@ ErrorOr<std::unique_ptr<ReleaseServer>> ReleaseServer::Start(const std::string& 
 ErrorOr<void> ReleaseServer::Launch() {
   const std::string script = std::string(BRINKVALE_SOURCE_DIR) + "/release/release-server.sh";
   const std::string port = std::to_string(port_);
-  const std::string console = state_.path() + "/console.log";
-  const std::string pid_file = state_.path() + "/nginx.pid";
-  std::vector<std::string> args = {script, "--root", root_, "--port", port, "--dir", state_.path()};
+  if (auto made = MkdirAll(state_dir_); !made) return Fail(made.error());
+  const std::string console = state_dir_ + "/console.log";
+  const std::string pid_file = state_dir_ + "/nginx.pid";
+  std::vector<std::string> args = {script, "--root", root_, "--port", port, "--dir", state_dir_};
   std::vector<char*> argv;
   for (auto& arg : args) argv.push_back(arg.data());
   argv.push_back(nullptr);
@@ -122,7 +124,7 @@ ErrorOr<void> ReleaseServer::Launch() {
     int status;
     if (::waitpid(pid_, &status, WNOHANG) == pid_) {
       pid_ = -1;
-      std::string log = ReadOrEmpty(console) + ReadOrEmpty(state_.path() + "/error.log");
+      std::string log = ReadOrEmpty(console) + ReadOrEmpty(state_dir_ + "/error.log");
       std::string message = fmt::format("release server did not start (status {}): {}", status, log);
       if (log.find("Address already in use") != std::string::npos) {
         return Fail(Error::OfKind(Error::Kind::kSystem, EADDRINUSE, message));
@@ -133,7 +135,7 @@ ErrorOr<void> ReleaseServer::Launch() {
     std::this_thread::sleep_for(std::chrono::milliseconds(20));
   }
   Stop();
-  return Fail("release server did not start in time: " + ReadOrEmpty(state_.path() + "/error.log"));
+  return Fail("release server did not start in time: " + ReadOrEmpty(state_dir_ + "/error.log"));
 }
 
 void ReleaseServer::Stop() {

@@ -55,6 +55,10 @@ class ReleaseServer {
   void Stop();
 
   TempDir state_;
+  // Inside state_, named with the characters that shell and nginx
+  // configuration take specially, so every test proves the script takes any
+  // path.
+  std::string state_dir_;
   std::string root_;
   int port_;
   std::string ca_file_;

@@ -1,5 +1,5 @@
-// Sets an environment variable for a scope and restores the old value (or
-// its absence) afterwards.
+// Sets (or unsets) an environment variable for a scope and restores the old
+// value (or its absence) afterwards.
 #ifndef BRINKVALE_TESTING_SCOPED_SETENV_H_
 #define BRINKVALE_TESTING_SCOPED_SETENV_H_
 
@@ -11,9 +11,14 @@ namespace brinkvale::testing {
 
 class ScopedSetenv {
  public:
-  ScopedSetenv(std::string name, const std::string& value) : name_(std::move(name)) {
+  // A value of nullopt unsets the variable for the scope.
+  ScopedSetenv(std::string name, const std::optional<std::string>& value) : name_(std::move(name)) {
     if (const char* old = std::getenv(name_.c_str())) old_ = old;
-    ::setenv(name_.c_str(), value.c_str(), 1);
+    if (value) {
+      ::setenv(name_.c_str(), value->c_str(), 1);
+    } else {
+      ::unsetenv(name_.c_str());
+    }
   }
   ~ScopedSetenv() {
     if (old_) {

@@ -12,6 +12,7 @@
 
 #include <fmt/format.h>
 
+#include "base/printable.h"
 #include "base/trust_store.h"
 #include "base/url.h"
 
@@ -68,8 +69,9 @@ struct Headers {
   int64_t content_length = -1;
 
   // One header line as curl hands it over, line end included. Returns true
-  // at the blank line that ends a final response's headers (not a 1xx and
-  // not a redirect that curl is about to follow).
+  // at the blank line that ends a response's headers (not a 1xx). The
+  // reason phrase comes from the server, so it is kept only in its
+  // printable form.
   bool Add(std::string_view line) {
     if (StartsWithNoCase(line, "HTTP/")) {
       *this = Headers();
@@ -77,14 +79,10 @@ struct Headers {
       if (space == std::string_view::npos) return false;
       std::string_view rest = line.substr(space + 1);
       code = std::atoi(std::string(rest.substr(0, 3)).c_str());
-      reason = std::string(Trim(rest.size() > 3 ? rest.substr(3) : std::string_view()));
+      reason = Printable(Trim(rest.size() > 3 ? rest.substr(3) : std::string_view()));
       return false;
     }
-    if (Trim(line).empty()) {
-      if (code < 200) return false;
-      bool redirect = code == 301 || code == 302 || code == 303 || code == 307 || code == 308;
-      return !(redirect && location);
-    }
+    if (Trim(line).empty()) return code >= 200;
     if (StartsWithNoCase(line, "location:")) {
       location = true;
     } else if (StartsWithNoCase(line, "content-length:")) {
@@ -96,6 +94,11 @@ struct Headers {
       chunked = Trim(line.substr(18)).find("chunked") != std::string_view::npos;
     }
     return false;
+  }
+
+  // A redirect this client follows: the codes that keep a GET a GET.
+  bool Redirect() const {
+    return location && (code == 301 || code == 302 || code == 303 || code == 307 || code == 308);
   }
 
   std::string Status() const {
@@ -133,6 +136,8 @@ class Session {
 
  private:
   void Configure();
+  // Sends one hop of the request to url and waits for its headers.
+  ErrorOr<void> Hop(const std::string& url, bool https_only);
   template <typename Done>
   ErrorOr<void> Pump(Done done);
   // Fails once the context has ended or the whole-request time is up.
@@ -148,11 +153,15 @@ class Session {
   CURLM* multi_ = nullptr;
   CURL* easy_ = nullptr;
   char errbuf_[CURL_ERROR_SIZE] = {};
+  // The first option that could not be set: every request then fails
+  // rather than run without it.
+  std::optional<Error> setup_error_;
 
   // The request in flight.
   uint64_t generation_ = 0;
   bool attached_ = false;  // easy_ is in multi_
-  std::string url_;
+  std::string url_;      // as the caller asked, for error texts
+  std::string hop_url_;  // the hop being fetched
   Context ctx_;
   Clock::time_point deadline_;
   Headers headers_;
@@ -169,21 +178,48 @@ class Session {
   bool paused_ = false;
 };
 
+// The value of the upper-case variable, or of the lower-case one when the
+// upper-case one is unset or empty; "" when neither is set.
+std::string ProxyVariable(const char* upper, const char* lower) {
+  const char* value = upper != nullptr ? std::getenv(upper) : nullptr;
+  if (value == nullptr || *value == '\0') value = std::getenv(lower);
+  return value != nullptr ? value : "";
+}
+
+// The proxy for one hop, chosen by its scheme alone: HTTP_PROXY for http
+// and HTTPS_PROXY for https, lower-case names when the upper-case one is
+// unset. HTTP_PROXY is not trusted under CGI (REQUEST_METHOD set), where a
+// client's "Proxy:" header arrives as that variable. No other variable
+// (ALL_PROXY included) is read.
+std::string ProxyFor(std::string_view url) {
+  if (StartsWithNoCase(url, "https://")) return ProxyVariable("HTTPS_PROXY", "https_proxy");
+  const bool cgi = std::getenv("REQUEST_METHOD") != nullptr;
+  return ProxyVariable(cgi ? nullptr : "HTTP_PROXY", "http_proxy");
+}
+
 void Session::Configure() {
+  auto must = [this](CURLcode code, std::string_view option) {
+    if (code != CURLE_OK && !setup_error_) {
+      setup_error_ = Error(fmt::format("unable to configure the HTTP client: {}: {}", option, curl_easy_strerror(code)));
+    }
+  };
   curl_easy_setopt(easy_, CURLOPT_NOSIGNAL, 1L);
   curl_easy_setopt(easy_, CURLOPT_ERRORBUFFER, errbuf_);
-  curl_easy_setopt(easy_, CURLOPT_HEADERFUNCTION, &Session::OnHeader);
-  curl_easy_setopt(easy_, CURLOPT_HEADERDATA, this);
-  curl_easy_setopt(easy_, CURLOPT_WRITEFUNCTION, &Session::OnBody);
-  curl_easy_setopt(easy_, CURLOPT_WRITEDATA, this);
-  curl_easy_setopt(easy_, CURLOPT_FOLLOWLOCATION, 1L);
-  curl_easy_setopt(easy_, CURLOPT_MAXREDIRS, kMaxRedirects);
-  curl_easy_setopt(easy_, CURLOPT_PROTOCOLS_STR, "http,https");
+  must(curl_easy_setopt(easy_, CURLOPT_HEADERFUNCTION, &Session::OnHeader), "header callback");
+  must(curl_easy_setopt(easy_, CURLOPT_HEADERDATA, this), "header callback");
+  must(curl_easy_setopt(easy_, CURLOPT_WRITEFUNCTION, &Session::OnBody), "body callback");
+  must(curl_easy_setopt(easy_, CURLOPT_WRITEDATA, this), "body callback");
+  // Redirects are followed here, hop by hop, so that each hop gets the
+  // proxy of its own scheme.
+  must(curl_easy_setopt(easy_, CURLOPT_FOLLOWLOCATION, 0L), "redirects");
+  must(curl_easy_setopt(easy_, CURLOPT_PROTOCOLS_STR, "http,https"), "protocols");
   curl_easy_setopt(easy_, CURLOPT_SUPPRESS_CONNECT_HEADERS, 1L);
   curl_easy_setopt(easy_, CURLOPT_BUFFERSIZE, kBufferSize);
   curl_easy_setopt(easy_, CURLOPT_USERAGENT, "brinkvale-installer");
-  curl_easy_setopt(easy_, CURLOPT_SSL_VERIFYPEER, 1L);
-  curl_easy_setopt(easy_, CURLOPT_SSL_VERIFYHOST, 2L);
+  must(curl_easy_setopt(easy_, CURLOPT_SSL_VERIFYPEER, 1L), "certificate verification");
+  must(curl_easy_setopt(easy_, CURLOPT_SSL_VERIFYHOST, 2L), "certificate verification");
+  must(curl_easy_setopt(easy_, CURLOPT_PROXY_SSL_VERIFYPEER, 1L), "proxy certificate verification");
+  must(curl_easy_setopt(easy_, CURLOPT_PROXY_SSL_VERIFYHOST, 2L), "proxy certificate verification");
   // The same authorities verify the server and an HTTPS proxy. Left unset,
   // curl would fall back to locations built into it.
   std::optional<TrustStore> store =
@@ -192,12 +228,11 @@ void Session::Configure() {
   if (store) {
     const char* bundle = store->bundle.empty() ? nullptr : store->bundle.c_str();
     const char* directory = store->directory.empty() ? nullptr : store->directory.c_str();
-    curl_easy_setopt(easy_, CURLOPT_CAINFO, bundle);
-    curl_easy_setopt(easy_, CURLOPT_CAPATH, directory);
-    curl_easy_setopt(easy_, CURLOPT_PROXY_CAINFO, bundle);
-    curl_easy_setopt(easy_, CURLOPT_PROXY_CAPATH, directory);
+    must(curl_easy_setopt(easy_, CURLOPT_CAINFO, bundle), "CA bundle");
+    must(curl_easy_setopt(easy_, CURLOPT_CAPATH, directory), "CA directory");
+    must(curl_easy_setopt(easy_, CURLOPT_PROXY_CAINFO, bundle), "CA bundle");
+    must(curl_easy_setopt(easy_, CURLOPT_PROXY_CAPATH, directory), "CA directory");
   }
-  // Proxies come from the environment (curl's default, left on).
 }
 
 ErrorOr<uint64_t> Session::Start(const Context& ctx, const std::string& url) {
@@ -205,46 +240,76 @@ ErrorOr<uint64_t> Session::Start(const Context& ctx, const std::string& url) {
   ++generation_;
   url_ = url;
   ctx_ = ctx;
+  failure_.reset();
+  if (easy_ == nullptr || multi_ == nullptr) return Fail("unable to initialise the HTTP client");
+  if (setup_error_) return Fail(*setup_error_);
+  if (auto err = ctx.Err()) return Fail(*err);
+  if (auto checked = CheckRequestURL(url); !checked) return Fail(checked.error());
+  deadline_ = Clock::now() + options_.timeout + kDeadlineGrace;
+
+  // Once on HTTPS, a redirect may not drop to plain HTTP.
+  const bool https_only = StartsWithNoCase(url, "https://");
+  std::string hop = url;
+  for (long redirects = 0;; ++redirects) {
+    if (auto sent = Hop(hop, https_only); !sent) {
+      Abort();
+      return Fail(sent.error());
+    }
+    if (finished_ && result_ != CURLE_OK) return Fail(TransferError(result_));
+    char* location = nullptr;
+    if (!headers_.Redirect() || curl_easy_getinfo(easy_, CURLINFO_REDIRECT_URL, &location) != CURLE_OK ||
+        location == nullptr) {
+      return generation_;
+    }
+    std::string next = location;
+    Abort();  // the redirect's own body is never read
+    if (redirects == kMaxRedirects) {
+      return Fail(fmt::format("GET {}: Maximum ({}) redirects followed", url_, kMaxRedirects));
+    }
+    const bool allowed = StartsWithNoCase(next, "https://") || (!https_only && StartsWithNoCase(next, "http://"));
+    if (!allowed) {
+      return Fail(fmt::format("GET {}: redirect to {} refused: protocol not supported", url_, Printable(next)));
+    }
+    hop = std::move(next);
+  }
+}
+
+ErrorOr<void> Session::Hop(const std::string& url, bool https_only) {
   headers_ = Headers();
   headers_done_ = false;
   finished_ = false;
   result_ = CURLE_OK;
-  failure_.reset();
   spill_.clear();
   spill_at_ = 0;
   paused_ = false;
   target_ = {};
   filled_ = 0;
   errbuf_[0] = '\0';
-  if (easy_ == nullptr || multi_ == nullptr) return Fail("unable to initialise the HTTP client");
-  if (auto err = ctx.Err()) return Fail(*err);
-  if (auto checked = CheckRequestURL(url); !checked) return Fail(checked.error());
-
-  const bool https = StartsWithNoCase(url, "https://");
   // Without authorities curl could only fail the handshake with an opaque
   // verification error; say what the system lacks instead.
-  if (https && !trusted_) return Fail(fmt::format("GET {}: {}", url, kNoTrustStore));
-  curl_easy_setopt(easy_, CURLOPT_URL, url_.c_str());
-  // Once on HTTPS, a redirect may not drop to plain HTTP.
-  curl_easy_setopt(easy_, CURLOPT_REDIR_PROTOCOLS_STR, https ? "https" : "http,https");
-  // curl ignores the upper-case HTTP_PROXY (a CGI hazard); honour it here
-  // for plain-HTTP requests made outside CGI, as other clients do.
-  const char* upper = std::getenv("HTTP_PROXY");
-  bool use_upper = !https && std::getenv("http_proxy") == nullptr && upper != nullptr && *upper != '\0' &&
-                   std::getenv("REQUEST_METHOD") == nullptr;
-  curl_easy_setopt(easy_, CURLOPT_PROXY, use_upper ? upper : nullptr);
-  curl_easy_setopt(easy_, CURLOPT_TIMEOUT_MS, static_cast<long>(options_.timeout.count()));
-  deadline_ = Clock::now() + options_.timeout + kDeadlineGrace;
-
+  if (!trusted_ && StartsWithNoCase(url, "https://")) return Fail(fmt::format("GET {}: {}", url_, kNoTrustStore));
+  hop_url_ = url;
+  const std::string proxy = ProxyFor(url);
+  const std::string no_proxy = ProxyVariable("NO_PROXY", "no_proxy");
+  const auto left = std::chrono::ceil<std::chrono::milliseconds>(deadline_ - kDeadlineGrace - Clock::now());
+  for (auto [code, option] : {
+           std::pair{curl_easy_setopt(easy_, CURLOPT_URL, hop_url_.c_str()), "URL"},
+           std::pair{curl_easy_setopt(easy_, CURLOPT_PROTOCOLS_STR, https_only ? "https" : "http,https"),
+                     "protocols"},
+           // "" is no proxy at all, and keeps curl from reading the
+           // environment on its own.
+           std::pair{curl_easy_setopt(easy_, CURLOPT_PROXY, proxy.c_str()), "proxy"},
+           std::pair{curl_easy_setopt(easy_, CURLOPT_NOPROXY, no_proxy.c_str()), "proxy exclusions"},
+           std::pair{curl_easy_setopt(easy_, CURLOPT_TIMEOUT_MS, static_cast<long>(std::max<int64_t>(left.count(), 1))),
+                     "timeout"},
+       }) {
+    if (code != CURLE_OK) {
+      return Fail(fmt::format("unable to configure the HTTP client: {}: {}", option, curl_easy_strerror(code)));
+    }
+  }
   if (curl_multi_add_handle(multi_, easy_) != CURLM_OK) return Fail("unable to start the HTTP request");
   attached_ = true;
-  auto pumped = Pump([this] { return headers_done_ || finished_; });
-  if (!pumped) {
-    Abort();
-    return Fail(pumped.error());
-  }
-  if (finished_ && result_ != CURLE_OK) return Fail(TransferError(result_));
-  return generation_;
+  return Pump([this] { return headers_done_ || finished_; });
 }
 
 ErrorOr<size_t> Session::Read(uint64_t generation, std::span<char> buffer) {
@@ -337,7 +402,7 @@ void Session::Abort() {
 
 Error Session::TransferError(CURLcode code) const {
   std::string detail = errbuf_[0] != '\0' ? std::string(errbuf_) : curl_easy_strerror(code);
-  std::string message = fmt::format("GET {}: {}", url_, detail);
+  std::string message = fmt::format("GET {}: {}", url_, Printable(detail));
   if (code == CURLE_OPERATION_TIMEDOUT) return Error::OfKind(Error::Kind::kTimeout, code, message);
   return Error(message);
 }

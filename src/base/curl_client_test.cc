@@ -2,6 +2,7 @@
 
 #include <cstdlib>
 #include <fstream>
+#include <list>
 #include <random>
 #include <thread>
 
@@ -11,6 +12,7 @@
 #include "base/files.h"
 #include "testing/fault_server.h"
 #include "testing/release_server.h"
+#include "testing/scoped_setenv.h"
 #include "testing/temp_dir.h"
 
 namespace brinkvale::http {
@@ -267,24 +269,75 @@ TEST(CurlClientFaultTest, ContextDeadlineAndCancellationEndAStalledRequest) {
   EXPECT_LT(std::chrono::steady_clock::now() - start, 5s);
 }
 
-TEST(CurlClientFaultTest, UsesTheProxyFromTheEnvironmentUnlessExcluded) {
-  auto origin = StartFault([](const std::string&) { return Respond("200 OK", "direct"); });
-  auto proxy = StartFault([](const std::string& path) { return Respond("200 OK", "proxied " + path); });
-  ASSERT_TRUE(origin && proxy);
-  ::unsetenv("http_proxy");
-  ::unsetenv("no_proxy");
-  ::unsetenv("NO_PROXY");
-  ::setenv("HTTP_PROXY", proxy->url("").c_str(), 1);
-  auto via = NewClient(10s)->Get(Context(), origin->url("/x"));
-  ASSERT_TRUE(via) << via.error().message();
-  EXPECT_EQ(*ReadAll(**via), "proxied " + origin->url("/x"));
+// A plain-HTTP proxy that answers a proxied GET itself ("via <name>", or a
+// redirect to the HTTPS origin for /redirect) and joins a CONNECT to the
+// requested loopback port; its request lines record the route.
+FaultServer::Handler Proxy(std::string name, const std::string& https_target) {
+  return [name, &https_target](const std::string& target) {
+    if (!target.starts_with("http://")) return Reply{"HTTP/1.1 200 Connection established\r\n\r\n", Reply::Then::kTunnel};
+    if (target.ends_with("/redirect")) return Redirect(https_target);
+    return Respond("200 OK", "via " + name);
+  };
+}
 
-  ::setenv("NO_PROXY", "127.0.0.1", 1);
-  auto direct = NewClient(10s)->Get(Context(), origin->url("/x"));
-  ::unsetenv("HTTP_PROXY");
-  ::unsetenv("NO_PROXY");
-  ASSERT_TRUE(direct) << direct.error().message();
-  EXPECT_EQ(*ReadAll(**direct), "direct");
+TEST(CurlClientFaultTest, EachHopTakesTheProxyOfItsOwnScheme) {
+  std::string https_target;
+  auto https = StartFault([](const std::string&) { return Respond("200 OK", "direct https"); },
+                          FaultServer::Transport::kHttps);
+  auto http = StartFault([&](const std::string& path) {
+    return path == "/redirect" ? Redirect(https_target) : Respond("200 OK", "direct http");
+  });
+  auto a = StartFault(Proxy("a", https_target));
+  auto b = StartFault(Proxy("b", https_target));
+  ASSERT_TRUE(https && http && a && b);
+  https_target = https->url("/f");
+  const std::string H = http->url("/f"), S = https->url("/f"), R = http->url("/redirect");
+  const std::string connect = "CONNECT " + S.substr(std::string_view("https://").size(), S.size() - 10);
+  const std::string pa = a->url(""), pb = b->url("");
+
+  struct Case {
+    std::vector<std::pair<std::string, std::string>> env;
+    std::string url, body;
+    std::vector<std::string> via_a, via_b;
+  };
+  const Case cases[] = {
+      {{{"HTTP_PROXY", pa}}, H, "via a", {"GET " + H}, {}},
+      {{{"HTTP_PROXY", pa}}, S, "direct https", {}, {}},
+      {{{"HTTPS_PROXY", pb}}, S, "direct https", {}, {connect}},
+      {{{"HTTPS_PROXY", pb}}, H, "direct http", {}, {}},
+      {{{"http_proxy", pa}}, H, "via a", {"GET " + H}, {}},
+      {{{"https_proxy", pb}}, S, "direct https", {}, {connect}},
+      {{{"HTTP_PROXY", pa}, {"http_proxy", pb}}, H, "via a", {"GET " + H}, {}},
+      // Under CGI a client's "Proxy:" header arrives as HTTP_PROXY.
+      {{{"HTTP_PROXY", pa}, {"REQUEST_METHOD", "GET"}}, H, "direct http", {}, {}},
+      {{{"HTTP_PROXY", pb}, {"http_proxy", pa}, {"REQUEST_METHOD", "GET"}}, H, "via a", {"GET " + H}, {}},
+      {{{"HTTP_PROXY", pa}, {"NO_PROXY", "127.0.0.1"}}, H, "direct http", {}, {}},
+      {{{"HTTPS_PROXY", pb}, {"no_proxy", "127.0.0.1"}}, S, "direct https", {}, {}},
+      {{{"ALL_PROXY", pa}, {"all_proxy", pa}}, H, "direct http", {}, {}},
+      {{{"ALL_PROXY", pb}, {"all_proxy", "socks5://127.0.0.1:1"}}, S, "direct https", {}, {}},
+      // Every hop chooses again: the redirect to HTTPS leaves the HTTP proxy.
+      {{{"HTTP_PROXY", pa}, {"HTTPS_PROXY", pb}}, R, "direct https", {"GET " + R}, {connect}},
+  };
+  for (const Case& c : cases) {
+    std::string trace = c.url;
+    for (const auto& [name, value] : c.env) trace += " " + name + "=" + value;
+    SCOPED_TRACE(trace);
+    std::list<testing::ScopedSetenv> env;
+    for (const char* name : {"HTTP_PROXY", "http_proxy", "HTTPS_PROXY", "https_proxy", "NO_PROXY", "no_proxy",
+                             "ALL_PROXY", "all_proxy", "REQUEST_METHOD"}) {
+      env.emplace_back(name, std::nullopt);
+    }
+    for (const auto& [name, value] : c.env) env.emplace_back(name, value);
+    const size_t seen_a = a->request_lines().size(), seen_b = b->request_lines().size();
+    {
+      auto response = NewClientForTesting(10s, https->ca_file())->Get(Context(), c.url);
+      ASSERT_TRUE(response) << response.error().message();
+      EXPECT_EQ(ReadAll(**response).value_or("unreadable"), c.body);
+    }
+    std::vector<std::string> lines_a = a->request_lines(), lines_b = b->request_lines();
+    EXPECT_EQ(std::vector<std::string>(lines_a.begin() + seen_a, lines_a.end()), c.via_a);
+    EXPECT_EQ(std::vector<std::string>(lines_b.begin() + seen_b, lines_b.end()), c.via_b);
+  }
 }
 
 }  // namespace

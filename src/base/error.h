@@ -61,8 +61,13 @@ class Error {
   std::shared_ptr<const Error> cause_;
 };
 
+// A result or an Error; the compiler refuses to let one be dropped unseen.
 template <typename T>
-using ErrorOr = std::expected<T, Error>;
+class [[nodiscard]] ErrorOr : public std::expected<T, Error> {
+ public:
+  using std::expected<T, Error>::expected;
+  ErrorOr(std::expected<T, Error> other) : std::expected<T, Error>(std::move(other)) {}  // NOLINT
+};
 
 inline std::unexpected<Error> Fail(std::string message) {
   return std::unexpected(Error(std::move(message)));

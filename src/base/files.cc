@@ -1,12 +1,13 @@
 #include "base/files.h"
 
+#include <dirent.h>
 #include <fcntl.h>
 #include <sys/random.h>
 #include <unistd.h>
 
 #include <cerrno>
 #include <cstdlib>
-#include <filesystem>
+#include <memory>
 #include <vector>
 
 namespace brinkvale {
@@ -52,23 +53,144 @@ ErrorOr<void> MkdirAll(const std::string& path, mode_t mode) {
     if (S_ISDIR(st.st_mode)) return {};
     return Fail(Error::System(ENOTDIR, "mkdir", path));
   }
-  std::string parent = Dir(path);
-  if (parent != path && parent != "." && parent != "/") {
-    if (auto made = MkdirAll(parent, mode); !made) return made;
-  }
-  if (::mkdir(path.c_str(), mode) != 0) {
+  // Upwards, one element at a time, until a directory exists or a failure
+  // other than a missing parent: no recursion, so no depth of path can
+  // exhaust the stack, and a path the kernel refuses fails at once.
+  std::vector<std::string> missing;
+  std::string current = path;
+  while (true) {
+    if (::mkdir(current.c_str(), mode) == 0) break;
     int err = errno;
+    // A missing parent, or a file where one should be: look further up, so
+    // the error names the element that is not a directory.
+    if (err == ENOENT || err == ENOTDIR) {
+      std::string parent = Dir(current);
+      if (parent != current && parent != "." && parent != "/") {
+        missing.push_back(std::move(current));
+        current = std::move(parent);
+        continue;
+      }
+    }
     // Lost a race, or the path ends in "/." and names a directory made above.
-    if (::stat(path.c_str(), &st) == 0 && S_ISDIR(st.st_mode)) return {};
-    return Fail(Error::System(err, "mkdir", path));
+    if (::stat(current.c_str(), &st) == 0) {
+      if (S_ISDIR(st.st_mode)) break;
+      err = ENOTDIR;
+    }
+    return Fail(Error::System(err, "mkdir", current));
+  }
+  while (!missing.empty()) {
+    const std::string& next = missing.back();
+    if (::mkdir(next.c_str(), mode) != 0) {
+      int err = errno;
+      if (!(::stat(next.c_str(), &st) == 0 && S_ISDIR(st.st_mode))) return Fail(Error::System(err, "mkdir", next));
+    }
+    missing.pop_back();
   }
   return {};
 }
 
+namespace {
+
+// A directory being emptied and the subdirectories in it still to remove.
+struct RemovalLevel {
+  std::string name;        // its name in its parent; "" for the top
+  dev_t parent_dev = 0;    // the parent's identity, checked on the way back up
+  ino_t parent_ino = 0;
+  std::vector<std::string> subdirs;
+};
+
+// Removes every entry of the open directory fd that is not a directory and
+// returns the names of the directories.
+ErrorOr<std::vector<std::string>> RemoveFilesIn(int fd, const std::string& path) {
+  int copy = ::fcntl(fd, F_DUPFD_CLOEXEC, 0);
+  if (copy < 0) return Fail(Error::System(errno, "remove", path));
+  std::unique_ptr<DIR, int (*)(DIR*)> dir(::fdopendir(copy), &::closedir);
+  if (!dir) {
+    int err = errno;
+    ::close(copy);
+    return Fail(Error::System(err, "remove", path));
+  }
+  ::rewinddir(dir.get());
+  std::vector<std::string> subdirs;
+  while (true) {
+    errno = 0;
+    const dirent* entry = ::readdir(dir.get());
+    if (entry == nullptr) {
+      if (errno != 0) return Fail(Error::System(errno, "remove", path));
+      return subdirs;
+    }
+    std::string_view name = entry->d_name;
+    if (name == "." || name == "..") continue;
+    bool directory = entry->d_type == DT_DIR;
+    if (entry->d_type == DT_UNKNOWN) {
+      struct stat st;
+      directory = ::fstatat(fd, entry->d_name, &st, AT_SYMLINK_NOFOLLOW) == 0 && S_ISDIR(st.st_mode);
+    }
+    if (directory) {
+      subdirs.emplace_back(name);
+    } else if (::unlinkat(fd, entry->d_name, 0) != 0 && errno != ENOENT) {
+      if (errno == EISDIR) {
+        subdirs.emplace_back(name);
+      } else {
+        return Fail(Error::System(errno, "remove", Join(path, name)));
+      }
+    }
+  }
+}
+
+}  // namespace
+
+// Depth-first with one open directory at a time: the way down is by name,
+// the way back up by "..", checked against the parent it left. Holds two
+// descriptors at most, whatever the depth.
 ErrorOr<void> RemoveAll(const std::string& path) {
-  std::error_code ec;
-  std::filesystem::remove_all(path, ec);
-  if (ec) return Fail(Error::System(ec.value(), "remove", path));
+  if (::unlink(path.c_str()) == 0 || errno == ENOENT) return {};
+  if (errno != EISDIR && errno != EPERM) return Fail(Error::System(errno, "remove", path));
+  if (::rmdir(path.c_str()) == 0 || errno == ENOENT) return {};
+  UniqueFd fd(::open(path.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
+  if (!fd) return Fail(Error::System(errno, "remove", path));
+  std::string where = path;  // for error texts only
+  std::vector<RemovalLevel> levels;
+  {
+    auto subdirs = RemoveFilesIn(fd.get(), where);
+    if (!subdirs) return Fail(subdirs.error());
+    levels.push_back({"", 0, 0, *std::move(subdirs)});
+  }
+  while (true) {
+    RemovalLevel& level = levels.back();
+    if (!level.subdirs.empty()) {
+      std::string name = std::move(level.subdirs.back());
+      level.subdirs.pop_back();
+      if (::unlinkat(fd.get(), name.c_str(), AT_REMOVEDIR) == 0 || errno == ENOENT) continue;
+      if (errno != ENOTEMPTY && errno != EEXIST) return Fail(Error::System(errno, "remove", Join(where, name)));
+      struct stat here;
+      if (::fstat(fd.get(), &here) != 0) return Fail(Error::System(errno, "remove", where));
+      UniqueFd child(::openat(fd.get(), name.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
+      if (!child) return Fail(Error::System(errno, "remove", Join(where, name)));
+      fd = std::move(child);
+      where = Join(where, name);
+      auto subdirs = RemoveFilesIn(fd.get(), where);
+      if (!subdirs) return Fail(subdirs.error());
+      levels.push_back({std::move(name), here.st_dev, here.st_ino, *std::move(subdirs)});
+      continue;
+    }
+    if (levels.size() == 1) break;
+    UniqueFd parent(::openat(fd.get(), "..", O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+    if (!parent) return Fail(Error::System(errno, "remove", where));
+    struct stat st;
+    if (::fstat(parent.get(), &st) != 0) return Fail(Error::System(errno, "remove", where));
+    if (st.st_dev != level.parent_dev || st.st_ino != level.parent_ino) {
+      return Fail(Error::System(ESTALE, "remove", where));  // moved while being removed
+    }
+    fd = std::move(parent);
+    where = Dir(where);
+    if (::unlinkat(fd.get(), level.name.c_str(), AT_REMOVEDIR) != 0 && errno != ENOENT) {
+      return Fail(Error::System(errno, "remove", Join(where, level.name)));
+    }
+    levels.pop_back();
+  }
+  fd.Reset();
+  if (::rmdir(path.c_str()) != 0 && errno != ENOENT) return Fail(Error::System(errno, "remove", path));
   return {};
 }
 

@@ -1,5 +1,7 @@
 #include "base/files.h"
 
+#include <fcntl.h>
+#include <sys/resource.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -62,6 +64,40 @@ TEST(FilesTest, MkdirAllStatAndErrnoKinds) {
   auto mkdir_through_file = MkdirAll(tmp.path() + "/file/x");
   ASSERT_FALSE(mkdir_through_file);
   EXPECT_EQ(mkdir_through_file.error().code(), ENOTDIR);
+}
+
+TEST(FilesTest, DepthNeverExhaustsStackOrDescriptors) {
+  testing::TempDir tmp;
+  // A path of 60,000 elements fails at once, without recursing per element.
+  std::string long_path = tmp.path();
+  for (int i = 0; i < 60000; ++i) long_path += "/a";
+  auto made = MkdirAll(long_path);
+  ASSERT_FALSE(made);
+  EXPECT_EQ(made.error().message(), "mkdir " + long_path + ": file name too long");
+
+  // A tree far deeper than the descriptor limit, with a file and a link on
+  // each level, is removed whole.
+  const std::string top = tmp.path() + "/deep";
+  ASSERT_TRUE(MkdirAll(top));
+  UniqueFd fd(::open(top.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+  for (int level = 0; level < 500 && fd; ++level) {
+    ASSERT_EQ(::mkdirat(fd.get(), "d", 0755), 0);
+    UniqueFd file(::openat(fd.get(), "f", O_WRONLY | O_CREAT | O_CLOEXEC, 0644));
+    ASSERT_EQ(::symlinkat("/", fd.get(), "l"), 0);
+    fd = UniqueFd(::openat(fd.get(), "d", O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+  }
+  fd.Reset();
+  rlimit saved;
+  ASSERT_EQ(::getrlimit(RLIMIT_NOFILE, &saved), 0);
+  rlimit low = saved;
+  low.rlim_cur = 64;
+  ASSERT_EQ(::setrlimit(RLIMIT_NOFILE, &low), 0);
+  auto removed = RemoveAll(top);
+  ::setrlimit(RLIMIT_NOFILE, &saved);
+  ASSERT_TRUE(removed) << removed.error().message();
+  EXPECT_FALSE(Stat(top));
+  EXPECT_TRUE(Stat("/"));  // links were removed, never followed
+  EXPECT_TRUE(RemoveAll(top));  // a missing path is no error
 }
 
 TEST(FilesTest, TempFileAndDirAreNewPrivateAndNamedByPattern) {

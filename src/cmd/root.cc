@@ -13,6 +13,7 @@
 #include "base/console.h"
 #include "base/context.h"
 #include "base/error.h"
+#include "base/printable.h"
 #include "cmd/check.h"
 #include "cmd/install.h"
 #include "cmd/quote.h"
@@ -232,7 +233,7 @@ ErrorOr<void> ParseLongFlag(Invocation& invocation, std::string_view word) {
     }
     return SetFlag(invocation, flag, value);
   }
-  return Fail(fmt::format("unknown flag: --{}", name));
+  return Fail(fmt::format("unknown flag: --{}", Printable(name)));
 }
 
 // The letters of one UTF-8 character starting at text[0].
@@ -252,7 +253,7 @@ ErrorOr<void> ParseShortFlags(Invocation& invocation, std::string_view word) {
     auto flag = std::ranges::find_if(
         flags, [&](const Flag& f) { return letter == std::string_view(&f.shorthand, 1); });
     if (flag == flags.end()) {
-      return Fail(fmt::format("unknown shorthand flag: {} in -{}", QuoteChar(letter), letters));
+      return Fail(fmt::format("unknown shorthand flag: {} in -{}", QuoteChar(letter), Printable(letters)));
     }
     letters.remove_prefix(length);
     bool value = true;

@@ -174,6 +174,9 @@ INSTANTIATE_TEST_SUITE_P(
         Golden{{"-x"}, "", "unknown shorthand flag: 'x' in -x\n", 1},
         Golden{{"-hxyz"}, "", "unknown shorthand flag: 'x' in -xyz\n", 1},
         Golden{{"-\xc3\xa9"}, "", "unknown shorthand flag: '\xc3\xa9' in -\xc3\xa9\n", 1},
+        // Typed control and direction characters reach the terminal escaped.
+        Golden{{"--a\x1b[2J\xe2\x80\xae"}, "", "unknown flag: --a\\x1b[2J\\u202e\n", 1},
+        Golden{{"-x\x1b]0;t\x07"}, "", "unknown shorthand flag: 'x' in -x\\x1b]0;t\\a\n", 1},
         Golden{{"check", "--version"}, "", "unknown flag: --version\n", 1},
         Golden{{"check", "-v"}, "", "unknown shorthand flag: 'v' in -v\n", 1},
         Golden{{"install", "--version"}, "", "unknown flag: --version\n", 1},

@@ -1,6 +1,6 @@
-// Loads a page in Debian's chromium at a desktop and a phone width and
+// Loads a page in Debian's chromium at a desktop and two phone widths and
 // checks its layout: the two panels side by side at 1280 px, stacked at
-// 375 px, no request besides the page itself, no console error, no
+// 375 and 320 px, no request besides the page itself, no console error, no
 // horizontal overflow. Saves a screenshot per width.
 // Usage: node check-page.js URL OUTDIR   (exit 0 when every check holds)
 'use strict';
@@ -17,6 +17,8 @@ if (!url || !outDir) {
 const widths = [
   { width: 1280, height: 900, layout: 'side-by-side' },
   { width: 375, height: 812, layout: 'stacked' },
+  // The narrowest width content must reflow to without scrolling sideways.
+  { width: 320, height: 640, layout: 'stacked' },
 ];
 
 async function checkWidth(browser, { width, height, layout }) {

@@ -11,6 +11,7 @@
 
 #include "base/console.h"
 #include "base/files.h"
+#include "base/printable.h"
 #include "base/url.h"
 #include "network/download/progress.h"
 
@@ -53,7 +54,7 @@ ErrorOr<void> downloadFile(const Context& ctx, DownloadFileOptions options, Dura
   if (options.URL.empty()) return Fail("download URL is required");
   if (options.Destination.empty()) return Fail("destination path is required");
   const std::string text = label(options.Label);
-  Stdout().Print("{} from {}\n", text, options.URL);
+  Stdout().Print("{} from {}\n", text, Printable(options.URL));
 
   // The request is made for the URL as parsed (by the same rules as every
   // listed link), not for curl's own reading of the text.
@@ -100,7 +101,12 @@ ErrorOr<void> downloadFile(const Context& ctx, DownloadFileOptions options, Dura
   }
   removal.Release();
   if (durability == Durability::kSynced) {
-    if (auto synced = SyncDirectory(dir); !synced) return Wrap(install_error, synced.error());
+    if (auto synced = SyncDirectory(dir); !synced) {
+      // A reported failure leaves nothing new in place, so the next run
+      // does not take a file it cannot trust as installed.
+      ::unlink(options.Destination.c_str());
+      return Wrap(install_error, synced.error());
+    }
   }
   return {};
 }

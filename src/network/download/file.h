@@ -27,7 +27,8 @@ struct DownloadFileOptions {
 // Prints "<label> from <URL>" and the progress meter on standard output;
 // returns errors without printing them. The file is flushed to disk before
 // the rename and the directory after it, so a power loss never leaves a
-// torn file at the destination.
+// torn file at the destination; when that last flush fails, the new file is
+// taken away again, so a reported failure leaves nothing new in place.
 ErrorOr<void> DownloadFile(const Context& ctx, DownloadFileOptions options);
 
 // How far a download is flushed to disk before it counts as done.

@@ -16,6 +16,7 @@
 #include "testing/fake_http_client.h"
 #include "testing/fault_server.h"
 #include "testing/release_server.h"
+#include "testing/syscall_fault.h"
 #include "testing/temp_dir.h"
 
 namespace brinkvale::download {
@@ -233,6 +234,19 @@ TEST_F(DownloadFileTest, FileSystemFailuresInTheirOrder) {
     EXPECT_THAT(result.error().message(), MatchesRegex(c.error));
     EXPECT_THAT(Entries(dir_.path()), ::testing::ElementsAre("taken"));
   }
+}
+
+TEST_F(DownloadFileTest, AFailedDirectoryFlushLeavesNothingInPlace) {
+  FakeReply reply;
+  reply.body = "new";
+  fake_->Set(kURL, reply);
+  const std::string text = testing::RunWithSyscallFault(testing::SyscallFault::kOpenDirectoryFlag, [&] {
+    auto result = Download(Options());
+    return result ? std::string("installed") : result.error().message();
+  });
+  EXPECT_EQ(text, "unable to install downloaded file to " + dir_.path() + "/tool: open " + dir_.path() +
+                      ": input/output error");
+  EXPECT_THAT(Entries(dir_.path()), ::testing::ElementsAre());
 }
 
 TEST_F(DownloadFileTest, UnparsableURLFailsBeforeAnyRequestButIsAnnounced) {

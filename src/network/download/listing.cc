@@ -70,13 +70,22 @@ std::string_view TrimSpace(std::string_view s) {
   return s;
 }
 
+// The largest listing page read. A real index page takes a line of well
+// under 200 bytes per entry, so 4 MiB holds some 20,000 entries, far more
+// than any release directory; a page that goes on past it is a broken or
+// hostile server, and reading it on would only grow the process.
+constexpr size_t kMaxListingSize = 4 * 1024 * 1024;
+
 ErrorOr<std::string> ReadBody(http::Response& response) {
+  auto too_large = [] { return Fail(fmt::format("listing larger than {} bytes", kMaxListingSize)); };
+  if (response.content_length() > static_cast<int64_t>(kMaxListingSize)) return too_large();
   std::string body;
   std::array<char, 64 * 1024> buffer;
   while (true) {
     ErrorOr<size_t> n = response.Read(buffer);
     if (!n) return Fail(n.error());
     if (*n == 0) return body;
+    if (body.size() + *n > kMaxListingSize) return too_large();
     body.append(buffer.data(), *n);
   }
 }

@@ -24,7 +24,8 @@ struct directoryEntry {
 
 // Fetches the index page at dir and returns its links sorted by href in byte
 // order, duplicates kept; links that are empty or start with "#", "?" or
-// "../" are left out. Prints nothing.
+// "../" are left out. A page larger than 4 MiB fails as one that cannot be
+// read. Prints nothing.
 ErrorOr<std::vector<directoryEntry>> listDirectory(const Context& ctx, http::Client& client,
                                                    const url::URL& dir);
 

@@ -13,6 +13,7 @@
 
 #include "base/console.h"
 #include "base/files.h"
+#include "base/printable.h"
 #include "base/url.h"
 #include "network/download/file.h"
 #include "network/download/listing.h"
@@ -34,7 +35,6 @@ url::URL Reference(const std::string& href) {
 // entries to handle.
 struct Frame {
   url::URL dir;
-  std::string rel;  // where dir lands below the tree; "" for the root
   std::vector<directoryEntry> entries;
   size_t next = 0;
 };
@@ -46,58 +46,60 @@ struct Frame {
 //
 // The walk always ends: the stack is explicit, so a server that invents a
 // new subdirectory on every page cannot exhaust the call stack (the walk
-// stops when the file system refuses the path), and a directory link that
-// lands on a directory already on the walk's path under another URL text
-// ("./?2/", "/root/sub//") is skipped like a refused link, since following
-// it would list the same local directory again and again.
+// stops when the file system refuses the path). A link that lands on a
+// directory the walk has already entered, under any URL text ("./?2/",
+// "/root/sub//", or ".." without its slash, which would be fetched as a
+// file named like the directory), is skipped like a refused link: it would
+// only list or fetch the same local directory again.
+//
+// Relative paths come from the server, so where they are printed (labels,
+// error texts) they are shown escaped; on disk they keep their real bytes.
 ErrorOr<void> downloadDirectory(const Context& ctx, const std::shared_ptr<http::Client>& client,
                                 const url::URL& root, const url::URL& dir, const std::string& temp_dir,
                                 const std::string& label, std::set<std::string>& visited) {
   std::vector<Frame> stack;
-  std::set<std::string> on_path;  // the rel of every frame on the stack
+  std::set<std::string> entered;  // the rel of every directory listed
   auto enter = [&](const url::URL& next, const std::string& rel) -> ErrorOr<void> {
     if (!visited.insert(next.String()).second) return {};
     ErrorOr<std::vector<directoryEntry>> entries = listDirectory(ctx, *client, next);
     if (!entries) return Fail(entries.error());
-    stack.push_back({next, rel, *std::move(entries)});
-    on_path.insert(rel);
+    stack.push_back({next, *std::move(entries)});
+    entered.insert(rel);
     return {};
   };
 
-  if (ErrorOr<void> entered = enter(dir, ""); !entered) return entered;
+  if (ErrorOr<void> entered_root = enter(dir, ""); !entered_root) return entered_root;
   while (!stack.empty()) {
     Frame& frame = stack.back();
     if (frame.next == frame.entries.size()) {
-      on_path.erase(frame.rel);
       stack.pop_back();
       continue;
     }
     const directoryEntry entry = std::move(frame.entries[frame.next++]);
     url::URL resolved = frame.dir.ResolveReference(Reference(entry.href));
     std::optional<std::string> rel = relativeReleasePath(root, resolved);
-    if (!rel) continue;
+    if (!rel || entered.contains(*rel)) continue;
     std::string path = Join(temp_dir, *rel);
 
     if (entry.directory) {
-      if (on_path.contains(*rel)) continue;
       if (ErrorOr<void> made = MkdirAll(path, 0755); !made) {
-        return Wrap(fmt::format("unable to create directory {}", *rel), made.error());
+        return Wrap(fmt::format("unable to create directory {}", Printable(*rel)), made.error());
       }
-      if (ErrorOr<void> entered = enter(resolved, *rel); !entered) return entered;
+      if (ErrorOr<void> next = enter(resolved, *rel); !next) return next;
       continue;
     }
     if (ErrorOr<void> made = MkdirAll(Dir(path), 0755); !made) {
-      return Wrap(fmt::format("unable to create directory for {}", *rel), made.error());
+      return Wrap(fmt::format("unable to create directory for {}", Printable(*rel)), made.error());
     }
     DownloadFileOptions options;
     options.Client = client;
     options.URL = resolved.String();
     options.Destination = path;
     options.TempPattern = kTempPattern;
-    options.Label = fmt::format("{} {}", label, *rel);
+    options.Label = fmt::format("{} {}", label, Printable(*rel));
     options.Mode = kFileMode;
     if (ErrorOr<void> fetched = downloadFile(ctx, std::move(options), Durability::kDeferred); !fetched) {
-      return Wrap(fmt::format("unable to download {}", *rel), fetched.error());
+      return Wrap(fmt::format("unable to download {}", Printable(*rel)), fetched.error());
     }
   }
   return {};
@@ -164,7 +166,12 @@ ErrorOr<void> DownloadDirectory(const Context& ctx, DownloadDirectoryOptions opt
   if (ErrorOr<void> renamed = RenameNoReplace(*temp_dir, options.Destination); !renamed) {
     return Wrap(install_error, renamed.error());
   }
-  if (ErrorOr<void> synced = SyncDirectory(parent); !synced) return Wrap(install_error, synced.error());
+  if (ErrorOr<void> synced = SyncDirectory(parent); !synced) {
+    // A reported failure leaves nothing new in place: take the tree back,
+    // for the removal above, so the next run does not find it installed.
+    if (::rename(options.Destination.c_str(), temp_dir->c_str()) != 0) (void)RemoveAll(options.Destination);
+    return Wrap(install_error, synced.error());
+  }
   return {};
 }
 

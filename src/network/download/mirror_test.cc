@@ -1,5 +1,6 @@
 #include "network/download/mirror.h"
 
+#include <sys/resource.h>
 #include <sys/stat.h>
 
 #include <filesystem>
@@ -10,8 +11,11 @@
 
 #include "base/console.h"
 #include "base/curl_client.h"
+#include "testing/child.h"
 #include "testing/fake_http_client.h"
+#include "testing/fault_server.h"
 #include "testing/release_server.h"
+#include "testing/syscall_fault.h"
 #include "testing/temp_dir.h"
 #include "testing/tree.h"
 
@@ -35,6 +39,14 @@ std::string Repeat(std::string_view text, int times) {
   std::string out;
   for (int i = 0; i < times; ++i) out += text;
   return out;
+}
+
+// The names in dir, sorted.
+std::vector<std::string> Names(const std::string& dir) {
+  std::vector<std::string> names;
+  for (const auto& entry : std::filesystem::directory_iterator(dir)) names.push_back(entry.path().filename());
+  std::sort(names.begin(), names.end());
+  return names;
 }
 
 // The bits a new subdirectory gets.
@@ -80,14 +92,6 @@ class MirrorTest : public ::testing::Test {
   }
 
   std::string Parent() const { return tmp_.path() + "/parent"; }
-
-  // The names in dir, sorted.
-  static std::vector<std::string> Names(const std::string& dir) {
-    std::vector<std::string> names;
-    for (const auto& entry : std::filesystem::directory_iterator(dir)) names.push_back(entry.path().filename());
-    std::sort(names.begin(), names.end());
-    return names;
-  }
 
   testing::TempDir tmp_;
   std::shared_ptr<testing::FakeClient> client_ = std::make_shared<testing::FakeClient>();
@@ -321,6 +325,18 @@ TEST_F(MirrorTest, ReportsEachFailureWithItsOwnText) {
   EXPECT_THAT(out_.text(), StartsWith("Downloading brinkvale web from https://releases.test/releases/web/\n"));
 }
 
+TEST_F(MirrorTest, AFailedDirectoryFlushLeavesNothingInPlace) {
+  Serve(kRoot, Page({"a.txt"}));
+  Serve(std::string(kRoot) + "a.txt", "a");
+  const std::string text = testing::RunWithSyscallFault(testing::SyscallFault::kFsync, [&] {
+    ErrorOr<void> result = Mirror();
+    return result ? std::string("installed") : result.error().message();
+  });
+  EXPECT_EQ(text, "unable to install downloaded directory to " + Dest() + ": fsync " + Parent() +
+                      ": input/output error");
+  EXPECT_THAT(Names(Parent()), ElementsAre());
+}
+
 TEST_F(MirrorTest, MirrorsAnEmptyRootAsAnEmptyPrivateDirectory) {
   Serve(kRoot, "<html>nothing here</html>");
   ASSERT_TRUE(Mirror().has_value());
@@ -404,5 +420,146 @@ TEST_F(MirrorReleaseServerTest, MirrorsAwkwardNamesByteForByte) {
   EXPECT_EQ(server_->Connections(), 1u);  // one TLS handshake for the whole tree
 }
 
+
+// What a mirror run in a child process left behind: its error text ("" on
+// success), what it printed, and its peak resident memory.
+struct MirrorRun {
+  std::string error;
+  std::string out;
+  long peak_kib = 0;
+};
+
+// Runs the mirror in a child under the usual soft limit of 1,024
+// descriptors; the limit ends with the child, and its peak memory is its own.
+MirrorRun MirrorInChild(const std::string& url, const std::string& destination, bool run = true) {
+  testing::ChildRun child = testing::RunInChild([&] {
+    if (!run) return std::string();
+    rlimit limit;
+    ::getrlimit(RLIMIT_NOFILE, &limit);
+    limit.rlim_cur = std::min<rlim_t>(1024, limit.rlim_max);
+    ::setrlimit(RLIMIT_NOFILE, &limit);
+    StringWriter out;
+    ScopedStdoutRedirect redirect(out);
+    DownloadDirectoryOptions options{.Client = http::NewClient(std::chrono::seconds(60)),
+                                     .URL = url,
+                                     .Destination = destination,
+                                     .Label = "Downloading"};
+    ErrorOr<void> result = DownloadDirectory(Context(), options);
+    return (result ? std::string() : result.error().message()) + '\0' + std::string(out.text());
+  });
+  size_t split = child.text.find('\0');
+  MirrorRun mirror{child.text.substr(0, split), "", child.peak_kib};
+  if (split != std::string::npos) mirror.out = child.text.substr(split + 1);
+  return mirror;
+}
+
+// The address sanitizer keeps up to 256 MiB of freed memory in quarantine,
+// so peak memory tells nothing in its build.
+#ifdef __SANITIZE_ADDRESS__
+constexpr bool kSanitized = true;
+#else
+constexpr bool kSanitized = false;
+#endif
+
+// The index page of a hostile or broken server, one case per directory.
+testing::Reply HostileServer(const std::string& path) {
+  using testing::Respond;
+  if (path == "/long/") {
+    // One link of 60,000 path elements.
+    return Respond("200 OK", Page({Repeat("a/", 59999) + "f.txt"}));
+  }
+  if (path.starts_with("/deep/")) return Respond("200 OK", Page({"d/", "../"}));  // one level more, forever
+  if (path == "/endless/") {
+    return {"HTTP/1.1 200 OK\r\nContent-Type: text/html\r\n\r\n<html><pre>\n", testing::Reply::Then::kEndless,
+            Repeat("<a href=\"x\">x</a>\n", 4096)};
+  }
+  // ".." without its slash in every page, as some listing servers write it.
+  if (path == "/ancestor/") return Respond("200 OK", Page({"..", "a/"}));
+  if (path == "/ancestor/a/") return Respond("200 OK", Page({"..", "b/"}));
+  if (path == "/ancestor/a/b/") return Respond("200 OK", Page({"..", "a", "f.txt"}));
+  if (path == "/ancestor/a/b/a") return Respond("200 OK", "a real file named like its grandparent");
+  if (path == "/ancestor/a/b/f.txt") return Respond("200 OK", "f");
+  // ESC [ 2 J clears the screen, ESC ] 0 ; ... BEL sets the window title.
+  if (path == "/control/") return Respond("200 OK", Page({"%1B%5B2J%1B%5D0%3Btitle%07.txt"}));
+  if (path == "/control/%1B%5B2J%1B%5D0%3Btitle%07.txt") return Respond("200 OK", "x");
+  if (path == "/control-missing/") return Respond("200 OK", Page({"missing%1B%5B31m%E2%80%AE.txt"}));
+  return Respond("404 Not\x1b[2J\x1b]0;FAIL\x07" "Found", "");
+}
+
+TEST(MirrorHostileServerTest, EndsEachCaseCleanlyWithinBoundedMemory) {
+  auto server = testing::FaultServer::Start(testing::FaultServer::Transport::kHttp, &HostileServer);
+  ASSERT_TRUE(server.has_value()) << server.error().message();
+  testing::TempDir tmp;
+  const std::string parent = tmp.path() + "/parent";
+  const long baseline = MirrorInChild("", "", false).peak_kib;
+  const std::string d = SubdirMode();
+  struct Case {
+    std::string path;
+    std::string error_start, error_end;  // both "" for success
+    std::vector<std::string> tree;       // the installed tree on success
+    std::vector<std::string> announcements = {};
+  };
+  const std::string root = (*server)->url("");
+  const Case cases[] = {
+      {"/long/", "unable to create directory for a/a/a/", "/a: file name too long", {}},
+      {"/deep/", "unable to create directory d/d/d/", ": file name too long", {}},
+      {"/endless/",
+       "unable to read directory " + root + "/endless/: listing larger than 4194304 bytes", "", {}},
+      {"/ancestor/",
+       "",
+       "",
+       {"d " + d + " a", "d " + d + " a/b", "f 644 a/b/a=a real file named like its grandparent", "f 644 a/b/f.txt=f"}},
+      {"/control/",
+       "",
+       "",
+       {"f 644 \x1b[2J\x1b]0;title\x07.txt=x"},
+       {"Downloading from " + root + "/control/",
+        "Downloading \\x1b[2J\\x1b]0;title\\a.txt from " + root + "/control/%1B%5B2J%1B%5D0%3Btitle%07.txt"}},
+      {"/control-missing/",
+       "unable to download missing\\x1b[31m\\u202e.txt: unable to download file: 404 Not\\x1b[2J\\x1b]0;FAIL\\aFound",
+       "",
+       {},
+       {"Downloading from " + root + "/control-missing/",
+        "Downloading missing\\x1b[31m\\u202e.txt from " + root + "/control-missing/missing%1B%5B31m%E2%80%AE.txt"}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.path);
+    std::filesystem::remove_all(parent);
+    MirrorRun run = MirrorInChild(root + c.path, parent + "/web");
+    const long peak = run.peak_kib - baseline;
+    if (c.path == "/endless/") ::testing::Test::RecordProperty("endless_listing_peak_kib", std::to_string(peak));
+    if (!kSanitized) {
+      EXPECT_LT(peak, 64 * 1024) << "KiB above the parent";
+    }
+    EXPECT_EQ(run.out.find('\x1b'), std::string::npos) << "raw ESC on the terminal";
+    if (!c.announcements.empty()) {
+      std::vector<std::string> lines;
+      for (size_t start = 0, end; start < run.out.size(); start = end + 1) {
+        end = run.out.find('\n', start);
+        std::string line = run.out.substr(start, end - start);
+        if (line.find(" from ") != std::string::npos && line.find('\r') == std::string::npos) lines.push_back(line);
+      }
+      EXPECT_EQ(lines, c.announcements);
+    }
+    if (c.error_start.empty() && c.error_end.empty()) {
+      EXPECT_EQ(run.error, "");
+      EXPECT_EQ(testing::ReadTree(parent + "/web"), c.tree);
+      EXPECT_THAT(Names(parent), ElementsAre("web"));
+      continue;
+    }
+    if (c.error_end.empty()) {
+      EXPECT_EQ(run.error, c.error_start);
+    } else {
+      EXPECT_THAT(run.error.substr(0, 200), StartsWith(c.error_start));
+      EXPECT_THAT(run.error, ::testing::EndsWith(c.error_end));
+    }
+    EXPECT_THAT(Names(parent), ElementsAre()) << "nothing left behind";
+  }
+  // The ancestor link was never fetched as a file.
+  std::vector<std::string> lines = (*server)->request_lines();
+  EXPECT_EQ(std::count(lines.begin(), lines.end(), "GET /ancestor/a"), 0);
+  EXPECT_GT(std::count_if(lines.begin(), lines.end(), [](const std::string& l) { return l.starts_with("GET /deep/"); }),
+            1000);
+}
 }  // namespace
 }  // namespace brinkvale::download

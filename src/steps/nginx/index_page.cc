@@ -258,7 +258,7 @@ const std::string_view kDefaultIndexPage = R"page(<!DOCTYPE html>
       color: var(--ink);
       font-weight: 700;
       text-align: right;
-      overflow-wrap: break-word;
+      overflow-wrap: anywhere;
     }
 
     @media (max-width: 760px) {
@@ -268,7 +268,7 @@ const std::string_view kDefaultIndexPage = R"page(<!DOCTYPE html>
       }
 
       .shell {
-        grid-template-columns: 1fr;
+        grid-template-columns: minmax(0, 1fr);
       }
 
       .intro {

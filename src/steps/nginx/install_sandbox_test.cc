@@ -302,12 +302,14 @@ TEST(NginxInstallE2E, RealBuildServesThePage) {
   EXPECT_TRUE(head.starts_with("HTTP/1.1 200 OK\r\n")) << head;
   EXPECT_NE(head.find("Server: nginx/"), std::string::npos) << head;
   EXPECT_EQ(ReadFile(page).value_or(""), kDefaultIndexPage);
-  // The browser check: both widths, each line a JSON record without problems.
+  // The browser check: every width, each line a JSON record without problems.
   EXPECT_NE(served.out.find("\"width\":1280,\"layout\":\"side-by-side\""), std::string::npos);
   EXPECT_NE(served.out.find("\"width\":375,\"layout\":\"stacked\""), std::string::npos);
+  EXPECT_NE(served.out.find("\"width\":320,\"layout\":\"stacked\""), std::string::npos);
   EXPECT_EQ(served.out.find("\"problems\":[\""), std::string::npos) << served.out;
   EXPECT_TRUE(Stat(artifacts + "/page-1280.png"));
   EXPECT_TRUE(Stat(artifacts + "/page-375.png"));
+  EXPECT_TRUE(Stat(artifacts + "/page-320.png"));
 
   ExpectAllSkipped(r.Install(std::chrono::seconds(300)));
 }

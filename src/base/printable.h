@@ -1,0 +1,28 @@
+// Text from outside the program (a server, the command line) made safe to
+// show on a terminal: nothing in it can move the cursor, set a title, change
+// the direction of the text or hide what follows.
+#ifndef BRINKVALE_BASE_PRINTABLE_H_
+#define BRINKVALE_BASE_PRINTABLE_H_
+
+#include <cstddef>
+#include <string>
+#include <string_view>
+
+namespace brinkvale {
+
+// The text with C0 and C1 controls, DEL, zero-width and direction marks,
+// line and paragraph separators, the byte-order mark and bytes that are not
+// UTF-8 replaced by escapes (\n, \x1b, \u202e); everything else, backslash
+// included, stays as it is.
+std::string Printable(std::string_view text);
+
+// The same escapes for the inside of a quoted word: the backslash and the
+// quote character are escaped as well.
+std::string EscapeQuoted(std::string_view text, char quote);
+
+// Length of the valid UTF-8 sequence at the front of text, or 0.
+size_t Utf8SequenceLength(std::string_view text);
+
+}  // namespace brinkvale
+
+#endif  // BRINKVALE_BASE_PRINTABLE_H_
