@@ -1,7 +1,8 @@
 // The program's own output. Everything goes out unbuffered: each Write
 // reaches its descriptor before the call returns, so lines interleave
 // correctly with standard error and with child processes. Write failures are
-// ignored.
+// ignored, but remembered: commands started after standard output or error
+// has failed get /dev/null in its place.
 #ifndef BRINKVALE_BASE_CONSOLE_H_
 #define BRINKVALE_BASE_CONSOLE_H_
 
@@ -28,9 +29,13 @@ class FdWriter : public Writer {
  public:
   explicit FdWriter(int fd) : fd_(fd) {}
   void Write(std::string_view text) override;
+  // Whether a write has failed: the reader went away, the terminal hung up,
+  // the disk is full. A full non-blocking pipe is not a failure.
+  bool failed() const { return failed_; }
 
  private:
   int fd_;
+  bool failed_ = false;
 };
 
 // Collects what is written; for tests.
@@ -47,6 +52,11 @@ class StringWriter : public Writer {
 // The process's standard output and standard error.
 Writer& Stdout();
 Writer& Stderr();
+
+// Whether descriptor 1 or 2 is gone: a write to it through Stdout() or
+// Stderr() failed, or one to the other while both are the same open file
+// (2>&1 into a pipe).
+bool StandardStreamGone(int fd);
 
 // Sends Stdout() to another writer for the scope's lifetime; for tests.
 class ScopedStdoutRedirect {

@@ -68,6 +68,10 @@ std::string ErrnoText(int err) {
 }
 
 std::string SignalName(int signo) {
+  // Real-time signals keep their kernel number: the C library reserves the
+  // first few, so an offset from SIGRTMIN would differ between libraries.
+  constexpr int kFirstRealTime = 32;
+  constexpr int kLastRealTime = 64;
   switch (signo) {
     case SIGHUP: return "hangup";
     case SIGINT: return "interrupt";
@@ -84,8 +88,28 @@ std::string SignalName(int signo) {
     case SIGPIPE: return "broken pipe";
     case SIGALRM: return "alarm clock";
     case SIGTERM: return "terminated";
-    default: return fmt::format("signal {}", signo);
+    case SIGSTKFLT: return "stack fault";
+    case SIGCHLD: return "child exited";
+    case SIGCONT: return "continued";
+    case SIGSTOP: return "stopped (signal)";
+    case SIGTSTP: return "stopped";
+    case SIGTTIN: return "stopped (tty input)";
+    case SIGTTOU: return "stopped (tty output)";
+    case SIGURG: return "urgent I/O condition";
+    case SIGXCPU: return "CPU time limit exceeded";
+    case SIGXFSZ: return "file size limit exceeded";
+    case SIGVTALRM: return "virtual timer expired";
+    case SIGPROF: return "profiling timer expired";
+    case SIGWINCH: return "window changed";
+    case SIGIO: return "I/O possible";
+    case SIGPWR: return "power failure";
+    case SIGSYS: return "bad system call";
+    default: break;
   }
+  if (signo >= kFirstRealTime && signo <= kLastRealTime) {
+    return fmt::format("real-time signal {}", signo);
+  }
+  return fmt::format("signal {}", signo);
 }
 
 }  // namespace brinkvale

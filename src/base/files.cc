@@ -345,6 +345,7 @@ ErrorOr<std::string> LookPath(std::string_view name) {
   }
   const char* env = std::getenv("PATH");
   std::string_view list = env ? env : "";
+  bool relative_match = false;
   if (!list.empty()) {
     size_t i = 0;
     for (;;) {
@@ -352,15 +353,17 @@ ErrorOr<std::string> LookPath(std::string_view name) {
       std::string_view dir = list.substr(i, j == std::string_view::npos ? std::string_view::npos : j - i);
       std::string candidate = dir.empty() ? "./" + file : Join(dir, file);
       if (IsExecutableFile(candidate)) {
-        if (dir.empty() || dir.front() != '/') {
-          return Fail(Error(
-              "exec: \"" + file + "\": cannot run executable found relative to current directory"));
-        }
-        return candidate;
+        // A relative match is passed over: a later absolute entry may
+        // still hold the program.
+        if (!dir.empty() && dir.front() == '/') return candidate;
+        relative_match = true;
       }
       if (j == std::string_view::npos) break;
       i = j + 1;
     }
+  }
+  if (relative_match) {
+    return Fail(Error("exec: \"" + file + "\": cannot run executable found relative to current directory"));
   }
   return Fail(Error("exec: \"" + file + "\": executable file not found in $PATH"));
 }

@@ -98,9 +98,9 @@ std::string Join(std::string_view a, std::string_view b);
 
 // Searches PATH for an executable regular file (not a directory, with
 // execute permission for this process, links followed). The first match
-// wins; a match through a relative entry ("" or "." included) is refused and
-// ends the search. A name with a "/" is tested as it is. Unset or empty PATH
-// lists no directory.
+// wins; a match through a relative entry ("" or "." included) is passed
+// over, and refused when no absolute entry holds the program. A name with a
+// "/" is tested as it is. Unset or empty PATH lists no directory.
 ErrorOr<std::string> LookPath(std::string_view name);
 
 }  // namespace brinkvale

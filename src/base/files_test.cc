@@ -119,7 +119,7 @@ TEST(FilesTest, TempFileAndDirAreNewPrivateAndNamedByPattern) {
   EXPECT_FALSE(Stat(*dir));
 }
 
-TEST(LookPathTest, FirstMatchWinsAndRelativeMatchesAreRefused) {
+TEST(LookPathTest, FirstAbsoluteMatchWinsAndRelativeMatchesAreRefused) {
   testing::TempDir tmp;
   auto make = [&](const std::string& rel, mode_t mode) {
     std::string path = tmp.path() + "/" + rel;
@@ -148,8 +148,9 @@ TEST(LookPathTest, FirstMatchWinsAndRelativeMatchesAreRefused) {
       {t + "/isdir:" + t + "/two:" + t + "/one", t + "/two/tool"},
       {t + "/one:" + t + "/two", t + "/one/tool"},
       {t + "/one/:", t + "/one/tool"},
-      {":" + t + "/one", ""},
-      {".:" + t + "/one", ""},
+      {":" + t + "/one", t + "/one/tool"},  // relative matches are passed over
+      {".:" + t + "/one", t + "/one/tool"},
+      {".:" + t + "/isdir", ""},
       {"nowhere:" + t + "/one", t + "/one/tool"},  // a relative entry without a match is passed over
       {t + "/isdir", ""},
       {"", ""},
@@ -160,6 +161,10 @@ TEST(LookPathTest, FirstMatchWinsAndRelativeMatchesAreRefused) {
     auto found = LookPath("tool");
     EXPECT_EQ(found.value_or(""), c.want);
   }
+  setenv("PATH", ".:/nonexistent", 1);
+  auto relative = LookPath("tool");
+  EXPECT_EQ(relative ? "" : relative.error().message(),
+            "exec: \"tool\": cannot run executable found relative to current directory");
   unsetenv("PATH");
   EXPECT_FALSE(LookPath("tool"));
   setenv("PATH", "", 1);

@@ -19,6 +19,7 @@
 
 #include "base/console.h"
 #include "base/files.h"
+#include "base/process_boundary.h"
 
 extern char** environ;
 
@@ -55,23 +56,26 @@ class SpawnSetup {
 
   // Returns 0 or an errno.
   int Prepare(const std::string& dir) {
-    // The child starts with default signal dispositions and an empty mask,
-    // whatever the installer itself ignores or blocks.
-    sigset_t all, none;
-    sigfillset(&all);
-    sigemptyset(&none);
-    if (int err = posix_spawnattr_setsigdefault(&attr_, &all)) return err;
-    if (int err = posix_spawnattr_setsigmask(&attr_, &none)) return err;
-    if (int err = posix_spawnattr_setflags(&attr_, POSIX_SPAWN_SETSIGDEF | POSIX_SPAWN_SETSIGMASK)) {
-      return err;
-    }
+    // The child keeps the dispositions and the mask the installer was
+    // started with (SIGHUP ignored under nohup stays ignored); only what the
+    // installer changed for itself goes back to the default.
+    if (int err = posix_spawnattr_setsigdefault(&attr_, &SignalsChangedAtStart())) return err;
+    if (int err = posix_spawnattr_setflags(&attr_, POSIX_SPAWN_SETSIGDEF)) return err;
     if (int err = posix_spawn_file_actions_addopen(&actions_, STDIN_FILENO, "/dev/null", O_RDONLY, 0)) {
       return err;
+    }
+    // Output that has gone away (a reader that quit) is replaced, so the
+    // command is not ended or failed by it.
+    for (int fd : {STDOUT_FILENO, STDERR_FILENO}) {
+      if (!StandardStreamGone(fd)) continue;
+      if (int err = posix_spawn_file_actions_addopen(&actions_, fd, "/dev/null", O_WRONLY, 0)) return err;
     }
     if (!dir.empty()) {
       if (int err = posix_spawn_file_actions_addchdir_np(&actions_, dir.c_str())) return err;
     }
-    return 0;
+    // Exactly the three standard descriptors: libraries (libcurl's sockets
+    // among them) do not all open theirs close-on-exec.
+    return posix_spawn_file_actions_addclosefrom_np(&actions_, STDERR_FILENO + 1);
   }
 
   const posix_spawnattr_t* attr() const { return &attr_; }

@@ -35,9 +35,12 @@ class CommandRunner {
 
 // The real runner. It first prints "Running <name> [<args>]\n", then starts
 // the program (looked up on PATH unless the name holds a "/") with the
-// terminal as its standard output and error and /dev/null as its standard
-// input, and waits for it. When ctx ends first, the child is killed and
-// reaped; a context that has already ended starts nothing.
+// terminal as its standard output and error (/dev/null in place of one that
+// has gone away, see StandardStreamGone) and /dev/null as its standard
+// input, no other descriptor, and the signal dispositions and mask the
+// installer inherited (see SignalsChangedAtStart), and waits for it. When ctx
+// ends first, the child is killed and reaped; a context that has already
+// ended starts nothing.
 std::shared_ptr<CommandRunner> NewCommandRunner();
 
 // A list in its default text form: the items separated by single blanks

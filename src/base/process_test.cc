@@ -78,6 +78,8 @@ TEST(RunnerTest, FailuresNameTheProgramAndKeepTheCause) {
        Error::Kind::kSignal, SIGKILL},
       {"sh", {"-c", "kill -TERM $$"}, "Running sh [-c kill -TERM $$]\n",
        "sh failed: signal: terminated", Error::Kind::kSignal, SIGTERM},
+      {"sh", {"-c", "kill -XFSZ $$"}, "Running sh [-c kill -XFSZ $$]\n",
+       "sh failed: signal: file size limit exceeded", Error::Kind::kSignal, SIGXFSZ},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.error);
@@ -180,6 +182,35 @@ TEST(RunnerTest, StandardInputIsAtEndOfFile) {
   ::dup2(saved.get(), STDIN_FILENO);
   EXPECT_TRUE(o.result) << ErrorText(o.result);
   EXPECT_EQ(o.output, "read=1\n");
+}
+
+// The mask of ignored signals in a /proc/<pid>/status text, limited to the
+// standard signals 1 to 31: glibc's posix_spawn leaves its two internal
+// real-time signals ignored in the child whenever the parent handles them.
+uint64_t IgnoredStandardSignals(const std::string& status) {
+  for (const std::string& line : Lines(status)) {
+    if (line.starts_with("SigIgn:")) return std::stoull(line.substr(7), nullptr, 16) & 0x7fffffffu;
+  }
+  return ~uint64_t{0};
+}
+
+// The child gets no descriptor beyond the standard three, even one that was
+// not opened close-on-exec (as libcurl's sockets are not), and ignores
+// exactly what the installer ignores (SIGHUP under nohup).
+TEST(RunnerTest, ChildGetsTheStandardDescriptorsAndTheInheritedDispositions) {
+  int fds[2];
+  ASSERT_EQ(::pipe(fds), 0);
+  UniqueFd read_end(fds[0]), write_end(fds[1]);
+  struct sigaction ignore = {}, saved = {};
+  ignore.sa_handler = SIG_IGN;
+  ASSERT_EQ(::sigaction(SIGHUP, &ignore, &saved), 0);
+  uint64_t ours = IgnoredStandardSignals(ReadFile("/proc/self/status").value_or(""));
+  Outcome o = RunCaptured("sh", {"-c", "ls /proc/$$/fd; echo; cat /proc/$$/status"});
+  ::sigaction(SIGHUP, &saved, nullptr);
+  EXPECT_TRUE(o.result) << ErrorText(o.result);
+  EXPECT_TRUE(o.output.starts_with("0\n1\n2\n\n")) << o.output;
+  EXPECT_NE(ours & (uint64_t{1} << (SIGHUP - 1)), 0u);
+  EXPECT_EQ(IgnoredStandardSignals(o.output), ours);
 }
 
 TEST(RunnerTest, WorkingDirectory) {

@@ -14,6 +14,7 @@
 #include "base/context.h"
 #include "base/error.h"
 #include "base/printable.h"
+#include "base/process_boundary.h"
 #include "cmd/check.h"
 #include "cmd/install.h"
 #include "cmd/quote.h"
@@ -330,6 +331,7 @@ ErrorOr<void> Run(const Invocation& invocation, const Context& ctx) {
 }  // namespace
 
 int Execute(int argc, char** argv) {
+  PrepareProcessBoundary();
   std::span<char* const> words(argv + std::min(argc, 1), argv + argc);
   auto invocation = Parse(words);
   auto result = invocation ? Run(*invocation, Context::Background()) : Fail(invocation.error());

@@ -8,8 +8,9 @@
 
 namespace brinkvale::cmd {
 
-// Runs the command tree on the process arguments (argv[0] is the program
-// name and is not parsed). A failing command's error is printed on standard
+// Prepares the process boundary (PrepareProcessBoundary), then runs the
+// command tree on the process arguments (argv[0] is the program name and is
+// not parsed). A failing command's error is printed on standard
 // error. Returns the process exit status: 0, or 1 after an error.
 int Execute(int argc, char** argv);
 

@@ -113,18 +113,32 @@ Result InstallStep::Run(const Context& ctx) const {
     result.Checks.push_back({name, status, std::move(details)});
   };
   const std::string binary = binaryPath();
+  const std::string config = configPath();
 
   ErrorOr<struct stat> present = Stat(binary);
   if (present) {
-    add("Nginx", StatusSkipped, fmt::format("brinkvale-nginx already installed at {}; skipping", binary));
-    result.Checks.push_back(ensureDefaultIndexPage(indexPath()));
-    return result;
-  }
-  if (!IsNotExist(present.error())) {
+    // make install copies the executable first and the configuration near
+    // its end: an executable without it is what an install that failed or
+    // was cut short part-way leaves (perhaps truncated), so build again.
+    ErrorOr<struct stat> configured = Stat(config);
+    if (configured) {
+      add("Nginx", StatusSkipped, fmt::format("brinkvale-nginx already installed at {}; skipping", binary));
+      result.Checks.push_back(ensureDefaultIndexPage(indexPath()));
+      return result;
+    }
+    if (!IsNotExist(configured.error())) {
+      add("Nginx", StatusFailed,
+          fmt::format("unable to check {}: {}", config, configured.error().message()));
+      return result;
+    }
+    add("Nginx", StatusPassed,
+        fmt::format("{} is incomplete without {}; building custom nginx", binary, config));
+  } else if (!IsNotExist(present.error())) {
     add("Nginx", StatusFailed, fmt::format("unable to check {}: {}", binary, present.error().message()));
     return result;
+  } else {
+    add("Nginx", StatusPassed, fmt::format("{} not found; building custom nginx", binary));
   }
-  add("Nginx", StatusPassed, fmt::format("{} not found; building custom nginx", binary));
 
   if (auto prepared = prepareDirs(); !prepared) {
     add("Prepare", StatusFailed, prepared.error().message());
@@ -158,10 +172,13 @@ Result InstallStep::Run(const Context& ctx) const {
   }
   add("Build", StatusPassed, "configure, make, and make install completed");
   // make install is the only installer here; trust what stands on disk.
-  if (ErrorOr<struct stat> installed = Stat(binary); !installed) {
-    add("Install", StatusFailed,
-        fmt::format("make install did not install {}: {}", binary, installed.error().message()));
-    return result;
+  // Without both, the next run would not count the web server as installed.
+  for (const std::string& path : {binary, config}) {
+    if (ErrorOr<struct stat> installed = Stat(path); !installed) {
+      add("Install", StatusFailed,
+          fmt::format("make install did not install {}: {}", path, installed.error().message()));
+      return result;
+    }
   }
   add("Install", StatusPassed, binary);
   result.Checks.push_back(ensureDefaultIndexPage(indexPath()));

@@ -1,6 +1,6 @@
 // The web-server step: builds nginx from source and installs it as
-// brinkvale-nginx unless its executable is already present, then makes sure
-// the Brinkvale default page is in place.
+// brinkvale-nginx unless its executable and its configuration file are
+// already present, then makes sure the Brinkvale default page is in place.
 #ifndef BRINKVALE_STEPS_NGINX_INSTALL_H_
 #define BRINKVALE_STEPS_NGINX_INSTALL_H_
 

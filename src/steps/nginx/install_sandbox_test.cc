@@ -77,14 +77,17 @@ class Rehearsal {
     path_ = t + "/bin:/usr/local/sbin:/usr/local/bin:/usr/sbin:/usr/bin:/sbin:/bin";
   }
 
-  // Runs argv in the sandbox with the release server up.
-  ProcessResult Run(std::vector<std::string> argv, std::chrono::seconds timeout) const {
+  // Runs argv in the sandbox with the release server up; env adds to the
+  // environment.
+  ProcessResult Run(std::vector<std::string> argv, std::chrono::seconds timeout,
+                    const std::vector<std::string>& env = {}) const {
     testing::SandboxRun run;
     run.argv = std::move(argv);
     run.resolver = true;
     run.hosts = "127.0.0.1 releases.brinkvale.io\n";
     run.extra_ca = state_ + "/ca.pem";
     run.env = {"PATH=" + path_, "HOME=" + tmp_.path()};
+    run.env.insert(run.env.end(), env.begin(), env.end());
     run.setup = fmt::format(
         "{} --root {} --port 443 --dir {} >/dev/null 2>&1 &\n"
         "for _ in $(seq 200); do (exec 3<>/dev/tcp/127.0.0.1/443) 2>/dev/null && break; sleep 0.05; done\n"
@@ -94,8 +97,8 @@ class Rehearsal {
     return sandbox_.Run(run);
   }
 
-  ProcessResult Install(std::chrono::seconds timeout) const {
-    return Run({BRINKVALE_INSTALLER_PATH, "install"}, timeout);
+  ProcessResult Install(std::chrono::seconds timeout, const std::vector<std::string>& env = {}) const {
+    return Run({BRINKVALE_INSTALLER_PATH, "install"}, timeout, env);
   }
 
   const testing::Sandbox& sandbox() const { return sandbox_; }
@@ -112,6 +115,12 @@ class Rehearsal {
   testing::Sandbox sandbox_;
   std::string release_, state_, log_, path_;
 };
+
+// What the stand-in apt-get records of one install.
+const char kAptGetRuns[] =
+    "apt-get update frontend=noninteractive\n"
+    "apt-get install -y build-essential libpcre2-dev zlib1g-dev libssl-dev ca-certificates "
+    "frontend=noninteractive\n";
 
 Result Built() {
   return {"Step 5: brinkvale-nginx install",
@@ -191,10 +200,7 @@ void ExpectBuiltAndInstalled(const Rehearsal& r, const ProcessResult& first) {
   }
   EXPECT_EQ(at, first.out.size());
   EXPECT_EQ(first.err, "");
-  EXPECT_EQ(r.PackageManagerLog(),
-            "apt-get update frontend=noninteractive\n"
-            "apt-get install -y build-essential libpcre2-dev zlib1g-dev libssl-dev ca-certificates "
-            "frontend=noninteractive\n");
+  EXPECT_EQ(r.PackageManagerLog(), kAptGetRuns);
 
   const testing::Sandbox& box = r.sandbox();
   for (const char* path : {"/var/lib/brinkvale/bin/brinkvale-server", "/var/lib/brinkvale/bin/brinkvale-node",
@@ -264,6 +270,107 @@ TEST(NginxInstallSandboxTest, AgentOnThePathIsSkippedWhereItStands) {
       << Diagnose(run);
   EXPECT_FALSE(Stat(r.sandbox().Written("/usr/local/bin/brinkvale-agent")));
   EXPECT_TRUE(run.out.ends_with(cmd::cyan("Done.") + "\n")) << Diagnose(run);
+}
+
+const char kConfig[] = "/etc/brinkvale/nginx/nginx.conf";
+
+// nginx's make install copies the executable first and the configuration
+// near its end. One that fails in between (a full disk, an interrupt) must
+// not leave the web server counted as installed: the next run builds again
+// and finishes the job, and the one after that skips.
+TEST(NginxInstallSandboxTest, InstallCutShortAfterTheExecutableIsFinishedByTheNextRun) {
+  Rehearsal r(kSource + "/testing/tiny-nginx-source");
+  const testing::Sandbox& box = r.sandbox();
+  ProcessResult cut = r.Install(std::chrono::seconds(300), {"TINY_NGINX_INSTALL_FAILS=1"});
+  EXPECT_EQ(cut.status, 1) << Diagnose(cut);
+  // The stand-in's and make's complaints come first.
+  EXPECT_EQ(cut.err,
+            "cp: error writing configuration: No space left on device\n"
+            "make: *** [Makefile:7: install] Error 1\n"
+            "Step 5: brinkvale-nginx install failed\n");
+  Result failed = Built();
+  failed.Checks.resize(3);
+  failed.Checks.push_back({"Build", StatusFailed, "make failed: exit status 2"});
+  EXPECT_TRUE(cut.out.ends_with(Report(failed) +
+                                "\nInstall stopped because brinkvale-nginx could not be installed.\n"))
+      << Diagnose(cut);
+  EXPECT_TRUE(Stat(box.Written(kBinary)));
+  EXPECT_FALSE(Stat(box.Written(kConfig)));
+
+  ProcessResult finished = r.Install(std::chrono::seconds(300));
+  ASSERT_EQ(finished.status, 0) << Diagnose(finished);
+  Result rebuilt = Built();
+  rebuilt.Checks[0].Details =
+      fmt::format("{} is incomplete without {}; building custom nginx", kBinary, kConfig);
+  EXPECT_NE(finished.out.find(Report(rebuilt) + "\n"), std::string::npos) << Diagnose(finished);
+  EXPECT_TRUE(finished.out.ends_with(cmd::cyan("Done.") + "\n")) << Diagnose(finished);
+  EXPECT_EQ(ReadFile(box.Written(kConfig)).value_or(""), "events {}\n");
+  EXPECT_EQ(ReadFile(box.Written(kIndexPath)).value_or(""), kDefaultIndexPage);
+
+  ExpectAllSkipped(r.Install(std::chrono::seconds(300)));
+}
+
+// What the stand-in configure records of what it inherited: its
+// descriptors (standard error is the sandbox's pipe to the test) and the
+// mask of the standard signals it ignores.
+std::string Inherited(const std::string& stdout_target, std::initializer_list<int> ignored) {
+  uint64_t mask = 0;
+  for (int signo : ignored) mask |= uint64_t{1} << (signo - 1);
+  return fmt::format("fd 0 /dev/null\nfd 1 {}\nfd 2 pipe\nignored {:08x}\n", stdout_target, mask);
+}
+
+// How an administrator's shell, SSH session or supervisor may start the
+// installer: perl sets the caller's dispositions and descriptors and execs
+// it (never as the namespace's first process, which the kernel shields
+// from default-action signals). Whatever the caller did, the install runs
+// to its end, and the commands get exactly the standard descriptors and
+// the dispositions the caller chose.
+TEST(ProcessBoundaryE2E, InstallSurvivesItsCallerAndHandsOnWhatItInherited) {
+  struct Case {
+    std::string name;
+    std::string caller;  // perl, run before the installer is exec'd
+    bool output_read;    // the report reaches the test
+    std::string inherited;
+  };
+  const Case cases[] = {
+      {"stdout a pipe nobody reads",
+       "pipe(my $r, my $w) or die; close $r; open(STDOUT, '>&', $w) or die;", false,
+       Inherited("/dev/null", {})},
+      {"stdout closed", "close STDOUT;", false, Inherited("/dev/null", {})},
+      {"SIGHUP and SIGPIPE ignored, as under nohup", "$SIG{HUP} = $SIG{PIPE} = 'IGNORE';", true,
+       Inherited("pipe", {SIGHUP, SIGPIPE})},
+      {"SIGCHLD ignored", "$SIG{CHLD} = 'IGNORE';", true, Inherited("pipe", {})},
+      {"an apt-get in the current directory, reached through a leading '.'",
+       "chdir(\"$ENV{HOME}/cwd\") or die; $ENV{PATH} = \".:$ENV{PATH}\";", true, Inherited("pipe", {})},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    Rehearsal r(kSource + "/testing/tiny-nginx-source");
+    WriteText(r.tmp() + "/cwd/apt-get",
+              "#!/bin/sh\necho relative apt-get >> \"$HOME/package-manager.log\"\n");
+    ::chmod((r.tmp() + "/cwd/apt-get").c_str(), 0755);
+    std::string caller = "$SIG{$_} = 'DEFAULT' for qw(HUP PIPE CHLD); " + c.caller +
+                         " exec { $ARGV[0] } @ARGV or die \"exec: $!\";";
+    ProcessResult run =
+        r.Run({"perl", "-e", caller, BRINKVALE_INSTALLER_PATH, "install"}, std::chrono::seconds(300));
+    EXPECT_EQ(run.status, 0) << Diagnose(run);
+    EXPECT_EQ(run.err, "");
+    if (c.output_read) {
+      EXPECT_TRUE(run.out.ends_with(cmd::cyan("Done.") + "\n")) << Diagnose(run);
+    } else {
+      EXPECT_EQ(run.out, "");
+    }
+    EXPECT_EQ(r.PackageManagerLog(), kAptGetRuns);
+    const testing::Sandbox& box = r.sandbox();
+    EXPECT_EQ(ReadFile(box.Written("/usr/local/brinkvale/nginx/configure-inherited")).value_or(""),
+              c.inherited);
+    EXPECT_TRUE(Stat(box.Written(kConfig)));
+    EXPECT_EQ(ReadFile(box.Written(kIndexPath)).value_or(""), kDefaultIndexPage);
+    EXPECT_EQ(ReadFile(box.Written(kWebDir) + "/css/site.css").value_or(""), "body { margin: 0; }\n");
+    for (const std::string& path : box.WrittenPaths()) {
+      EXPECT_EQ(path.find("/.brinkvale-"), std::string::npos) << path;
+    }
+  }
 }
 
 // The real thing: the nginx source// The real thing: the nginx source from Debian's archive is mirrored, built

@@ -73,6 +73,10 @@ class World {
       if (command.Line() == "make install" && make_install_creates) {
         EXPECT_TRUE(MkdirAll(Dir(step.BinaryPath)));
         WriteText(step.BinaryPath, "#!/bin/sh\n", 0755);
+        if (make_install_configures) {
+          EXPECT_TRUE(MkdirAll(Dir(step.ConfigPath)));
+          WriteText(step.ConfigPath, "events {}\n");
+        }
       }
       return {};
     };
@@ -91,6 +95,7 @@ class World {
   std::optional<Error> mirror_error;
   bool with_configure = true;
   bool make_install_creates = true;
+  bool make_install_configures = true;
   std::string fail_command;  // prefix of the command line that fails
   int fail_status = 1;
   std::function<void()> on_dependencies;
@@ -128,15 +133,41 @@ TEST(NginxStepTest, EveryOutcome) {
   const std::array<std::string, 3> skipped = {"Nginx", "skipped",
                                               "brinkvale-nginx already installed at $BIN; skipping"};
   const std::array<std::string, 3> page = {"Default page", "passed", "$INDEX"};
-  auto binary_file = [](World& w) {
-    ASSERT_TRUE(MkdirAll(Dir(w.step.BinaryPath)));
-    WriteText(w.step.BinaryPath, "x");
+  // What a completed make install leaves: the executable and, near the
+  // end, the configuration.
+  auto installed_before = [](World& w, auto make_binary) {
+    make_binary(w);
+    ASSERT_TRUE(MkdirAll(Dir(w.step.ConfigPath)));
+    WriteText(w.step.ConfigPath, "events {}\n");
+  };
+  auto binary_file = [&](World& w) {
+    installed_before(w, [](World& w) {
+      ASSERT_TRUE(MkdirAll(Dir(w.step.BinaryPath)));
+      WriteText(w.step.BinaryPath, "x");
+    });
   };
 
   const Case cases[] = {
       {"executable present", binary_file, {skipped, page}, {}},
-      {"executable path is a directory", [](World& w) { ASSERT_TRUE(MkdirAll(w.step.BinaryPath)); },
+      {"executable path is a directory",
+       [&](World& w) { installed_before(w, [](World& w) { ASSERT_TRUE(MkdirAll(w.step.BinaryPath)); }); },
        {skipped, page}, {}},
+      {"executable without configuration: an install cut short is finished",
+       [](World& w) {
+         ASSERT_TRUE(MkdirAll(Dir(w.step.BinaryPath)));
+         WriteText(w.step.BinaryPath, "#!/bin/sh\n", 0755);
+       },
+       {{"Nginx", "passed", "$BIN is incomplete without $CONF; building custom nginx"}, deps, downloaded,
+        built, installed, page},
+       all_commands},
+      {"configuration status query fails",
+       [](World& w) {
+         ASSERT_TRUE(MkdirAll(Dir(w.step.BinaryPath)));
+         WriteText(w.step.BinaryPath, "x");
+         ASSERT_TRUE(MkdirAll(w.root + "/etc/brinkvale"));
+         WriteText(w.root + "/etc/brinkvale/nginx", "file");
+       },
+       {{"Nginx", "failed", "unable to check $CONF: stat $CONF: not a directory"}}, {}},
       {"present with custom page",
        [&](World& w) {
          binary_file(w);
@@ -212,6 +243,11 @@ TEST(NginxStepTest, EveryOutcome) {
         {"Install", "failed",
          "make install did not install $BIN: stat $BIN: no such file or directory"}},
        all_commands},
+      {"make install installs no configuration", [](World& w) { w.make_install_configures = false; },
+       {building, deps, downloaded, built,
+        {"Install", "failed",
+         "make install did not install $CONF: stat $CONF: no such file or directory"}},
+       all_commands},
       {"success", [](World&) {}, {building, deps, downloaded, built, installed, page}, all_commands},
       {"success, page cannot be written", [](World& w) { ASSERT_TRUE(MkdirAll(w.step.IndexPath)); },
        {building, deps, downloaded, built, installed,
@@ -228,6 +264,7 @@ TEST(NginxStepTest, EveryOutcome) {
     auto expand = [&](std::string text) {
       for (auto [key, value] : {std::pair<std::string, std::string>{"$BIN", w.step.BinaryPath},
                                 {"$INDEX", w.step.IndexPath},
+                                {"$CONF", w.step.ConfigPath},
                                 {"$ROOT", w.root}}) {
         for (size_t at; (at = text.find(key)) != std::string::npos;) text.replace(at, key.size(), value);
       }
@@ -253,7 +290,6 @@ TEST(NginxStepTest, EveryOutcome) {
     // An installed web server only gets its page: nothing else is prepared.
     if (c.checks[0][1] != "passed") {
       EXPECT_TRUE(w.mirrored.empty());
-      EXPECT_FALSE(Stat(w.root + "/etc/brinkvale"));
       EXPECT_FALSE(Stat(w.root + "/var/log"));
     }
   }
