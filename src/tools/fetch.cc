@@ -9,6 +9,7 @@
 
 #include "base/console.h"
 #include "base/curl_client.h"
+#include "base/process_boundary.h"
 #include "network/download/file.h"
 #include "network/download/mirror.h"
 
@@ -24,6 +25,8 @@ int Usage() {
 }  // namespace
 
 int main(int argc, char** argv) {
+  // As the installer: a reader that goes away fails a write, not the fetch.
+  brinkvale::PrepareProcessBoundary();
   bool tree = false;
   std::string cacert;
   long timeout = 120;
