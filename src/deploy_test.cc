@@ -22,6 +22,7 @@
 namespace brinkvale {
 namespace {
 
+using testing::Diagnose;
 using testing::ProcessResult;
 using testing::ShellQuote;
 
@@ -30,11 +31,6 @@ const char kAptLines[] =
     "apt-get update frontend=noninteractive\n"
     "apt-get install -y build-essential libpcre2-dev zlib1g-dev libssl-dev ca-certificates "
     "frontend=noninteractive\n";
-
-std::string Diagnose(const ProcessResult& r) {
-  return fmt::format("status {}{}\n--- output\n{}\n--- stderr\n{}", r.status, r.timed_out ? " (timed out)" : "", r.out,
-                     r.err);
-}
 
 // NAME:PORT[:OPTION...], as testing/fleet.sh takes it.
 struct Host {

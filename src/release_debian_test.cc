@@ -26,6 +26,7 @@
 #include "steps/nginx/install.h"
 #include "testing/release_root.h"
 #include "testing/subprocess.h"
+#include "testing/step_report.h"
 #include "testing/temp_dir.h"
 
 namespace brinkvale {
@@ -35,29 +36,18 @@ using steps::Result;
 using steps::StatusFailed;
 using steps::StatusPassed;
 using steps::StatusSkipped;
+using testing::Diagnose;
 using testing::ProcessResult;
+using testing::Report;
 
 const std::string kSource = BRINKVALE_SOURCE_DIR;
 const char kBinary[] = "/usr/local/brinkvale/nginx/sbin/brinkvale-nginx";
 const char kStopNginx[] = "Install stopped because brinkvale-nginx could not be installed.\n";
 
-std::string Diagnose(const ProcessResult& r) {
-  return fmt::format("status {}{}\n--- stdout\n{}\n--- stderr\n{}", r.status, r.timed_out ? " (timed out)" : "",
-                     r.out, r.err);
-}
-
 ProcessResult Launch(const std::vector<std::string>& argv, std::chrono::seconds timeout) {
   testing::ProcessOptions options;
   options.timeout = timeout;
   return testing::RunProcess(argv, options);
-}
-
-// The report block that printStepResult makes for result.
-std::string Report(const Result& result) {
-  StringWriter out;
-  ScopedStdoutRedirect redirect(out);
-  cmd::printStepResult(result);
-  return out.text();
 }
 
 // The cached root and archive, and a release tree with the real nginx

@@ -11,6 +11,8 @@
 #include <cstring>
 #include <map>
 
+#include <fmt/format.h>
+
 #include "base/files.h"
 
 extern char** environ;
@@ -116,6 +118,11 @@ ProcessResult RunProcess(const std::vector<std::string>& argv, const ProcessOpti
   }
   result.status = WIFEXITED(wstatus) ? WEXITSTATUS(wstatus) : 128 + WTERMSIG(wstatus);
   return result;
+}
+
+std::string Diagnose(const ProcessResult& r) {
+  return fmt::format("status {}{}\n--- stdout\n{}\n--- stderr\n{}", r.status, r.timed_out ? " (timed out)" : "",
+                     r.out, r.err);
 }
 
 }  // namespace brinkvale::testing

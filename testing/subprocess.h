@@ -38,6 +38,9 @@ struct ProcessResult {
 // reason in err.
 ProcessResult RunProcess(const std::vector<std::string>& argv, const ProcessOptions& options = {});
 
+// The whole of a result, for a failed assertion's message.
+std::string Diagnose(const ProcessResult& r);
+
 }  // namespace brinkvale::testing
 
 #endif  // BRINKVALE_TESTING_SUBPROCESS_H_

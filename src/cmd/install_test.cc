@@ -4,25 +4,20 @@
 
 #include "base/console.h"
 #include "cmd/check.h"
+#include "testing/step_report.h"
 
 namespace brinkvale::cmd {
 namespace {
 
 using steps::Check;
 using steps::Result;
+using testing::Report;
 
 const Check kPassed{"Download", steps::StatusPassed, "ok"};
 const Check kSkipped{"Present", steps::StatusSkipped, "already there"};
 const Check kFailed{"Download", steps::StatusFailed, "unable to fetch"};
 
 const std::string kHeading = "\033[1mInstalling brinkvale components\033[0m\n\n";
-
-std::string Report(const Result& result) {
-  StringWriter out;
-  ScopedStdoutRedirect redirect(out);
-  printStepResult(result);
-  return out.text();
-}
 
 // Records the order steps run in and hands back fixed reports.
 class InstallHandlerTest : public ::testing::Test {

@@ -18,12 +18,15 @@
 #include "steps/nginx/install.h"
 #include "testing/sandbox.h"
 #include "testing/subprocess.h"
+#include "testing/step_report.h"
 #include "testing/temp_dir.h"
 
 namespace brinkvale::steps::nginx {
 namespace {
 
+using testing::Diagnose;
 using testing::ProcessResult;
+using testing::Report;
 using testing::ShellQuote;
 
 const std::string kSource = BRINKVALE_SOURCE_DIR;
@@ -33,19 +36,6 @@ const char kSourceURL[] = "https://releases.brinkvale.io/releases/brinkvale-ngin
 void WriteText(const std::string& path, const std::string& text) {
   EXPECT_TRUE(MkdirAll(Dir(path)));
   std::ofstream(path, std::ios::binary) << text;
-}
-
-std::string Diagnose(const ProcessResult& r) {
-  return fmt::format("status {}{}\n--- stdout\n{}\n--- stderr\n{}", r.status,
-                     r.timed_out ? " (timed out)" : "", r.out, r.err);
-}
-
-// The report block printStepResult makes for result.
-std::string Report(const Result& result) {
-  StringWriter out;
-  ScopedStdoutRedirect redirect(out);
-  cmd::printStepResult(result);
-  return out.text();
 }
 
 // A release tree with demo executables, a small web bundle and the given

@@ -1,0 +1,16 @@
+// The report block of a step, as the install command prints it.
+#ifndef BRINKVALE_TESTING_STEP_REPORT_H_
+#define BRINKVALE_TESTING_STEP_REPORT_H_
+
+#include <string>
+
+#include "steps/result.h"
+
+namespace brinkvale::testing {
+
+// What printStepResult prints for result.
+std::string Report(const steps::Result& result);
+
+}  // namespace brinkvale::testing
+
+#endif  // BRINKVALE_TESTING_STEP_REPORT_H_
