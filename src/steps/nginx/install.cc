@@ -15,8 +15,10 @@ namespace brinkvale::steps::nginx {
 namespace {
 
 constexpr char kTitle[] = "Step 5: brinkvale-nginx install";
-constexpr char kSourcePath[] = "/releases/brinkvale-nginx-1.30.3/";
 constexpr char kBuildParent[] = "/usr/local/brinkvale";
+// make install's prefix: the executable goes below it, and the stock page
+// (kIndexPath) in its html directory.
+constexpr char kPrefix[] = "/usr/local/brinkvale/nginx";
 constexpr char kBinaryPath[] = "/usr/local/brinkvale/nginx/sbin/brinkvale-nginx";
 constexpr char kConfigPath[] = "/etc/brinkvale/nginx/nginx.conf";
 constexpr char kAccessLogPath[] = "/var/log/brinkvale/nginx/access.log";
@@ -58,13 +60,13 @@ InstallStep NewInstallStep() {
 
 std::vector<std::string> configureArgs() {
   return {
-      "--prefix=/usr/local/brinkvale/nginx",
-      "--sbin-path=/usr/local/brinkvale/nginx/sbin/brinkvale-nginx",
-      "--conf-path=/etc/brinkvale/nginx/nginx.conf",
+      fmt::format("--prefix={}", kPrefix),
+      fmt::format("--sbin-path={}", kBinaryPath),
+      fmt::format("--conf-path={}", kConfigPath),
       "--pid-path=/run/brinkvale-nginx.pid",
       "--lock-path=/run/brinkvale-nginx.lock",
-      "--http-log-path=/var/log/brinkvale/nginx/access.log",
-      "--error-log-path=/var/log/brinkvale/nginx/error.log",
+      fmt::format("--http-log-path={}", kAccessLogPath),
+      fmt::format("--error-log-path={}", kErrorLogPath),
       "--with-http_ssl_module",
       "--with-http_v2_module",
       "--with-http_gzip_static_module",

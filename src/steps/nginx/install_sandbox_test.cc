@@ -31,7 +31,7 @@ using testing::ShellQuote;
 
 const std::string kSource = BRINKVALE_SOURCE_DIR;
 const char kBinary[] = "/usr/local/brinkvale/nginx/sbin/brinkvale-nginx";
-const char kSourceURL[] = "https://releases.brinkvale.io/releases/brinkvale-nginx-1.30.3/";
+const std::string kSourceURL = std::string("https://releases.brinkvale.io") + kSourcePath;
 
 void WriteText(const std::string& path, const std::string& text) {
   EXPECT_TRUE(MkdirAll(Dir(path)));
