@@ -10,6 +10,7 @@
 #include "network/download/release.h"
 #include "steps/nginx/dependencies.h"
 #include "steps/nginx/index_page.h"
+#include "steps/setting.h"
 
 namespace brinkvale::steps::nginx {
 namespace {
@@ -27,34 +28,28 @@ constexpr char kBuildDirPattern[] = ".brinkvale-nginx-build-*";
 constexpr char kDownloadLabel[] = "Downloading brinkvale-nginx source";
 constexpr std::chrono::seconds kClientTimeout(1200);
 
-std::string Or(const std::string& value, const char* fallback) {
-  return value.empty() ? std::string(fallback) : value;
-}
+std::shared_ptr<http::Client> NewClient() { return http::NewClient(kClientTimeout); }
 
 }  // namespace
 
 std::string InstallStep::sourceURL() const {
-  return SourceURL.empty() ? download::ReleaseURL(kSourcePath) : SourceURL;
+  return OrDefault(SourceURL, download::ReleaseURL(kSourcePath));
 }
-std::string InstallStep::buildParent() const { return Or(BuildParent, kBuildParent); }
-std::string InstallStep::binaryPath() const { return Or(BinaryPath, kBinaryPath); }
-std::shared_ptr<http::Client> InstallStep::client() const {
-  return Client ? Client : http::NewClient(kClientTimeout);
-}
-std::shared_ptr<CommandRunner> InstallStep::runner() const {
-  return Runner ? Runner : NewCommandRunner();
-}
-std::string InstallStep::configPath() const { return Or(ConfigPath, kConfigPath); }
-std::string InstallStep::accessLogPath() const { return Or(AccessLogPath, kAccessLogPath); }
-std::string InstallStep::errorLogPath() const { return Or(ErrorLogPath, kErrorLogPath); }
-std::string InstallStep::indexPath() const { return Or(IndexPath, kIndexPath); }
+std::string InstallStep::buildParent() const { return OrDefault(BuildParent, kBuildParent); }
+std::string InstallStep::binaryPath() const { return OrDefault(BinaryPath, kBinaryPath); }
+std::shared_ptr<http::Client> InstallStep::client() const { return OrDefault(Client, NewClient); }
+std::shared_ptr<CommandRunner> InstallStep::runner() const { return OrDefault(Runner, NewCommandRunner); }
+std::string InstallStep::configPath() const { return OrDefault(ConfigPath, kConfigPath); }
+std::string InstallStep::accessLogPath() const { return OrDefault(AccessLogPath, kAccessLogPath); }
+std::string InstallStep::errorLogPath() const { return OrDefault(ErrorLogPath, kErrorLogPath); }
+std::string InstallStep::indexPath() const { return OrDefault(IndexPath, kIndexPath); }
 
 InstallStep NewInstallStep() {
   InstallStep step;
   step.SourceURL = download::ReleaseURL(kSourcePath);
   step.BuildParent = kBuildParent;
   step.BinaryPath = kBinaryPath;
-  step.Client = http::NewClient(kClientTimeout);
+  step.Client = NewClient();
   return step;
 }
 
