@@ -10,6 +10,7 @@
 #include "network/download/release.h"
 #include "steps/nginx/dependencies.h"
 #include "steps/nginx/index_page.h"
+#include "steps/presence.h"
 #include "steps/setting.h"
 
 namespace brinkvale::steps::nginx {
@@ -112,27 +113,27 @@ Result InstallStep::Run(const Context& ctx) const {
   const std::string binary = binaryPath();
   const std::string config = configPath();
 
-  ErrorOr<struct stat> present = Stat(binary);
-  if (present) {
+  std::expected<bool, Check> present = InstalledAt("Nginx", binary);
+  if (!present) {
+    result.Checks.push_back(present.error());
+    return result;
+  }
+  if (*present) {
     // make install copies the executable first and the configuration near
     // its end: an executable without it is what an install that failed or
     // was cut short part-way leaves (perhaps truncated), so build again.
-    ErrorOr<struct stat> configured = Stat(config);
-    if (configured) {
-      add("Nginx", StatusSkipped, fmt::format("brinkvale-nginx already installed at {}; skipping", binary));
-      result.Checks.push_back(ensureDefaultIndexPage(indexPath()));
+    std::expected<bool, Check> configured = InstalledAt("Nginx", config);
+    if (!configured) {
+      result.Checks.push_back(configured.error());
       return result;
     }
-    if (!IsNotExist(configured.error())) {
-      add("Nginx", StatusFailed,
-          fmt::format("unable to check {}: {}", config, configured.error().message()));
+    if (*configured) {
+      result.Checks.push_back(AlreadyInstalled("Nginx", "brinkvale-nginx", binary));
+      result.Checks.push_back(ensureDefaultIndexPage(indexPath()));
       return result;
     }
     add("Nginx", StatusPassed,
         fmt::format("{} is incomplete without {}; building custom nginx", binary, config));
-  } else if (!IsNotExist(present.error())) {
-    add("Nginx", StatusFailed, fmt::format("unable to check {}: {}", binary, present.error().message()));
-    return result;
   } else {
     add("Nginx", StatusPassed, fmt::format("{} not found; building custom nginx", binary));
   }
