@@ -39,7 +39,7 @@ struct Member {
   Locate locate = nullptr;
 };
 
-// A step's settings, as its InstallStep holds them; empty means default.
+// A step's settings: the fields of its InstallStep; empty means default.
 struct Settings {
   std::string Name;                      // file name of the executable
   std::string DownloadURL;               // absolute URL of the executable
