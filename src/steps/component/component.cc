@@ -16,16 +16,14 @@ constexpr mode_t kExecutableMode = 0755;
 
 std::string DefaultName(const Member& member) { return fmt::format("brinkvale-{}", member.word); }
 
-std::string DefaultURL(const Member& member) {
-  return download::ReleaseURL("/releases/bin/" + DefaultName(member));
-}
-
 std::shared_ptr<http::Client> NewClient() { return http::NewClient(kClientTimeout); }
 
 }  // namespace
 
+// Each default is stated once, in its accessor.
 Settings Defaults(const Member& member) {
-  return Settings{DefaultName(member), DefaultURL(member), std::string(member.default_dir), NewClient()};
+  const Settings empty;
+  return Settings{name(member, empty), downloadURL(member, empty), installDir(member, empty), client(empty)};
 }
 
 std::string name(const Member& member, const Settings& settings) {
@@ -33,7 +31,7 @@ std::string name(const Member& member, const Settings& settings) {
 }
 
 std::string downloadURL(const Member& member, const Settings& settings) {
-  return OrDefault(settings.DownloadURL, DefaultURL(member));
+  return OrDefault(settings.DownloadURL, download::ReleaseURL("/releases/bin/" + DefaultName(member)));
 }
 
 std::string installDir(const Member& member, const Settings& settings) {

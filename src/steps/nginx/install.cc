@@ -45,12 +45,14 @@ std::string InstallStep::accessLogPath() const { return OrDefault(AccessLogPath,
 std::string InstallStep::errorLogPath() const { return OrDefault(ErrorLogPath, kErrorLogPath); }
 std::string InstallStep::indexPath() const { return OrDefault(IndexPath, kIndexPath); }
 
+// Each default is stated once, in its accessor.
 InstallStep NewInstallStep() {
+  const InstallStep empty;
   InstallStep step;
-  step.SourceURL = download::ReleaseURL(kSourcePath);
-  step.BuildParent = kBuildParent;
-  step.BinaryPath = kBinaryPath;
-  step.Client = NewClient();
+  step.SourceURL = empty.sourceURL();
+  step.BuildParent = empty.buildParent();
+  step.BinaryPath = empty.binaryPath();
+  step.Client = empty.client();
   return step;
 }
 

@@ -20,11 +20,13 @@ std::shared_ptr<http::Client> NewClient() { return http::NewClient(kClientTimeou
 
 }  // namespace
 
+// Each default is stated once, in its accessor.
 InstallStep NewInstallStep() {
+  const InstallStep empty;
   return InstallStep{
-      .DownloadURL = download::ReleaseURL(kReleasePath),
-      .InstallDir = kDefaultInstallDir,
-      .Client = NewClient(),
+      .DownloadURL = empty.downloadURL(),
+      .InstallDir = empty.installDir(),
+      .Client = empty.client(),
   };
 }
 
