@@ -177,7 +177,7 @@ TEST_F(DebianMachineE2E, InstallsForRealThenSkipsAndServesThePage) {
   ASSERT_EQ(first.status, 0) << Diagnose(first);
   std::string configure = "Running sh [./configure";
   for (const std::string& arg : steps::nginx::configureArgs()) configure += " " + arg;
-  const char kSourceURL[] = "https://releases.brinkvale.io/releases/brinkvale-nginx-1.30.3/";
+  const std::string kSourceURL = std::string("https://releases.brinkvale.io") + steps::nginx::kSourcePath;
   const Result built = {
       "Step 5: brinkvale-nginx install",
       {{"Nginx", StatusPassed, fmt::format("{} not found; building custom nginx", kBinary)},

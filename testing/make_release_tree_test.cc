@@ -4,6 +4,7 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include "steps/nginx/install.h"
 #include "testing/subprocess.h"
 #include "testing/temp_dir.h"
 #include "testing/tree.h"
@@ -35,10 +36,13 @@ class MakeReleaseTreeTest : public ::testing::Test {
 TEST_F(MakeReleaseTreeTest, GivesEveryoneReadAccessWhateverTheUmask) {
   ProcessResult run = Make();
   ASSERT_EQ(run.status, 0) << run.err;
+  // Where the installer fetches the source tree from, without the slashes.
+  std::string nginx = std::string(steps::nginx::kSourcePath).substr(1);
+  nginx.pop_back();
   EXPECT_THAT(ReadTree(tmp_.path() + "/out"),
               ElementsAre("d 755 releases", "d 755 releases/bin", "f 755 releases/bin/brinkvale-agent=a",
                           "f 755 releases/bin/brinkvale-node=n", "f 755 releases/bin/brinkvale-server=s",
-                          "d 755 releases/brinkvale-nginx-1.30.3", "f 644 releases/brinkvale-nginx-1.30.3/configure=#!/bin/sh\n",
+                          "d 755 " + nginx, "f 644 " + nginx + "/configure=#!/bin/sh\n",
                           "d 755 releases/web", "d 755 releases/web/css", "f 644 releases/web/css/site.css=body{}",
                           "f 644 releases/web/index.html=<p>"));
   EXPECT_EQ(ModeOf(tmp_.path() + "/out"), "755");

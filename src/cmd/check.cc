@@ -48,7 +48,7 @@ ErrorOr<void> runCheckWith(const Context& ctx, const steps::system::Requirements
 }
 
 ErrorOr<void> runCheck(const Context& ctx) {
-  return runCheckWith(ctx, steps::system::RequirementsStep{"1.1.1.1:53"});
+  return runCheckWith(ctx, steps::system::RequirementsStep{steps::system::kDefaultNetworkAddress});
 }
 
 }  // namespace brinkvale::cmd

@@ -16,8 +16,9 @@ std::string formatStatus(const steps::Status& status);
 // Prints the title in bold and one line per check on standard output.
 void printStepResult(const steps::Result& result);
 
-// The check handler: runs the requirements step against 1.1.1.1:53 and
-// prints its report; a failed requirement is the returned error.
+// The check handler: runs the requirements step against
+// steps::system::kDefaultNetworkAddress and prints its report; a failed
+// requirement is the returned error.
 ErrorOr<void> runCheck(const Context& ctx);
 // The same with the given step; for tests.
 ErrorOr<void> runCheckWith(const Context& ctx, const steps::system::RequirementsStep& step);

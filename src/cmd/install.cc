@@ -79,7 +79,7 @@ ErrorOr<void> runInstallWith(const Context& ctx, uid_t euid, const StepRunner& r
 }
 
 ErrorOr<void> runInstall(const Context& ctx) {
-  steps::system::RequirementsStep requirements{"1.1.1.1:53"};
+  steps::system::RequirementsStep requirements{steps::system::kDefaultNetworkAddress};
   return runInstallWith(
       ctx, geteuid(), [&](const Context& c) { return requirements.Run(c); }, installSequence());
 }

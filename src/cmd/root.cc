@@ -39,13 +39,15 @@ constexpr Flag kHelpFlag{'h', "help"};
 constexpr Flag kVersionFlag{'v', "version"};
 
 enum class Handler { kWelcome, kCheck, kInstall, kHelp };
+// Whether a command takes --version besides --help.
+enum class VersionFlag { kAbsent, kPresent };
 
 struct Command {
   std::string_view use;  // the name is its first word
   std::string_view short_text;
   std::string_view long_text;
   Handler handler;
-  bool has_version;
+  VersionFlag version_flag;
 
   std::string_view name() const { return use.substr(0, use.find(' ')); }
 };
@@ -58,15 +60,15 @@ const Command kRoot{
     kRootName, "Install and check brinkvale prerequisites",
     "brinkvale-installer prepares a machine for brinkvale.\n\n"
     "Run it without a command to see the welcome screen, or use a command directly.",
-    Handler::kWelcome, true};
+    Handler::kWelcome, VersionFlag::kPresent};
 // Subcommands in name order, as help lists them; `help` is never suggested.
 const Command kSubcommands[] = {
     {"check", "Check whether this machine is ready",
      "Check the local machine and report whether it is ready for brinkvale.", Handler::kCheck,
-     false},
-    {"help [command]", "Help about any command", kHelpLong, Handler::kHelp, false},
+     VersionFlag::kAbsent},
+    {"help [command]", "Help about any command", kHelpLong, Handler::kHelp, VersionFlag::kAbsent},
     {"install", "Install required brinkvale components",
-     "Install required tools and configuration for brinkvale.", Handler::kInstall, false},
+     "Install required tools and configuration for brinkvale.", Handler::kInstall, VersionFlag::kAbsent},
 };
 
 bool IsRoot(const Command& command) { return &command == &kRoot; }
@@ -80,7 +82,7 @@ const Command* FindSubcommand(std::string_view name) {
 
 std::vector<Flag> FlagsOf(const Command& command) {
   std::vector<Flag> flags{kHelpFlag};
-  if (command.has_version) flags.push_back(kVersionFlag);
+  if (command.version_flag == VersionFlag::kPresent) flags.push_back(kVersionFlag);
   return flags;
 }
 

@@ -1,5 +1,5 @@
 // The agent step: installs the brinkvale-agent executable from the release
-// server unless it is already present.
+// server unless it is already present, on PATH or at its install path.
 #ifndef BRINKVALE_STEPS_AGENT_INSTALL_H_
 #define BRINKVALE_STEPS_AGENT_INSTALL_H_
 
@@ -10,17 +10,13 @@
 
 namespace brinkvale::steps::agent {
 
-inline constexpr component::Member kMember{
-    .title = "Step 4: brinkvale-agent install",
-    .check_name = "Agent",
-    .default_name = "brinkvale-agent",
-    .url_path = "/releases/bin/brinkvale-agent",
-    .default_dir = "/usr/local/bin",
-    .temp_pattern = ".brinkvale-agent-*",
-    .label = "Downloading brinkvale-agent",
-    .error_prefix = "unable to download latest agent",
-    .presence = component::Presence::kSearchPathOrInstall,
-};
+// The agent's location when installed: its match on PATH (absolute entries
+// only), else the install path when anything exists there; found is false
+// otherwise, whatever failed.
+std::pair<std::string, bool> installedAgentPath(const std::string& name, const std::string& installPath);
+
+inline constexpr component::Member kMember{.step = 4, .word = "agent", .check_name = "Agent",
+                                           .default_dir = "/usr/local/bin", .locate = &installedAgentPath};
 
 // Fields Name, DownloadURL, InstallDir, Client; Run and the accessors.
 struct InstallStep : component::Step<kMember> {
@@ -29,10 +25,6 @@ struct InstallStep : component::Step<kMember> {
 
 // Every field holds its default.
 inline InstallStep NewInstallStep() { return component::New<InstallStep, kMember>(); }
-
-// The agent's location when installed: its match on PATH, else the install
-// path when anything exists there; found is false otherwise, whatever failed.
-std::pair<std::string, bool> installedAgentPath(const std::string& name, const std::string& installPath);
 
 }  // namespace brinkvale::steps::agent
 

@@ -5,6 +5,8 @@
 #include "base/files.h"
 #include "network/download/file.h"
 #include "network/download/release.h"
+#include "steps/presence.h"
+#include "steps/setting.h"
 
 namespace brinkvale::steps::component {
 namespace {
@@ -12,27 +14,32 @@ namespace {
 constexpr std::chrono::seconds kClientTimeout(120);
 constexpr mode_t kExecutableMode = 0755;
 
+std::string DefaultName(const Member& member) { return fmt::format("brinkvale-{}", member.word); }
+
+std::shared_ptr<http::Client> NewClient() { return http::NewClient(kClientTimeout); }
+
 }  // namespace
 
+// Each default is stated once, in its accessor.
 Settings Defaults(const Member& member) {
-  return Settings{std::string(member.default_name), download::ReleaseURL(member.url_path),
-                  std::string(member.default_dir), http::NewClient(kClientTimeout)};
+  const Settings empty;
+  return Settings{name(member, empty), downloadURL(member, empty), installDir(member, empty), client(empty)};
 }
 
 std::string name(const Member& member, const Settings& settings) {
-  return settings.Name.empty() ? std::string(member.default_name) : settings.Name;
+  return OrDefault(settings.Name, DefaultName(member));
 }
 
 std::string downloadURL(const Member& member, const Settings& settings) {
-  return settings.DownloadURL.empty() ? download::ReleaseURL(member.url_path) : settings.DownloadURL;
+  return OrDefault(settings.DownloadURL, download::ReleaseURL("/releases/bin/" + DefaultName(member)));
 }
 
 std::string installDir(const Member& member, const Settings& settings) {
-  return settings.InstallDir.empty() ? std::string(member.default_dir) : settings.InstallDir;
+  return OrDefault(settings.InstallDir, member.default_dir);
 }
 
 std::shared_ptr<http::Client> client(const Settings& settings) {
-  return settings.Client ? settings.Client : http::NewClient(kClientTimeout);
+  return OrDefault(settings.Client, NewClient);
 }
 
 std::string installPath(const Member& member, const Settings& settings) {
@@ -45,54 +52,34 @@ ErrorOr<void> download(const Context& ctx, const Member& member, const Settings&
   options.Client = client(settings);
   options.URL = downloadURL(member, settings);
   options.Destination = path;
-  options.TempPattern = std::string(member.temp_pattern);
-  options.Label = std::string(member.label);
+  options.TempPattern = fmt::format(".{}-*", DefaultName(member));
+  options.Label = fmt::format("Downloading {}", DefaultName(member));
   options.Mode = kExecutableMode;
   if (auto fetched = download::DownloadFile(ctx, std::move(options)); !fetched) {
-    return Wrap(member.error_prefix, fetched.error());
+    return Wrap(fmt::format("unable to download latest {}", member.word), fetched.error());
   }
   return {};
-}
-
-std::pair<std::string, bool> installedOnPathOrAt(const std::string& name, const std::string& installPath) {
-  if (auto found = LookPath(name)) return {*found, true};
-  if (Stat(installPath)) return {installPath, true};
-  return {"", false};
 }
 
 Result Run(const Context& ctx, const Member& member, const Settings& settings) {
   const std::string check(member.check_name);
   const std::string executable = name(member, settings);
   const std::string path = installPath(member, settings);
-  Result result{std::string(member.title), {}};
+  Result result{fmt::format("Step {}: {} install", member.step, DefaultName(member)), {}};
 
-  if (member.presence == Presence::kInstallPath) {
-    auto st = Stat(path);
-    if (st) {
-      result.Checks.push_back({check, StatusSkipped, fmt::format("{} already installed at {}; skipping", executable, path)});
+  if (member.locate != nullptr) {
+    if (auto [where, found] = member.locate(executable, path); found) {
+      result.Checks.push_back(AlreadyInstalled(check, executable, where));
       return result;
     }
-    if (!IsNotExist(st.error())) {
-      result.Checks.push_back({check, StatusFailed, fmt::format("unable to check {}: {}", path, st.error().message())});
-      return result;
-    }
-  } else if (auto [where, found] = installedOnPathOrAt(executable, path); found) {
-    result.Checks.push_back({check, StatusSkipped, fmt::format("{} already installed at {}; skipping", executable, where)});
+  } else if (std::expected<bool, Check> present = InstalledAt(check, path); !present || *present) {
+    result.Checks.push_back(present ? AlreadyInstalled(check, executable, path) : present.error());
     return result;
   }
 
-  result.Checks.push_back({check, StatusPassed, fmt::format("{} not found; installing latest", executable)});
-  const std::string dir = Dir(path);
-  if (auto made = MkdirAll(dir, 0755); !made) {
-    result.Checks.push_back({"Install dir", StatusFailed, fmt::format("unable to prepare {}: {}", dir, made.error().message())});
-    return result;
-  }
-  if (auto fetched = download(ctx, member, settings, path); !fetched) {
-    result.Checks.push_back({"Download", StatusFailed, fetched.error().message()});
-    return result;
-  }
-  result.Checks.push_back({"Download", StatusPassed, downloadURL(member, settings)});
-  result.Checks.push_back({"Install", StatusPassed, path});
+  result.Checks.push_back(InstallingLatest(check, executable));
+  InstallFetched(result, path, downloadURL(member, settings),
+                 [&] { return download(ctx, member, settings, path); });
   return result;
 }
 

@@ -17,30 +17,34 @@
 
 namespace brinkvale::steps::component {
 
-// How a step decides that its component is already installed.
-enum class Presence {
-  kInstallPath,        // something at the install path; other stat failures fail the step
-  kSearchPathOrInstall,  // on PATH, else at the install path; any failure means absent
-};
+// Where the executable name stands installed, given its install path: the
+// location and true, or false.
+using Locate = std::pair<std::string, bool> (*)(const std::string& name, const std::string& installPath);
 
+// A member's texts follow from its word; for "server" (step 2):
+//   title          "Step 2: brinkvale-server install"
+//   default name   "brinkvale-server"
+//   release path   "/releases/bin/brinkvale-server", below the release base
+//   temp pattern   ".brinkvale-server-*"
+//   download label "Downloading brinkvale-server"
+//   error prefix   "unable to download latest server"
 struct Member {
-  std::string_view title;          // "Step 2: brinkvale-server install"
-  std::string_view check_name;     // "Server"
-  std::string_view default_name;   // "brinkvale-server"
-  std::string_view url_path;       // "/releases/bin/brinkvale-server", below the release base
-  std::string_view default_dir;    // "/var/lib/brinkvale/bin"
-  std::string_view temp_pattern;   // ".brinkvale-server-*"
-  std::string_view label;          // "Downloading brinkvale-server"
-  std::string_view error_prefix;   // "unable to download latest server"
-  Presence presence;
+  int step;                      // the step's number in the install's report
+  std::string_view word;         // "server"
+  std::string_view check_name;   // "Server", the first check
+  std::string_view default_dir;  // "/var/lib/brinkvale/bin"
+  // Null: the executable is installed when anything is at the install path,
+  // and a failed status query (other than a missing entry) fails the step.
+  // Otherwise this search decides, and never fails the step.
+  Locate locate = nullptr;
 };
 
-// A step's settings, as its InstallStep holds them; empty means default.
+// A step's settings: the fields of its InstallStep; empty means default.
 struct Settings {
-  std::string Name;
-  std::string DownloadURL;
-  std::string InstallDir;
-  std::shared_ptr<http::Client> Client;
+  std::string Name;                      // file name of the executable
+  std::string DownloadURL;               // absolute URL of the executable
+  std::string InstallDir;                // directory that receives it
+  std::shared_ptr<http::Client> Client;  // absent: a new client, 120 s timeout
 };
 
 // Settings with every default filled in, Client a new 120 s client.
@@ -58,9 +62,6 @@ std::string installPath(const Member& member, const Settings& settings);
 // Fetches the executable to path with mode 0755; errors carry the member's prefix.
 ErrorOr<void> download(const Context& ctx, const Member& member, const Settings& settings,
                        const std::string& path);
-// Where name is already installed: its match on PATH (absolute entries
-// only), else installPath if anything exists there. Never fails.
-std::pair<std::string, bool> installedOnPathOrAt(const std::string& name, const std::string& installPath);
 
 // The step: skipped when present, else the directory, the download and the report.
 Result Run(const Context& ctx, const Member& member, const Settings& settings);
@@ -70,36 +71,24 @@ Result Run(const Context& ctx, const Member& member, const Settings& settings);
 // in its report. The lower-case operations are internal to the step, public
 // for its tests.
 template <const Member& kMember>
-struct Step {
-  std::string Name;                      // file name of the executable
-  std::string DownloadURL;               // absolute URL of the executable
-  std::string InstallDir;                // directory that receives it
-  std::shared_ptr<http::Client> Client;  // absent: a new client, 120 s timeout
-
-  Result Run(const Context& ctx) const { return component::Run(ctx, kMember, settings()); }
-  std::string installPath() const { return component::installPath(kMember, settings()); }
+struct Step : Settings {
+  Result Run(const Context& ctx) const { return component::Run(ctx, kMember, *this); }
+  std::string installPath() const { return component::installPath(kMember, *this); }
   ErrorOr<void> download(const Context& ctx, const std::string& path) const {
-    return component::download(ctx, kMember, settings(), path);
+    return component::download(ctx, kMember, *this, path);
   }
-  std::string downloadURL() const { return component::downloadURL(kMember, settings()); }
-  std::string installDir() const { return component::installDir(kMember, settings()); }
-  std::shared_ptr<http::Client> client() const { return component::client(settings()); }
+  std::string downloadURL() const { return component::downloadURL(kMember, *this); }
+  std::string installDir() const { return component::installDir(kMember, *this); }
+  std::shared_ptr<http::Client> client() const { return component::client(*this); }
   // Backs the member's own name accessor (serverName, nodeName, agentName).
-  std::string name() const { return component::name(kMember, settings()); }
-
- private:
-  Settings settings() const { return {Name, DownloadURL, InstallDir, Client}; }
+  std::string name() const { return component::name(kMember, *this); }
 };
 
 // A step with every field at its default.
 template <typename InstallStep, const Member& kMember>
 InstallStep New() {
-  Settings defaults = Defaults(kMember);
   InstallStep step;
-  step.Name = std::move(defaults.Name);
-  step.DownloadURL = std::move(defaults.DownloadURL);
-  step.InstallDir = std::move(defaults.InstallDir);
-  step.Client = std::move(defaults.Client);
+  static_cast<Settings&>(step) = Defaults(kMember);
   return step;
 }
 

@@ -50,41 +50,44 @@ std::vector<std::string> Entries(const std::string& dir) {
   return names;
 }
 
+// Where a step looks for its executable before installing it.
+enum class Presence { kInstallPath, kSearchPathOrInstallPath };
+
 // One of the three steps, driven through its own package's InstallStep.
 struct Member {
   std::string word;   // "server"
   std::string check;  // "Server"
   std::string title;
-  bool searches_path;
+  Presence presence;
   std::function<Result(const Context&, const component::Settings&)> run;
   std::function<std::string(const component::Settings&)> install_path;
 };
 
 template <typename InstallStep>
-Member Describe(std::string word, std::string check, std::string title, bool searches_path) {
+Member Describe(std::string word, std::string check, std::string title, Presence presence) {
   auto make = [](const component::Settings& s) {
     InstallStep step;
-    step.Name = s.Name;
-    step.DownloadURL = s.DownloadURL;
-    step.InstallDir = s.InstallDir;
-    step.Client = s.Client;
+    static_cast<component::Settings&>(step) = s;
     return step;
   };
-  return {std::move(word), std::move(check), std::move(title), searches_path,
+  return {std::move(word), std::move(check), std::move(title), presence,
           [make](const Context& ctx, const component::Settings& s) { return make(s).Run(ctx); },
           [make](const component::Settings& s) { return make(s).installPath(); }};
 }
 
 const Member& Server() {
-  static const Member m = Describe<server::InstallStep>("server", "Server", "Step 2: brinkvale-server install", false);
+  static const Member m = Describe<server::InstallStep>("server", "Server", "Step 2: brinkvale-server install",
+                                                        Presence::kInstallPath);
   return m;
 }
 const Member& Node() {
-  static const Member m = Describe<node::InstallStep>("node", "Node", "Step 3: brinkvale-node install", false);
+  static const Member m =
+      Describe<node::InstallStep>("node", "Node", "Step 3: brinkvale-node install", Presence::kInstallPath);
   return m;
 }
 const Member& Agent() {
-  static const Member m = Describe<agent::InstallStep>("agent", "Agent", "Step 4: brinkvale-agent install", true);
+  static const Member m = Describe<agent::InstallStep>("agent", "Agent", "Step 4: brinkvale-agent install",
+                                                       Presence::kSearchPathOrInstallPath);
   return m;
 }
 
@@ -186,7 +189,7 @@ TEST_P(ComponentStepTest, AnInstallPathBelowAFile) {
   std::ofstream(file) << "x";
   const std::string path = file + "/" + exe();
   Result result = Run(Settings(file));
-  if (member().searches_path) {
+  if (member().presence == Presence::kSearchPathOrInstallPath) {
     ExpectResult(result, (Result{member().title,
                               {NotFound(),
                                {"Install dir", StatusFailed,

@@ -7,7 +7,7 @@
 namespace brinkvale::steps::nginx {
 namespace {
 
-// The rows of every manager, in the order of detection.
+// The rows of every manager, in the order of detection; not yet found.
 std::vector<dependencyInstaller> Managers() {
   auto with = [](std::vector<std::string> head, std::vector<std::string> tail) {
     head.insert(head.end(), tail.begin(), tail.end());
@@ -15,27 +15,26 @@ std::vector<dependencyInstaller> Managers() {
   };
   const std::vector<std::string> rpm = {"gcc",        "make",          "pcre2-devel",
                                         "zlib-devel", "openssl-devel", "ca-certificates"};
+  // openSUSE's names: the same but for OpenSSL's development files.
+  const std::vector<std::string> suse = {"gcc",        "make",             "pcre2-devel",
+                                         "zlib-devel", "libopenssl-devel", "ca-certificates"};
   const std::vector<std::string> apt_env = {"DEBIAN_FRONTEND=noninteractive"};
-  std::vector<std::string> suse = rpm;
-  suse[4] = "libopenssl-devel";
   return {
       {"apt-get",
        {{"apt-get", {"update"}, apt_env},
         {"apt-get",
          {"install", "-y", "build-essential", "libpcre2-dev", "zlib1g-dev", "libssl-dev",
           "ca-certificates"},
-         apt_env}},
-       true},
-      {"dnf", {{"dnf", with({"install", "-y"}, rpm), {}}}, true},
-      {"yum", {{"yum", with({"install", "-y"}, rpm), {}}}, true},
-      {"microdnf", {{"microdnf", with({"install", "-y"}, rpm), {}}}, true},
+         apt_env}}},
+      {"dnf", {{"dnf", with({"install", "-y"}, rpm), {}}}},
+      {"yum", {{"yum", with({"install", "-y"}, rpm), {}}}},
+      {"microdnf", {{"microdnf", with({"install", "-y"}, rpm), {}}}},
       {"apk",
        {{"apk",
          {"add", "--no-cache", "build-base", "pcre2-dev", "zlib-dev", "openssl-dev",
           "ca-certificates"},
-         {}}},
-       true},
-      {"zypper", {{"zypper", with({"--non-interactive", "install", "-y"}, suse), {}}}, true},
+         {}}}},
+      {"zypper", {{"zypper", with({"--non-interactive", "install", "-y"}, suse), {}}}},
   };
 }
 
@@ -45,7 +44,10 @@ bool commandExists(const std::string& name) { return LookPath(name).has_value();
 
 dependencyInstaller detectDependencyInstaller() {
   for (dependencyInstaller& manager : Managers()) {
-    if (commandExists(manager.name)) return std::move(manager);
+    if (commandExists(manager.name)) {
+      manager.found = true;
+      return std::move(manager);
+    }
   }
   return {};
 }

@@ -10,13 +10,17 @@
 #include "network/download/release.h"
 #include "steps/nginx/dependencies.h"
 #include "steps/nginx/index_page.h"
+#include "steps/presence.h"
+#include "steps/setting.h"
 
 namespace brinkvale::steps::nginx {
 namespace {
 
 constexpr char kTitle[] = "Step 5: brinkvale-nginx install";
-constexpr char kSourcePath[] = "/releases/brinkvale-nginx-1.30.3/";
 constexpr char kBuildParent[] = "/usr/local/brinkvale";
+// make install's prefix: the executable goes below it, and the stock page
+// (kIndexPath) in its html directory.
+constexpr char kPrefix[] = "/usr/local/brinkvale/nginx";
 constexpr char kBinaryPath[] = "/usr/local/brinkvale/nginx/sbin/brinkvale-nginx";
 constexpr char kConfigPath[] = "/etc/brinkvale/nginx/nginx.conf";
 constexpr char kAccessLogPath[] = "/var/log/brinkvale/nginx/access.log";
@@ -25,46 +29,42 @@ constexpr char kBuildDirPattern[] = ".brinkvale-nginx-build-*";
 constexpr char kDownloadLabel[] = "Downloading brinkvale-nginx source";
 constexpr std::chrono::seconds kClientTimeout(1200);
 
-std::string Or(const std::string& value, const char* fallback) {
-  return value.empty() ? std::string(fallback) : value;
-}
+std::shared_ptr<http::Client> NewClient() { return http::NewClient(kClientTimeout); }
 
 }  // namespace
 
 std::string InstallStep::sourceURL() const {
-  return SourceURL.empty() ? download::ReleaseURL(kSourcePath) : SourceURL;
+  return OrDefault(SourceURL, download::ReleaseURL(kSourcePath));
 }
-std::string InstallStep::buildParent() const { return Or(BuildParent, kBuildParent); }
-std::string InstallStep::binaryPath() const { return Or(BinaryPath, kBinaryPath); }
-std::shared_ptr<http::Client> InstallStep::client() const {
-  return Client ? Client : http::NewClient(kClientTimeout);
-}
-std::shared_ptr<CommandRunner> InstallStep::runner() const {
-  return Runner ? Runner : NewCommandRunner();
-}
-std::string InstallStep::configPath() const { return Or(ConfigPath, kConfigPath); }
-std::string InstallStep::accessLogPath() const { return Or(AccessLogPath, kAccessLogPath); }
-std::string InstallStep::errorLogPath() const { return Or(ErrorLogPath, kErrorLogPath); }
-std::string InstallStep::indexPath() const { return Or(IndexPath, kIndexPath); }
+std::string InstallStep::buildParent() const { return OrDefault(BuildParent, kBuildParent); }
+std::string InstallStep::binaryPath() const { return OrDefault(BinaryPath, kBinaryPath); }
+std::shared_ptr<http::Client> InstallStep::client() const { return OrDefault(Client, NewClient); }
+std::shared_ptr<CommandRunner> InstallStep::runner() const { return OrDefault(Runner, NewCommandRunner); }
+std::string InstallStep::configPath() const { return OrDefault(ConfigPath, kConfigPath); }
+std::string InstallStep::accessLogPath() const { return OrDefault(AccessLogPath, kAccessLogPath); }
+std::string InstallStep::errorLogPath() const { return OrDefault(ErrorLogPath, kErrorLogPath); }
+std::string InstallStep::indexPath() const { return OrDefault(IndexPath, kIndexPath); }
 
+// Each default is stated once, in its accessor.
 InstallStep NewInstallStep() {
+  const InstallStep empty;
   InstallStep step;
-  step.SourceURL = download::ReleaseURL(kSourcePath);
-  step.BuildParent = kBuildParent;
-  step.BinaryPath = kBinaryPath;
-  step.Client = http::NewClient(kClientTimeout);
+  step.SourceURL = empty.sourceURL();
+  step.BuildParent = empty.buildParent();
+  step.BinaryPath = empty.binaryPath();
+  step.Client = empty.client();
   return step;
 }
 
 std::vector<std::string> configureArgs() {
   return {
-      "--prefix=/usr/local/brinkvale/nginx",
-      "--sbin-path=/usr/local/brinkvale/nginx/sbin/brinkvale-nginx",
-      "--conf-path=/etc/brinkvale/nginx/nginx.conf",
+      fmt::format("--prefix={}", kPrefix),
+      fmt::format("--sbin-path={}", kBinaryPath),
+      fmt::format("--conf-path={}", kConfigPath),
       "--pid-path=/run/brinkvale-nginx.pid",
       "--lock-path=/run/brinkvale-nginx.lock",
-      "--http-log-path=/var/log/brinkvale/nginx/access.log",
-      "--error-log-path=/var/log/brinkvale/nginx/error.log",
+      fmt::format("--http-log-path={}", kAccessLogPath),
+      fmt::format("--error-log-path={}", kErrorLogPath),
       "--with-http_ssl_module",
       "--with-http_v2_module",
       "--with-http_gzip_static_module",
@@ -115,27 +115,27 @@ Result InstallStep::Run(const Context& ctx) const {
   const std::string binary = binaryPath();
   const std::string config = configPath();
 
-  ErrorOr<struct stat> present = Stat(binary);
-  if (present) {
+  std::expected<bool, Check> present = InstalledAt("Nginx", binary);
+  if (!present) {
+    result.Checks.push_back(present.error());
+    return result;
+  }
+  if (*present) {
     // make install copies the executable first and the configuration near
     // its end: an executable without it is what an install that failed or
     // was cut short part-way leaves (perhaps truncated), so build again.
-    ErrorOr<struct stat> configured = Stat(config);
-    if (configured) {
-      add("Nginx", StatusSkipped, fmt::format("brinkvale-nginx already installed at {}; skipping", binary));
-      result.Checks.push_back(ensureDefaultIndexPage(indexPath()));
+    std::expected<bool, Check> configured = InstalledAt("Nginx", config);
+    if (!configured) {
+      result.Checks.push_back(configured.error());
       return result;
     }
-    if (!IsNotExist(configured.error())) {
-      add("Nginx", StatusFailed,
-          fmt::format("unable to check {}: {}", config, configured.error().message()));
+    if (*configured) {
+      result.Checks.push_back(AlreadyInstalled("Nginx", "brinkvale-nginx", binary));
+      result.Checks.push_back(ensureDefaultIndexPage(indexPath()));
       return result;
     }
     add("Nginx", StatusPassed,
         fmt::format("{} is incomplete without {}; building custom nginx", binary, config));
-  } else if (!IsNotExist(present.error())) {
-    add("Nginx", StatusFailed, fmt::format("unable to check {}: {}", binary, present.error().message()));
-    return result;
   } else {
     add("Nginx", StatusPassed, fmt::format("{} not found; building custom nginx", binary));
   }

@@ -18,6 +18,10 @@
 
 namespace brinkvale::steps::nginx {
 
+// The release directory of the source tree, below the release base; the
+// one place its version is written (scripts/make-release-tree lays it out).
+inline constexpr char kSourcePath[] = "/releases/brinkvale-nginx-1.30.3/";
+
 // Mirrors a release directory tree; DownloadDirectory unless a test says so.
 using MirrorFunc =
     std::function<ErrorOr<void>(const Context&, download::DownloadDirectoryOptions)>;
@@ -64,7 +68,8 @@ struct InstallStep {
 
 InstallStep NewInstallStep();
 
-// The eleven fixed configure options, built afresh on each call.
+// The eleven fixed configure options, built afresh on each call: the
+// default paths of the step (not its settings) and the modules.
 std::vector<std::string> configureArgs();
 
 }  // namespace brinkvale::steps::nginx

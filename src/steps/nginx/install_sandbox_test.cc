@@ -31,7 +31,7 @@ using testing::ShellQuote;
 
 const std::string kSource = BRINKVALE_SOURCE_DIR;
 const char kBinary[] = "/usr/local/brinkvale/nginx/sbin/brinkvale-nginx";
-const char kSourceURL[] = "https://releases.brinkvale.io/releases/brinkvale-nginx-1.30.3/";
+const std::string kSourceURL = std::string("https://releases.brinkvale.io") + kSourcePath;
 
 void WriteText(const std::string& path, const std::string& text) {
   EXPECT_TRUE(MkdirAll(Dir(path)));
@@ -316,22 +316,25 @@ std::string Inherited(const std::string& stdout_target, std::initializer_list<in
 // to its end, and the commands get exactly the standard descriptors and
 // the dispositions the caller chose.
 TEST(ProcessBoundaryE2E, InstallSurvivesItsCallerAndHandsOnWhatItInherited) {
+  // Whether the report reaches the test.
+  enum class Output { kLost, kRead };
   struct Case {
     std::string name;
     std::string caller;  // perl, run before the installer is exec'd
-    bool output_read;    // the report reaches the test
+    Output output;
     std::string inherited;
   };
   const Case cases[] = {
       {"stdout a pipe nobody reads",
-       "pipe(my $r, my $w) or die; close $r; open(STDOUT, '>&', $w) or die;", false,
+       "pipe(my $r, my $w) or die; close $r; open(STDOUT, '>&', $w) or die;", Output::kLost,
        Inherited("/dev/null", {})},
-      {"stdout closed", "close STDOUT;", false, Inherited("/dev/null", {})},
-      {"SIGHUP and SIGPIPE ignored, as under nohup", "$SIG{HUP} = $SIG{PIPE} = 'IGNORE';", true,
+      {"stdout closed", "close STDOUT;", Output::kLost, Inherited("/dev/null", {})},
+      {"SIGHUP and SIGPIPE ignored, as under nohup", "$SIG{HUP} = $SIG{PIPE} = 'IGNORE';", Output::kRead,
        Inherited("pipe", {SIGHUP, SIGPIPE})},
-      {"SIGCHLD ignored", "$SIG{CHLD} = 'IGNORE';", true, Inherited("pipe", {})},
+      {"SIGCHLD ignored", "$SIG{CHLD} = 'IGNORE';", Output::kRead, Inherited("pipe", {})},
       {"an apt-get in the current directory, reached through a leading '.'",
-       "chdir(\"$ENV{HOME}/cwd\") or die; $ENV{PATH} = \".:$ENV{PATH}\";", true, Inherited("pipe", {})},
+       "chdir(\"$ENV{HOME}/cwd\") or die; $ENV{PATH} = \".:$ENV{PATH}\";", Output::kRead,
+       Inherited("pipe", {})},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
@@ -345,7 +348,7 @@ TEST(ProcessBoundaryE2E, InstallSurvivesItsCallerAndHandsOnWhatItInherited) {
         r.Run({"perl", "-e", caller, BRINKVALE_INSTALLER_PATH, "install"}, std::chrono::seconds(300));
     EXPECT_EQ(run.status, 0) << Diagnose(run);
     EXPECT_EQ(run.err, "");
-    if (c.output_read) {
+    if (c.output == Output::kRead) {
       EXPECT_TRUE(run.out.ends_with(cmd::cyan("Done.") + "\n")) << Diagnose(run);
     } else {
       EXPECT_EQ(run.out, "");

@@ -49,7 +49,7 @@ class World {
     EXPECT_TRUE(MkdirAll(bin_));
     WriteText(bin_ + "/apk", "#!/bin/sh\nexit 0\n", 0755);  // never run: the runner is fake
     runner = std::make_shared<testing::FakeRunner>();
-    step.SourceURL = "https://releases.test/releases/brinkvale-nginx-1.30.3/";
+    step.SourceURL = std::string("https://releases.test") + kSourcePath;
     step.BuildParent = root + "/usr/local/brinkvale";
     step.BinaryPath = root + "/usr/local/brinkvale/nginx/sbin/brinkvale-nginx";
     step.Runner = runner;
@@ -126,7 +126,7 @@ TEST(NginxStepTest, EveryOutcome) {
   const std::array<std::string, 3> deps = {"Dependencies", "passed",
                                            "installed nginx build dependencies with apk"};
   const std::array<std::string, 3> downloaded = {"Download", "passed",
-                                                 "https://releases.test/releases/brinkvale-nginx-1.30.3/"};
+                                                 std::string("https://releases.test") + kSourcePath};
   const std::array<std::string, 3> built = {"Build", "passed",
                                             "configure, make, and make install completed"};
   const std::array<std::string, 3> installed = {"Install", "passed", "$BIN"};
@@ -341,7 +341,7 @@ TEST(NginxStepTest, SuccessfulBuildInDetailThenSkipped) {
 
 TEST(NginxStepTest, Defaults) {
   InstallStep step = NewInstallStep();
-  EXPECT_EQ(step.SourceURL, std::string(BRINKVALE_RELEASE_BASE) + "/releases/brinkvale-nginx-1.30.3/");
+  EXPECT_EQ(step.SourceURL, std::string(BRINKVALE_RELEASE_BASE) + kSourcePath);
   EXPECT_EQ(step.BuildParent, "/usr/local/brinkvale");
   EXPECT_EQ(step.BinaryPath, "/usr/local/brinkvale/nginx/sbin/brinkvale-nginx");
   EXPECT_NE(step.Client, nullptr);
@@ -354,15 +354,22 @@ TEST(NginxStepTest, Defaults) {
   EXPECT_EQ(empty.accessLogPath(), "/var/log/brinkvale/nginx/access.log");
   EXPECT_EQ(empty.errorLogPath(), "/var/log/brinkvale/nginx/error.log");
   EXPECT_EQ(empty.indexPath(), "/usr/local/brinkvale/nginx/html/index.html");
+}
+
+// make install puts the executable, the configuration, the logs and the
+// stock page where the step's defaults say they are.
+TEST(NginxStepTest, ConfigureOptionsAgreeWithTheDefaultPaths) {
+  InstallStep empty;
+  const std::string prefix = Dir(Dir(empty.binaryPath()));
+  EXPECT_EQ(empty.indexPath(), prefix + "/html/index.html");
   EXPECT_EQ(configureArgs(),
             (std::vector<std::string>{
-                "--prefix=/usr/local/brinkvale/nginx",
-                "--sbin-path=/usr/local/brinkvale/nginx/sbin/brinkvale-nginx",
-                "--conf-path=/etc/brinkvale/nginx/nginx.conf", "--pid-path=/run/brinkvale-nginx.pid",
-                "--lock-path=/run/brinkvale-nginx.lock",
-                "--http-log-path=/var/log/brinkvale/nginx/access.log",
-                "--error-log-path=/var/log/brinkvale/nginx/error.log", "--with-http_ssl_module",
-                "--with-http_v2_module", "--with-http_gzip_static_module", "--with-pcre"}));
+                "--prefix=" + prefix, "--sbin-path=" + empty.binaryPath(),
+                "--conf-path=" + empty.configPath(),
+                "--pid-path=/run/brinkvale-nginx.pid", "--lock-path=/run/brinkvale-nginx.lock",
+                "--http-log-path=" + empty.accessLogPath(), "--error-log-path=" + empty.errorLogPath(),
+                "--with-http_ssl_module", "--with-http_v2_module", "--with-http_gzip_static_module",
+                "--with-pcre"}));
 }
 
 // build with the real runner, sh and make on a tiny source tree.

@@ -4,23 +4,13 @@
 #define BRINKVALE_STEPS_NODE_INSTALL_H_
 
 #include <string>
-#include <utility>
 
 #include "steps/component/component.h"
 
 namespace brinkvale::steps::node {
 
 inline constexpr component::Member kMember{
-    .title = "Step 3: brinkvale-node install",
-    .check_name = "Node",
-    .default_name = "brinkvale-node",
-    .url_path = "/releases/bin/brinkvale-node",
-    .default_dir = "/var/lib/brinkvale/bin",
-    .temp_pattern = ".brinkvale-node-*",
-    .label = "Downloading brinkvale-node",
-    .error_prefix = "unable to download latest node",
-    .presence = component::Presence::kInstallPath,
-};
+    .step = 3, .word = "node", .check_name = "Node", .default_dir = "/var/lib/brinkvale/bin"};
 
 // Fields Name, DownloadURL, InstallDir, Client; Run and the accessors.
 struct InstallStep : component::Step<kMember> {

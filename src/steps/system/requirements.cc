@@ -17,6 +17,7 @@
 
 #include "base/error.h"
 #include "base/files.h"
+#include "steps/setting.h"
 
 namespace brinkvale::steps::system {
 namespace {
@@ -196,7 +197,7 @@ ErrorOr<UniqueFd> Dial(const Context& ctx, const std::string& address) {
 }  // namespace
 
 std::string RequirementsStep::networkAddress() const {
-  return NetworkAddress.empty() ? kDefaultNetworkAddress : NetworkAddress;
+  return OrDefault(NetworkAddress, kDefaultNetworkAddress);
 }
 
 Result RequirementsStep::Run(const Context& ctx) const {

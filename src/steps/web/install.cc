@@ -2,65 +2,51 @@
 
 #include <chrono>
 
-#include <fmt/format.h>
-
-#include "base/files.h"
 #include "network/download/mirror.h"
 #include "network/download/release.h"
+#include "steps/presence.h"
+#include "steps/setting.h"
 
 namespace brinkvale::steps::web {
 namespace {
 
 constexpr char kTitle[] = "Step 6: brinkvale web install";
+constexpr char kReleasePath[] = "/releases/web/";
 constexpr char kDefaultInstallDir[] = "/usr/local/brinkvale/web";
 constexpr char kLabel[] = "Downloading brinkvale web";
 constexpr std::chrono::seconds kClientTimeout{600};
 
+std::shared_ptr<http::Client> NewClient() { return http::NewClient(kClientTimeout); }
+
 }  // namespace
 
+// Each default is stated once, in its accessor.
 InstallStep NewInstallStep() {
+  const InstallStep empty;
   return InstallStep{
-      .DownloadURL = download::ReleaseURL("/releases/web/"),
-      .InstallDir = kDefaultInstallDir,
-      .Client = http::NewClient(kClientTimeout),
+      .DownloadURL = empty.downloadURL(),
+      .InstallDir = empty.installDir(),
+      .Client = empty.client(),
   };
 }
 
 std::string InstallStep::downloadURL() const {
-  return DownloadURL.empty() ? download::ReleaseURL("/releases/web/") : DownloadURL;
+  return OrDefault(DownloadURL, download::ReleaseURL(kReleasePath));
 }
 
-std::string InstallStep::installDir() const { return InstallDir.empty() ? kDefaultInstallDir : InstallDir; }
+std::string InstallStep::installDir() const { return OrDefault(InstallDir, kDefaultInstallDir); }
 
-std::shared_ptr<http::Client> InstallStep::client() const {
-  return Client ? Client : http::NewClient(kClientTimeout);
-}
+std::shared_ptr<http::Client> InstallStep::client() const { return OrDefault(Client, NewClient); }
 
 Result InstallStep::Run(const Context& ctx) const {
   const std::string dir = installDir();
   Result result{.Title = kTitle, .Checks = {}};
-  if (ErrorOr<struct stat> found = Stat(dir); found) {
-    result.Checks.push_back(
-        {"Web", StatusSkipped, fmt::format("brinkvale web already installed at {}; skipping", dir)});
-    return result;
-  } else if (!IsNotExist(found.error())) {
-    result.Checks.push_back({"Web", StatusFailed, fmt::format("unable to check {}: {}", dir, found.error().message())});
+  if (std::expected<bool, Check> present = InstalledAt("Web", dir); !present || *present) {
+    result.Checks.push_back(present ? AlreadyInstalled("Web", "brinkvale web", dir) : present.error());
     return result;
   }
-  result.Checks.push_back({"Web", StatusPassed, fmt::format("{} not found; installing latest", dir)});
-
-  const std::string parent = Dir(dir);
-  if (ErrorOr<void> made = MkdirAll(parent, 0755); !made) {
-    result.Checks.push_back(
-        {"Install dir", StatusFailed, fmt::format("unable to prepare {}: {}", parent, made.error().message())});
-    return result;
-  }
-  if (ErrorOr<void> fetched = download(ctx, dir); !fetched) {
-    result.Checks.push_back({"Download", StatusFailed, fetched.error().message()});
-    return result;
-  }
-  result.Checks.push_back({"Download", StatusPassed, downloadURL()});
-  result.Checks.push_back({"Install", StatusPassed, dir});
+  result.Checks.push_back(InstallingLatest("Web", dir));
+  InstallFetched(result, dir, downloadURL(), [&] { return download(ctx, dir); });
   return result;
 }
 

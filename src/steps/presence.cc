@@ -1,0 +1,41 @@
+#include "steps/presence.h"
+
+#include <fmt/format.h>
+
+#include "base/files.h"
+
+namespace brinkvale::steps {
+
+std::expected<bool, Check> InstalledAt(const std::string& check, const std::string& path) {
+  ErrorOr<struct stat> st = Stat(path);
+  if (st) return true;
+  if (IsNotExist(st.error())) return false;
+  return std::unexpected(
+      Check{check, StatusFailed, fmt::format("unable to check {}: {}", path, st.error().message())});
+}
+
+Check AlreadyInstalled(const std::string& check, std::string_view what, std::string_view where) {
+  return {check, StatusSkipped, fmt::format("{} already installed at {}; skipping", what, where)};
+}
+
+Check InstallingLatest(const std::string& check, std::string_view what) {
+  return {check, StatusPassed, fmt::format("{} not found; installing latest", what)};
+}
+
+void InstallFetched(Result& result, const std::string& path, const std::string& url,
+                    const std::function<ErrorOr<void>()>& fetch) {
+  const std::string dir = Dir(path);
+  if (ErrorOr<void> made = MkdirAll(dir, 0755); !made) {
+    result.Checks.push_back(
+        {"Install dir", StatusFailed, fmt::format("unable to prepare {}: {}", dir, made.error().message())});
+    return;
+  }
+  if (ErrorOr<void> fetched = fetch(); !fetched) {
+    result.Checks.push_back({"Download", StatusFailed, fetched.error().message()});
+    return;
+  }
+  result.Checks.push_back({"Download", StatusPassed, url});
+  result.Checks.push_back({"Install", StatusPassed, path});
+}
+
+}  // namespace brinkvale::steps
