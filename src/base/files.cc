@@ -196,6 +196,9 @@ ErrorOr<void> RemoveAll(const std::string& path) {
   return {};
 }
 
+namespace {
+
+// The pattern with its last "*" (or its end) replaced by random letters.
 std::string RandomName(std::string_view pattern) {
   static constexpr char kAlphabet[] = "abcdefghijklmnopqrstuvwxyz0123456789";
   unsigned char bytes[12];
@@ -214,8 +217,6 @@ std::string RandomName(std::string_view pattern) {
   if (star == std::string_view::npos) return std::string(pattern) + random;
   return std::string(pattern.substr(0, star)) + random + std::string(pattern.substr(star + 1));
 }
-
-namespace {
 
 std::string InDir(const std::string& dir, const std::string& name) {
   if (dir.empty()) return name;

@@ -65,15 +65,12 @@ ErrorOr<void> MkdirAll(const std::string& path, mode_t mode = 0755);
 // Removes a file or a whole tree; a missing path is not an error.
 ErrorOr<void> RemoveAll(const std::string& path);
 
-// Replaces the last "*" of pattern (or appends, if there is none) with a
-// random string. Used for temporary names.
-std::string RandomName(std::string_view pattern);
-
 struct TempFile {
   UniqueFd fd;
   std::string path;
 };
 // Creates a new file in dir (an empty dir means ".") named by the pattern,
+// whose last "*" is replaced by random letters (appended if there is none),
 // with O_EXCL and the mode (less the umask, as creation always is), open for
 // reading and writing.
 ErrorOr<TempFile> CreateTempFile(const std::string& dir, std::string_view pattern, mode_t mode = 0600);
@@ -103,7 +100,7 @@ enum class ModeRule {
 };
 
 struct ReplaceFileOptions {
-  std::string temp_pattern;  // the temporary file's name beside path (RandomName); no "/"
+  std::string temp_pattern;  // the temporary file's name beside path, as CreateTempFile; no "/"
   mode_t mode = 0644;
   ModeRule mode_rule = ModeRule::kLessUmask;
   // Given to this owner (user, group) when set; best effort, as only root may.

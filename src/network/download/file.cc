@@ -27,11 +27,11 @@ ErrorOr<void> Copy(http::Response& body, downloadProgress& meter, int fd, const 
   }
 }
 
-}  // namespace
-
 std::string tempPattern(const std::string& pattern) {
   return pattern.empty() ? ".brinkvale-download-*" : pattern;
 }
+
+}  // namespace
 
 std::string label(const std::string& label) { return label.empty() ? "Downloading" : label; }
 

@@ -37,7 +37,6 @@ ErrorOr<void> DownloadFile(const Context& ctx, DownloadFileOptions options);
 ErrorOr<void> downloadFile(const Context& ctx, DownloadFileOptions options, Durability durability);
 
 // Defaults shared with the directory mirror.
-std::string tempPattern(const std::string& pattern);
 std::string label(const std::string& label);
 std::shared_ptr<http::Client> client(const std::shared_ptr<http::Client>& client);
 
