@@ -1,9 +1,13 @@
 // A recording fake of http::Client for step and download logic: scripted
 // replies per URL (404 for any other), bodies handed out in small chunks.
+// It keeps the client's one-request-at-a-time rule as the real one does: a
+// body read after a newer Get fails, and fails the running test as well.
 #ifndef BRINKVALE_TESTING_FAKE_HTTP_CLIENT_H_
 #define BRINKVALE_TESTING_FAKE_HTTP_CLIENT_H_
 
+#include <cstdint>
 #include <map>
+#include <memory>
 #include <optional>
 #include <string>
 #include <vector>
@@ -34,6 +38,8 @@ class FakeClient : public http::Client {
  private:
   std::map<std::string, FakeReply> replies_;
   std::vector<std::string> requests_;
+  // Bumped by every Get; a response reads only while it holds the latest.
+  std::shared_ptr<uint64_t> generation_ = std::make_shared<uint64_t>(0);
 };
 
 }  // namespace brinkvale::testing

@@ -51,8 +51,6 @@ Context Context::WithTimeout(Clock::duration timeout) const {
   return WithDeadline(Clock::now() + timeout);
 }
 
-bool Context::Done() const { return Err().has_value(); }
-
 std::optional<Error> Context::Err() const {
   if (state_ && state_->canceled.load()) return Error::Canceled();
   if (deadline_ && Clock::now() >= *deadline_) return Error::DeadlineExceeded();

@@ -25,12 +25,9 @@ class Context {
   Context WithDeadline(Clock::time_point deadline) const;
   Context WithTimeout(Clock::duration timeout) const;
 
-  // Cancelled, or past the deadline.
-  bool Done() const;
   // Why the context ended: "context canceled" or "context deadline
   // exceeded"; nullopt while it has not.
   std::optional<Error> Err() const;
-  std::optional<Clock::time_point> Deadline() const { return deadline_; }
   // Time left until the deadline (never negative), or nullopt without one.
   std::optional<Clock::duration> Remaining() const;
 

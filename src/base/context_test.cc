@@ -13,9 +13,8 @@ using namespace std::chrono_literals;
 
 TEST(ContextTest, BackgroundNeverEnds) {
   Context ctx;
-  EXPECT_FALSE(ctx.Done());
   EXPECT_FALSE(ctx.Err());
-  EXPECT_FALSE(ctx.Deadline());
+  EXPECT_FALSE(ctx.Remaining());
   EXPECT_EQ(ctx.CancelFd(), -1);
 }
 
@@ -25,13 +24,13 @@ TEST(ContextTest, DeadlineEndsWithDeadlineExceeded) {
   EXPECT_EQ(ctx.Err()->message(), "context deadline exceeded");
   EXPECT_TRUE(ctx.Err()->Is(Error::Kind::kDeadlineExceeded));
   Context later = ctx.WithTimeout(1h);  // a child never outlives its parent
-  EXPECT_TRUE(later.Done());
+  EXPECT_TRUE(later.Err());
 }
 
 TEST(ContextTest, CancelWakesPollersAndPropagatesToChildren) {
   CancelScope parent;
   CancelScope child(parent.context().WithTimeout(1h));
-  EXPECT_FALSE(child.context().Done());
+  EXPECT_FALSE(child.context().Err());
   std::thread canceller([&] {
     std::this_thread::sleep_for(20ms);
     parent.Cancel();
@@ -42,19 +41,7 @@ TEST(ContextTest, CancelWakesPollersAndPropagatesToChildren) {
   ASSERT_TRUE(child.context().Err());
   EXPECT_EQ(child.context().Err()->message(), "context canceled");
   CancelScope late(parent.context());  // child of an already-cancelled context
-  EXPECT_TRUE(late.context().Done());
-}
-
-TEST(ErrorTest, WrapKeepsCauseReachable) {
-  Error e = Error::Wrap("unable to install nginx build dependencies with apt-get",
-                        Error::Wrap("apt-get failed", Error::ExitStatus(100)));
-  EXPECT_EQ(e.message(),
-            "unable to install nginx build dependencies with apt-get: apt-get failed: exit status 100");
-  ASSERT_NE(e.Find(Error::Kind::kExitStatus), nullptr);
-  EXPECT_EQ(e.Find(Error::Kind::kExitStatus)->code(), 100);
-  EXPECT_EQ(e.Root().message(), "exit status 100");
-  EXPECT_EQ(Error::Signal(9).message(), "signal: killed");
-  EXPECT_EQ(Error::System(ENOENT, "open", "/x").message(), "open /x: no such file or directory");
+  EXPECT_TRUE(late.context().Err());
 }
 
 }  // namespace

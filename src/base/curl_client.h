@@ -15,18 +15,18 @@ namespace brinkvale::http {
 struct CurlClientOptions {
   // Whole-request limit: connect, redirects and reading the whole body.
   std::chrono::milliseconds timeout{std::chrono::seconds(120)};
-  // Authorities trusted instead of the system's; empty in the program.
+  // Authorities trusted instead of the system's; empty in the installer (a
+  // test's own authority, or brinkvale-fetch's --cacert, otherwise).
   std::string ca_file;
 };
 
+// The client with these options; NewClient is this with the system's
+// authorities.
 std::shared_ptr<Client> NewCurlClient(CurlClientOptions options);
 
 // A client trusting ca_file (a test's own authority) in place of the
 // system's; for tests only.
 std::shared_ptr<Client> NewClientForTesting(std::chrono::milliseconds timeout, std::string ca_file);
-
-// The standard reason phrase of a status code ("Not Found"), or "" if none.
-std::string_view StatusPhrase(int code);
 
 }  // namespace brinkvale::http
 

@@ -105,6 +105,22 @@ TEST_F(CurlClientReleaseTest, ClosingABodyEarlyLeavesTheClientUsable) {
   EXPECT_EQ(body->size(), big_.size());
 }
 
+TEST_F(CurlClientReleaseTest, ANewGetClosesThePreviousBody) {
+  auto client = NewClientForTesting(30s, server_->ca_file());
+  auto first = client->Get(Context(), server_->url("/bin/big"));
+  ASSERT_TRUE(first) << first.error().message();
+  char buf[100];
+  ASSERT_TRUE((*first)->Read(buf));
+  auto second = client->Get(Context(), server_->url("/bin/big"));
+  ASSERT_TRUE(second) << second.error().message();
+  auto stale = (*first)->Read(buf);
+  ASSERT_FALSE(stale);
+  EXPECT_EQ(stale.error().message(), "read on a closed response body");
+  auto body = ReadAll(**second);
+  ASSERT_TRUE(body) << body.error().message();
+  EXPECT_EQ(body->size(), big_.size());
+}
+
 TEST_F(CurlClientReleaseTest, RefusesACertificateTheSystemDoesNotTrust) {
   auto response = NewClient(30s)->Get(Context(), server_->url("/bin/big"));
   ASSERT_FALSE(response);

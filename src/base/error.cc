@@ -55,12 +55,6 @@ const Error* Error::Find(Kind kind) const {
   return nullptr;
 }
 
-const Error& Error::Root() const {
-  const Error* e = this;
-  while (e->cause() != nullptr) e = e->cause();
-  return *e;
-}
-
 std::string ErrnoText(int err) {
   std::string text = std::strerror(err);
   if (!text.empty()) text[0] = static_cast<char>(std::tolower(static_cast<unsigned char>(text[0])));

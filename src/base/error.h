@@ -49,8 +49,6 @@ class Error {
   // This error or the nearest cause of the given kind, or nullptr.
   const Error* Find(Kind kind) const;
   bool Is(Kind kind) const { return Find(kind) != nullptr; }
-  // The innermost error of the chain.
-  const Error& Root() const;
 
  private:
   Error(Kind kind, int code, std::string message);

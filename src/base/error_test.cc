@@ -2,10 +2,23 @@
 
 #include <signal.h>
 
+#include <cerrno>
+
 #include <gtest/gtest.h>
 
 namespace brinkvale {
 namespace {
+
+TEST(ErrorTest, WrapKeepsCauseReachable) {
+  Error e = Error::Wrap("unable to install nginx build dependencies with apt-get",
+                        Error::Wrap("apt-get failed", Error::ExitStatus(100)));
+  EXPECT_EQ(e.message(),
+            "unable to install nginx build dependencies with apt-get: apt-get failed: exit status 100");
+  ASSERT_NE(e.Find(Error::Kind::kExitStatus), nullptr);
+  EXPECT_EQ(e.Find(Error::Kind::kExitStatus)->code(), 100);
+  EXPECT_EQ(Error::Signal(9).message(), "signal: killed");
+  EXPECT_EQ(Error::System(ENOENT, "open", "/x").message(), "open /x: no such file or directory");
+}
 
 TEST(SignalNameTest, EveryLinuxSignalHasAName) {
   EXPECT_EQ(SignalName(SIGXFSZ), "file size limit exceeded");

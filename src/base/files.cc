@@ -10,6 +10,8 @@
 #include <memory>
 #include <vector>
 
+#include <fmt/format.h>
+
 namespace brinkvale {
 
 UniqueFd& UniqueFd::operator=(UniqueFd&& other) noexcept {
@@ -194,6 +196,9 @@ ErrorOr<void> RemoveAll(const std::string& path) {
   return {};
 }
 
+namespace {
+
+// The pattern with its last "*" (or its end) replaced by random letters.
 std::string RandomName(std::string_view pattern) {
   static constexpr char kAlphabet[] = "abcdefghijklmnopqrstuvwxyz0123456789";
   unsigned char bytes[12];
@@ -213,8 +218,6 @@ std::string RandomName(std::string_view pattern) {
   return std::string(pattern.substr(0, star)) + random + std::string(pattern.substr(star + 1));
 }
 
-namespace {
-
 std::string InDir(const std::string& dir, const std::string& name) {
   if (dir.empty()) return name;
   if (dir.back() == '/') return dir + name;
@@ -223,10 +226,10 @@ std::string InDir(const std::string& dir, const std::string& name) {
 
 }  // namespace
 
-ErrorOr<TempFile> CreateTempFile(const std::string& dir, std::string_view pattern) {
+ErrorOr<TempFile> CreateTempFile(const std::string& dir, std::string_view pattern, mode_t mode) {
   for (int attempt = 0; attempt < 100; ++attempt) {
     std::string path = InDir(dir, RandomName(pattern));
-    int fd = ::open(path.c_str(), O_RDWR | O_CREAT | O_EXCL | O_CLOEXEC, 0600);
+    int fd = ::open(path.c_str(), O_RDWR | O_CREAT | O_EXCL | O_CLOEXEC, mode);
     if (fd >= 0) return TempFile{UniqueFd(fd), std::move(path)};
     if (errno != EEXIST) return Fail(Error::System(errno, "open", path));
   }
@@ -280,6 +283,47 @@ ErrorOr<void> SyncDirectory(const std::string& path) {
   UniqueFd fd(::open(path.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
   if (!fd) return Fail(Error::System(errno, "open", path));
   return SyncFd(fd.get(), path);
+}
+
+std::expected<void, ReplaceFileError> ReplaceFile(
+    const std::string& path, const ReplaceFileOptions& options,
+    const std::function<ErrorOr<void>(int fd, const std::string& temp_path)>& write) {
+  auto failed = [](ReplaceStep step, Error error) {
+    return std::unexpected(ReplaceFileError{step, std::move(error)});
+  };
+  if (options.temp_pattern.find('/') != std::string::npos) {
+    return failed(ReplaceStep::kCreate,
+                  Error(fmt::format("pattern {:?} contains a path separator", options.temp_pattern)));
+  }
+  const std::string dir = Dir(path);
+  ErrorOr<TempFile> temp = CreateTempFile(dir, options.temp_pattern, options.mode);
+  if (!temp) return failed(ReplaceStep::kCreate, temp.error());
+  ScopedRemoval removal(temp->path);
+  const int fd = temp->fd.get();
+  if (options.owner) {
+    [[maybe_unused]] int ignored = ::fchown(fd, options.owner->first, options.owner->second);
+  }
+  // After the owner: giving a file away clears its set-id bits.
+  if (options.mode_rule == ModeRule::kExact && ::fchmod(fd, options.mode & 07777) != 0) {
+    return failed(ReplaceStep::kMode, Error::System(errno, "chmod", temp->path));
+  }
+  if (ErrorOr<void> written = write(fd, temp->path); !written) return failed(ReplaceStep::kWrite, written.error());
+  const bool synced = options.durability == Durability::kSynced;
+  if (synced) {
+    if (ErrorOr<void> flushed = SyncFd(fd, temp->path); !flushed) return failed(ReplaceStep::kFlush, flushed.error());
+  }
+  if (ErrorOr<void> closed = temp->fd.Close(temp->path); !closed) return failed(ReplaceStep::kClose, closed.error());
+  if (::rename(temp->path.c_str(), path.c_str()) != 0) {
+    return failed(ReplaceStep::kRename, Error::System(errno, "rename", fmt::format("{} {}", temp->path, path)));
+  }
+  removal.Release();
+  if (synced) {
+    if (ErrorOr<void> flushed = SyncDirectory(dir); !flushed) {
+      ::unlink(path.c_str());
+      return failed(ReplaceStep::kFlushDirectory, flushed.error());
+    }
+  }
+  return {};
 }
 
 std::string Clean(std::string_view path) {

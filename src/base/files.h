@@ -7,6 +7,9 @@
 #include <sys/stat.h>
 #include <sys/types.h>
 
+#include <expected>
+#include <functional>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <utility>
@@ -62,17 +65,15 @@ ErrorOr<void> MkdirAll(const std::string& path, mode_t mode = 0755);
 // Removes a file or a whole tree; a missing path is not an error.
 ErrorOr<void> RemoveAll(const std::string& path);
 
-// Replaces the last "*" of pattern (or appends, if there is none) with a
-// random string. Used for temporary names.
-std::string RandomName(std::string_view pattern);
-
 struct TempFile {
   UniqueFd fd;
   std::string path;
 };
 // Creates a new file in dir (an empty dir means ".") named by the pattern,
-// with O_EXCL and mode 0600, open for reading and writing.
-ErrorOr<TempFile> CreateTempFile(const std::string& dir, std::string_view pattern);
+// whose last "*" is replaced by random letters (appended if there is none),
+// with O_EXCL and the mode (less the umask, as creation always is), open for
+// reading and writing.
+ErrorOr<TempFile> CreateTempFile(const std::string& dir, std::string_view pattern, mode_t mode = 0600);
 // Creates a new directory in dir named by the pattern, with mode 0700.
 ErrorOr<std::string> CreateTempDir(const std::string& dir, std::string_view pattern);
 
@@ -85,6 +86,52 @@ ErrorOr<void> WriteAll(int fd, std::string_view data, const std::string& path);
 // rename or creation inside it durable).
 ErrorOr<void> SyncFd(int fd, const std::string& path);
 ErrorOr<void> SyncDirectory(const std::string& path);
+
+// How far a replaced file is flushed to disk before it counts as in place.
+enum class Durability {
+  kSynced,    // the file before its rename, the directory after it
+  kDeferred,  // nothing: the caller syncs once for many files
+};
+
+// How a new file's mode is applied.
+enum class ModeRule {
+  kLessUmask,  // reduced by the process's umask, as for any file created
+  kExact,      // exactly as given, whatever the umask
+};
+
+struct ReplaceFileOptions {
+  std::string temp_pattern;  // the temporary file's name beside path, as CreateTempFile; no "/"
+  mode_t mode = 0644;
+  ModeRule mode_rule = ModeRule::kLessUmask;
+  // Given to this owner (user, group) when set; best effort, as only root may.
+  std::optional<std::pair<uid_t, gid_t>> owner = std::nullopt;
+  Durability durability = Durability::kSynced;
+};
+
+// The part of ReplaceFile that failed, for callers that word each one.
+enum class ReplaceStep {
+  kCreate,          // the temporary file (or its pattern)
+  kMode,            // its mode
+  kWrite,           // the caller's write; its error comes back unchanged
+  kFlush,           // fsync of the file
+  kClose,           // its close
+  kRename,          // the rename over path
+  kFlushDirectory,  // fsync of the directory after the rename
+};
+struct ReplaceFileError {
+  ReplaceStep step;
+  Error error;
+};
+
+// Puts a new file at path whole or not at all: a temporary file beside it,
+// created with O_EXCL and the final mode, filled by write(fd, temp_path),
+// flushed, closed and renamed over path, then the directory flushed. Any
+// failure before the rename leaves path as it was and removes the temporary
+// file. When the directory flush fails the new file is removed again, so a
+// reported failure never leaves a file a later run would take as in place.
+[[nodiscard]] std::expected<void, ReplaceFileError> ReplaceFile(
+    const std::string& path, const ReplaceFileOptions& options,
+    const std::function<ErrorOr<void>(int fd, const std::string& temp_path)>& write);
 
 // Lexical path helpers with the usual semantics: Clean collapses repeated
 // separators, drops "." elements, resolves ".." against the element before

@@ -5,11 +5,16 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cstdlib>
+#include <filesystem>
 #include <fstream>
 
+#include <fmt/format.h>
+#include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include "testing/syscall_fault.h"
 #include "testing/temp_dir.h"
 
 namespace brinkvale {
@@ -117,6 +122,140 @@ TEST(FilesTest, TempFileAndDirAreNewPrivateAndNamedByPattern) {
     ScopedRemoval removal(*dir);
   }
   EXPECT_FALSE(Stat(*dir));
+}
+
+// Replaces path with text by ReplaceFile under the options; the mode the
+// temporary file had while being written goes to *mode_while_written.
+std::expected<void, ReplaceFileError> ReplaceWith(const std::string& path, const std::string& text,
+                                                  const ReplaceFileOptions& options,
+                                                  mode_t* mode_while_written = nullptr) {
+  return ReplaceFile(path, options, [&](int fd, const std::string& temp_path) -> ErrorOr<void> {
+    struct stat st;
+    if (mode_while_written != nullptr && ::fstat(fd, &st) == 0) *mode_while_written = st.st_mode & 07777;
+    return WriteAll(fd, text, temp_path);
+  });
+}
+
+// The names in dir, sorted.
+std::vector<std::string> NamesIn(const std::string& dir) {
+  std::vector<std::string> names;
+  for (const auto& entry : std::filesystem::directory_iterator(dir)) names.push_back(entry.path().filename());
+  std::sort(names.begin(), names.end());
+  return names;
+}
+
+TEST(ReplaceFileTest, PutsANewFileInPlaceWithItsModeFromCreation) {
+  struct Case {
+    std::string name;
+    mode_t mode;
+    ModeRule rule;
+    mode_t want;
+  } cases[] = {
+      {"less the umask", 0644, ModeRule::kLessUmask, 0640},
+      {"exact, bits the umask would take", 0755, ModeRule::kExact, 0755},
+      {"exact, private", 0600, ModeRule::kExact, 0600},
+  };
+  // No ASSERT until the umask is back.
+  const mode_t old_umask = ::umask(027);
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    testing::TempDir tmp;
+    const std::string path = tmp.path() + "/file";
+    std::ofstream(path) << "old";
+    const ino_t old_inode = Stat(path)->st_ino;
+    mode_t while_written = 0;
+    auto replaced = ReplaceWith(path, "new", {.temp_pattern = ".t-*", .mode = c.mode, .mode_rule = c.rule},
+                                &while_written);
+    EXPECT_TRUE(replaced) << replaced.error().error.message();
+    EXPECT_EQ(ReadFile(path).value_or(""), "new");
+    EXPECT_EQ(Stat(path)->st_mode & 07777, c.want);
+    EXPECT_EQ(while_written, c.want);  // never wider, never narrower, than it ends
+    EXPECT_NE(Stat(path)->st_ino, old_inode);  // renamed into place, not rewritten
+    EXPECT_EQ(NamesIn(tmp.path()), std::vector<std::string>{"file"});
+  }
+  EXPECT_EQ(::umask(old_umask), 027u);  // and nothing changed it on the way
+}
+
+TEST(ReplaceFileTest, GivesTheFileToTheOwnerWhenRoot) {
+  if (::geteuid() != 0) GTEST_SKIP() << "only root may give a file away";
+  testing::TempDir tmp;
+  const std::string path = tmp.path() + "/file";
+  auto replaced = ReplaceWith(path, "x", {.temp_pattern = ".t-*", .owner = std::pair<uid_t, gid_t>{4321, 8765}});
+  ASSERT_TRUE(replaced) << replaced.error().error.message();
+  EXPECT_EQ(Stat(path)->st_uid, 4321u);
+  EXPECT_EQ(Stat(path)->st_gid, 8765u);
+}
+
+TEST(ReplaceFileTest, AFailureBeforeTheRenameLeavesTheOldFileAndNoTemporary) {
+  testing::TempDir tmp;
+  const std::string file = tmp.path() + "/file";
+  const std::string taken = tmp.path() + "/taken";
+  ASSERT_TRUE(MkdirAll(taken));
+  struct Case {
+    std::string name;
+    std::string path;
+    std::string pattern;
+    ErrorOr<void> written;
+    ReplaceStep step;
+    std::string error;  // regex
+  } cases[] = {
+      {"pattern with a separator", file, "../t-*", {}, ReplaceStep::kCreate,
+       "pattern \"\\.\\./t-\\*\" contains a path separator"},
+      {"missing directory", tmp.path() + "/absent/file", ".t-*", {}, ReplaceStep::kCreate,
+       "open " + tmp.path() + "/absent/\\.t-[a-z0-9]+: no such file or directory"},
+      {"the caller's write", file, ".t-*", Fail("disk on fire"), ReplaceStep::kWrite, "disk on fire"},
+      {"a directory in the way", taken, ".t-*", {}, ReplaceStep::kRename,
+       "rename " + tmp.path() + "/\\.t-[a-z0-9]+ " + taken + ": is a directory"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    std::ofstream(file) << "old";
+    auto replaced = ReplaceFile(c.path, {.temp_pattern = c.pattern},
+                                [&](int, const std::string&) { return c.written; });
+    ASSERT_FALSE(replaced);
+    EXPECT_EQ(replaced.error().step, c.step);
+    EXPECT_THAT(replaced.error().error.message(), ::testing::MatchesRegex(c.error));
+    EXPECT_EQ(ReadFile(file).value_or(""), "old");
+    EXPECT_EQ(NamesIn(tmp.path()), (std::vector<std::string>{"file", "taken"}));
+  }
+}
+
+// What a ReplaceFile call came to, as one line: "replaced", or the failed
+// step's number and the error.
+std::string Outcome(const std::expected<void, ReplaceFileError>& replaced) {
+  if (replaced) return "replaced";
+  return fmt::format("step {}: {}", static_cast<int>(replaced.error().step), replaced.error().error.message());
+}
+std::string FailedAt(ReplaceStep step) { return fmt::format("step {}: ", static_cast<int>(step)); }
+
+TEST(ReplaceFileTest, FlushFailuresAndTheUndoOfAFailedDirectoryFlush) {
+  testing::TempDir tmp;
+  const std::string path = tmp.path() + "/file";
+  struct Case {
+    std::string name;
+    testing::SyscallFault fault;
+    Durability durability;
+    std::string outcome;  // regex
+    std::string content;  // at path afterwards; "" for no file
+  } cases[] = {
+      {"file flush", testing::SyscallFault::kFsync, Durability::kSynced,
+       FailedAt(ReplaceStep::kFlush) + "fsync " + tmp.path() + "/\\.t-[a-z0-9]+: input/output error", "old"},
+      // The rename happened: the new file is taken away again rather than
+      // left for a later run to trust.
+      {"directory flush", testing::SyscallFault::kOpenDirectoryFlag, Durability::kSynced,
+       FailedAt(ReplaceStep::kFlushDirectory) + "open " + tmp.path() + ": input/output error", ""},
+      {"deferred: no flush at all", testing::SyscallFault::kFsync, Durability::kDeferred, "replaced", "new"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    std::ofstream(path) << "old";
+    const std::string text = testing::RunWithSyscallFault(c.fault, [&] {
+      return Outcome(ReplaceWith(path, "new", {.temp_pattern = ".t-*", .durability = c.durability}));
+    });
+    EXPECT_THAT(text, ::testing::MatchesRegex(c.outcome));
+    EXPECT_EQ(NamesIn(tmp.path()).size(), c.content.empty() ? 0u : 1u);  // never a temporary
+    EXPECT_EQ(ReadFile(path).value_or(""), c.content);
+  }
 }
 
 TEST(LookPathTest, FirstAbsoluteMatchWinsAndRelativeMatchesAreRefused) {

@@ -41,6 +41,10 @@ class Response {
   int64_t content_length_;
 };
 
+// One request at a time: a new Get, whether it succeeds or not, closes the
+// body of the response before it, and reading that body afterwards fails
+// ("read on a closed response body"). Code that needs two bodies at once
+// reads the first to its end, or uses two clients.
 class Client {
  public:
   virtual ~Client() = default;

@@ -4,17 +4,10 @@
 
 #include <fmt/format.h>
 
+#include "base/utf8.h"
+
 namespace brinkvale {
 namespace {
-
-// The code point of one valid multi-byte UTF-8 sequence.
-char32_t CodePoint(std::string_view sequence) {
-  char32_t point = static_cast<unsigned char>(sequence[0]) & (0x7f >> sequence.size());
-  for (size_t i = 1; i < sequence.size(); ++i) {
-    point = (point << 6) | (static_cast<unsigned char>(sequence[i]) & 0x3f);
-  }
-  return point;
-}
 
 // Control and formatting characters that a terminal may act on or hide:
 // C1 controls, zero-width and direction marks (the Arabic letter mark too),
@@ -35,9 +28,10 @@ std::string Escape(std::string_view text, char quote) {
   std::string out;
   while (!text.empty()) {
     unsigned char c = static_cast<unsigned char>(text[0]);
-    size_t length = Utf8SequenceLength(text);
-    if (length > 1 && Invisible(CodePoint(text.substr(0, length)))) {
-      out += fmt::format("\\u{:04x}", static_cast<uint32_t>(CodePoint(text.substr(0, length))));
+    std::optional<utf8::Rune> rune = utf8::Decode(text);
+    const size_t length = rune ? rune->length : 0;
+    if (length > 1 && Invisible(rune->code_point)) {
+      out += fmt::format("\\u{:04x}", static_cast<uint32_t>(rune->code_point));
       text.remove_prefix(length);
       continue;
     }
@@ -69,27 +63,6 @@ std::string Escape(std::string_view text, char quote) {
 }
 
 }  // namespace
-
-size_t Utf8SequenceLength(std::string_view text) {
-  auto byte = [&](size_t i) { return static_cast<unsigned char>(text[i]); };
-  unsigned char lead = byte(0);
-  size_t length = lead < 0x80             ? 1
-                  : (lead & 0xe0) == 0xc0 ? 2
-                  : (lead & 0xf0) == 0xe0 ? 3
-                  : (lead & 0xf8) == 0xf0 ? 4
-                                          : 0;
-  if (length == 0 || length > text.size() || (length == 2 && lead < 0xc2) || lead > 0xf4) {
-    return 0;
-  }
-  for (size_t i = 1; i < length; ++i) {
-    if ((byte(i) & 0xc0) != 0x80) return 0;
-  }
-  if (length == 3 && lead == 0xe0 && byte(1) < 0xa0) return 0;   // overlong
-  if (length == 3 && lead == 0xed && byte(1) >= 0xa0) return 0;  // surrogate
-  if (length == 4 && lead == 0xf0 && byte(1) < 0x90) return 0;   // overlong
-  if (length == 4 && lead == 0xf4 && byte(1) >= 0x90) return 0;  // beyond U+10FFFF
-  return length;
-}
 
 std::string Printable(std::string_view text) { return Escape(text, '\0'); }
 

@@ -4,7 +4,6 @@
 #ifndef BRINKVALE_BASE_PRINTABLE_H_
 #define BRINKVALE_BASE_PRINTABLE_H_
 
-#include <cstddef>
 #include <string>
 #include <string_view>
 
@@ -19,9 +18,6 @@ std::string Printable(std::string_view text);
 // The same escapes for the inside of a quoted word: the backslash and the
 // quote character are escaped as well.
 std::string EscapeQuoted(std::string_view text, char quote);
-
-// Length of the valid UTF-8 sequence at the front of text, or 0.
-size_t Utf8SequenceLength(std::string_view text);
 
 }  // namespace brinkvale
 

@@ -7,6 +7,7 @@
 namespace brinkvale {
 namespace {
 
+// Bundle files in the order they are tried.
 constexpr std::string_view kBundles[] = {
     "/etc/ssl/certs/ca-certificates.crt",                // Debian, Ubuntu, Alpine
     "/etc/pki/tls/certs/ca-bundle.crt",                  // Fedora, RHEL
@@ -16,6 +17,7 @@ constexpr std::string_view kBundles[] = {
     "/etc/ssl/cert.pem",                                 // Alpine, others
 };
 
+// Certificate directories tried when no bundle exists.
 constexpr std::string_view kDirectories[] = {
     "/etc/ssl/certs",
     "/etc/pki/tls/certs",
@@ -34,9 +36,6 @@ bool IsNonEmptyDirectory(const std::string& path) {
 }
 
 }  // namespace
-
-std::span<const std::string_view> TrustBundleCandidates() { return kBundles; }
-std::span<const std::string_view> TrustDirectoryCandidates() { return kDirectories; }
 
 std::optional<TrustStore> FindTrustStore(std::string_view root) {
   for (std::string_view candidate : kBundles) {

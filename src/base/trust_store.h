@@ -4,7 +4,6 @@
 #define BRINKVALE_BASE_TRUST_STORE_H_
 
 #include <optional>
-#include <span>
 #include <string>
 #include <string_view>
 
@@ -14,11 +13,6 @@ struct TrustStore {
   std::string bundle;     // a PEM file of authorities, or empty
   std::string directory;  // a hashed certificate directory, or empty
 };
-
-// Bundle files in the order they are tried.
-std::span<const std::string_view> TrustBundleCandidates();
-// Certificate directories tried when no bundle exists.
-std::span<const std::string_view> TrustDirectoryCandidates();
 
 // The first bundle that exists, else the first directory that holds
 // anything (an empty one is what a system keeps after its CA certificates

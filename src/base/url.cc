@@ -58,13 +58,16 @@ std::optional<std::string_view> BadEscape(std::string_view s) {
   return std::nullopt;
 }
 
+// The parts of a URL after the authority; "?" stands as it is in the last two.
+enum class Part { kPath, kQueryOrFragment };
+
 // A path, query or fragment as stored: valid escapes kept, every byte that
 // may not stand as it is escaped.
-std::string Normalize(std::string_view s, bool query_chars) {
+std::string Normalize(std::string_view s, Part part) {
   std::string out;
   out.reserve(s.size());
   for (char c : s) {
-    if (c == '%' || IsPathChar(c) || (query_chars && c == '?')) {
+    if (c == '%' || IsPathChar(c) || (part == Part::kQueryOrFragment && c == '?')) {
       out += c;
     } else {
       AppendEscaped(out, static_cast<unsigned char>(c));
@@ -81,10 +84,13 @@ bool ValidScheme(std::string_view s) {
   return true;
 }
 
+// Whether ":" may stand in a part of the authority.
+enum class Colon { kRefused, kAllowed };
+
 // userinfo and reg-name: unreserved, escapes and sub-delims (and ":" in userinfo).
-bool ValidAuthorityPart(std::string_view s, bool colon_allowed) {
+bool ValidAuthorityPart(std::string_view s, Colon colon) {
   for (char c : s) {
-    if (!IsUnreserved(c) && !IsSubDelim(c) && c != '%' && !(colon_allowed && c == ':')) return false;
+    if (!IsUnreserved(c) && !IsSubDelim(c) && c != '%' && !(colon == Colon::kAllowed && c == ':')) return false;
   }
   return true;
 }
@@ -94,7 +100,7 @@ std::optional<std::string_view> ParseAuthority(std::string_view authority, URL& 
   url.has_authority = true;
   if (size_t at = authority.rfind('@'); at != std::string_view::npos) {
     std::string_view userinfo = authority.substr(0, at);
-    if (!ValidAuthorityPart(userinfo, true)) return "invalid userinfo";
+    if (!ValidAuthorityPart(userinfo, Colon::kAllowed)) return "invalid userinfo";
     url.userinfo = std::string(userinfo);
     authority.remove_prefix(at + 1);
   }
@@ -102,13 +108,13 @@ std::optional<std::string_view> ParseAuthority(std::string_view authority, URL& 
   if (!authority.empty() && authority[0] == '[') {
     size_t close = authority.find(']');
     if (close == std::string_view::npos) return "missing ']' in host";
-    if (!ValidAuthorityPart(authority.substr(1, close - 1), true)) return "invalid IP literal in host";
+    if (!ValidAuthorityPart(authority.substr(1, close - 1), Colon::kAllowed)) return "invalid IP literal in host";
     std::string_view after = authority.substr(close + 1);
     if (!after.empty() && after[0] != ':') return "invalid character after IP literal in host";
     if (!after.empty()) port = after.substr(1);
   } else {
     size_t colon = authority.find(':');
-    if (!ValidAuthorityPart(authority.substr(0, colon), false)) return "invalid character in host";
+    if (!ValidAuthorityPart(authority.substr(0, colon), Colon::kRefused)) return "invalid character in host";
     if (colon != std::string_view::npos) port = authority.substr(colon + 1);
   }
   for (char c : port) {
@@ -172,11 +178,11 @@ ErrorOr<URL> Parse(std::string_view text) {
   URL url;
   std::string_view rest = text;
   if (size_t hash = rest.find('#'); hash != std::string_view::npos) {
-    url.fragment = Normalize(rest.substr(hash + 1), true);
+    url.fragment = Normalize(rest.substr(hash + 1), Part::kQueryOrFragment);
     rest = rest.substr(0, hash);
   }
   if (size_t question = rest.find('?'); question != std::string_view::npos) {
-    url.query = Normalize(rest.substr(question + 1), true);
+    url.query = Normalize(rest.substr(question + 1), Part::kQueryOrFragment);
     rest = rest.substr(0, question);
   }
   if (size_t colon = rest.find_first_of(":/"); colon != std::string_view::npos && rest[colon] == ':') {
@@ -198,7 +204,7 @@ ErrorOr<URL> Parse(std::string_view text) {
       return ParseError(text, "first path segment in URL cannot contain colon");
     }
   }
-  url.path = Normalize(rest, false);
+  url.path = Normalize(rest, Part::kPath);
   return url;
 }
 

@@ -1,8 +1,7 @@
 #include "cmd/quote.h"
 
-#include <algorithm>
-
 #include "base/printable.h"
+#include "base/utf8.h"
 
 namespace brinkvale::cmd {
 
@@ -13,7 +12,8 @@ std::string QuoteChar(std::string_view character) { return '\'' + EscapeQuoted(c
 size_t CharacterCount(std::string_view text) {
   size_t count = 0;
   while (!text.empty()) {
-    text.remove_prefix(std::max<size_t>(Utf8SequenceLength(text), 1));
+    std::optional<utf8::Rune> rune = utf8::Decode(text);
+    text.remove_prefix(rune ? rune->length : 1);
     ++count;
   }
   return count;

@@ -15,6 +15,7 @@
 #include "base/error.h"
 #include "base/printable.h"
 #include "base/process_boundary.h"
+#include "base/utf8.h"
 #include "cmd/check.h"
 #include "cmd/install.h"
 #include "cmd/quote.h"
@@ -239,18 +240,13 @@ ErrorOr<void> ParseLongFlag(Invocation& invocation, std::string_view word) {
   return Fail(fmt::format("unknown flag: --{}", Printable(name)));
 }
 
-// The letters of one UTF-8 character starting at text[0].
-size_t CharLength(std::string_view text) {
-  unsigned char lead = static_cast<unsigned char>(text[0]);
-  size_t length = lead < 0x80 ? 1 : lead >= 0xf0 ? 4 : lead >= 0xe0 ? 3 : lead >= 0xc0 ? 2 : 1;
-  return std::min(length, text.size());
-}
-
 ErrorOr<void> ParseShortFlags(Invocation& invocation, std::string_view word) {
   std::string_view letters = word.substr(1);
   if (letters[0] == '=') return Fail(fmt::format("bad flag syntax: {}", Quote(word)));
   while (!letters.empty()) {
-    size_t length = CharLength(letters);
+    // One character; a byte that starts no valid sequence is a letter on its own.
+    std::optional<utf8::Rune> rune = utf8::Decode(letters);
+    size_t length = rune ? rune->length : 1;
     std::string_view letter = letters.substr(0, length);
     const std::vector<Flag> flags = FlagsOf(*invocation.command);
     auto flag = std::ranges::find_if(

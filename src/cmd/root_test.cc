@@ -198,5 +198,15 @@ INSTANTIATE_TEST_SUITE_P(
         Golden{{"--=x"}, "", "bad flag syntax: \"--=x\"\n", 1},
         Golden{{"-=x"}, "", "bad flag syntax: \"-=x\"\n", 1}));
 
+// A byte that starts no valid UTF-8 sequence is one letter on its own: the
+// report names that byte, not the bytes after it.
+INSTANTIATE_TEST_SUITE_P(
+    BrokenUtf8Letters, CommandLineTest,
+    ::testing::Values(
+        Golden{{"-\xc3h"}, "", "unknown shorthand flag: '\\xc3' in -\\xc3h\n", 1},
+        Golden{{"-\xc0\x80"}, "", "unknown shorthand flag: '\\xc0' in -\\xc0\\x80\n", 1},
+        Golden{{"-\xf5\x80\x80\x80"}, "", "unknown shorthand flag: '\\xf5' in -\\xf5\\x80\\x80\\x80\n", 1},
+        Golden{{"-h\xe2\x82"}, "", "unknown shorthand flag: '\\xe2' in -\\xe2\\x82\n", 1}));
+
 }  // namespace
 }  // namespace brinkvale::cmd

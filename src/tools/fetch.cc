@@ -53,8 +53,7 @@ int main(int argc, char** argv) {
   }
   if (count != 2) return Usage();
 
-  std::chrono::seconds limit(timeout);
-  auto client = cacert.empty() ? http::NewClient(limit) : http::NewClientForTesting(limit, cacert);
+  auto client = http::NewCurlClient({.timeout = std::chrono::seconds(timeout), .ca_file = cacert});
   ErrorOr<void> result;
   if (tree) {
     download::DownloadDirectoryOptions options;

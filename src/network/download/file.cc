@@ -1,13 +1,6 @@
 #include "network/download/file.h"
 
-#include <fcntl.h>
-#include <sys/stat.h>
-#include <unistd.h>
-
-#include <cerrno>
 #include <memory>
-
-#include <fmt/format.h>
 
 #include "base/console.h"
 #include "base/files.h"
@@ -34,11 +27,11 @@ ErrorOr<void> Copy(http::Response& body, downloadProgress& meter, int fd, const 
   }
 }
 
-}  // namespace
-
 std::string tempPattern(const std::string& pattern) {
   return pattern.empty() ? ".brinkvale-download-*" : pattern;
 }
+
+}  // namespace
 
 std::string label(const std::string& label) { return label.empty() ? "Downloading" : label; }
 
@@ -65,50 +58,39 @@ ErrorOr<void> downloadFile(const Context& ctx, DownloadFileOptions options, Dura
   // The body closes when *response goes, after the temporary file's removal.
   if ((*response)->status_code() != 200) return Fail("unable to download file: " + (*response)->status());
 
-  const std::string dir = Dir(options.Destination);
-  const std::string pattern = tempPattern(options.TempPattern);
-  if (pattern.find('/') != std::string::npos) {
-    return Wrap("unable to create temp installer file",
-                Error(fmt::format("pattern {:?} contains a path separator", pattern)));
-  }
-  auto temp = CreateTempFile(dir, pattern);
-  if (!temp) return Wrap("unable to create temp installer file", temp.error());
-  ScopedRemoval removal(temp->path);
-
   auto meter = newDownloadProgress((*response)->content_length(), Stdout(), text);
-  if (auto copied = Copy(**response, meter, temp->fd.get(), temp->path); !copied) {
-    meter.newline();
-    temp->fd.Reset();
-    return Wrap("unable to save downloaded file", copied.error());
-  }
-  meter.finish();
-  if (durability == Durability::kSynced) {
-    if (auto synced = SyncFd(temp->fd.get(), temp->path); !synced) {
-      return Wrap("unable to save downloaded file", synced.error());
+  auto copy = [&](int fd, const std::string& temp_path) -> ErrorOr<void> {
+    if (ErrorOr<void> copied = Copy(**response, meter, fd, temp_path); !copied) {
+      meter.newline();
+      return copied;
     }
+    meter.finish();
+    return {};
+  };
+  const ReplaceFileOptions replace{
+      .temp_pattern = tempPattern(options.TempPattern),
+      .mode = options.Mode == 0 ? kDefaultMode : options.Mode,
+      .mode_rule = ModeRule::kExact,
+      .durability = durability,
+  };
+  auto replaced = ReplaceFile(options.Destination, replace, copy);
+  if (replaced) return {};
+  Error& error = replaced.error().error;
+  switch (replaced.error().step) {
+    case ReplaceStep::kCreate:
+      return Wrap("unable to create temp installer file", std::move(error));
+    case ReplaceStep::kMode:
+      return Wrap("unable to make downloaded file executable", std::move(error));
+    case ReplaceStep::kWrite:
+    case ReplaceStep::kFlush:
+      return Wrap("unable to save downloaded file", std::move(error));
+    case ReplaceStep::kClose:
+      return Wrap("unable to close temp installer file", std::move(error));
+    case ReplaceStep::kRename:
+    case ReplaceStep::kFlushDirectory:
+      break;
   }
-  if (auto closed = temp->fd.Close(temp->path); !closed) {
-    return Wrap("unable to close temp installer file", closed.error());
-  }
-  const mode_t mode = options.Mode == 0 ? kDefaultMode : options.Mode & 07777;
-  if (::chmod(temp->path.c_str(), mode) != 0) {
-    return Wrap("unable to make downloaded file executable", Error::System(errno, "chmod", temp->path));
-  }
-  const std::string install_error = "unable to install downloaded file to " + options.Destination;
-  if (::rename(temp->path.c_str(), options.Destination.c_str()) != 0) {
-    return Wrap(install_error,
-                Error::System(errno, "rename", fmt::format("{} {}", temp->path, options.Destination)));
-  }
-  removal.Release();
-  if (durability == Durability::kSynced) {
-    if (auto synced = SyncDirectory(dir); !synced) {
-      // A reported failure leaves nothing new in place, so the next run
-      // does not take a file it cannot trust as installed.
-      ::unlink(options.Destination.c_str());
-      return Wrap(install_error, synced.error());
-    }
-  }
-  return {};
+  return Wrap("unable to install downloaded file to " + options.Destination, std::move(error));
 }
 
 }  // namespace brinkvale::download

@@ -1,6 +1,6 @@
 // Fetching one file over HTTP(S) into place atomically: the body streams
-// into a temporary file beside the destination, which then gets its mode and
-// replaces the destination by one rename.
+// into a temporary file beside the destination, created with its final mode,
+// which replaces the destination by one rename (ReplaceFile).
 #ifndef BRINKVALE_NETWORK_DOWNLOAD_FILE_H_
 #define BRINKVALE_NETWORK_DOWNLOAD_FILE_H_
 
@@ -11,6 +11,7 @@
 
 #include "base/context.h"
 #include "base/error.h"
+#include "base/files.h"
 #include "base/http_client.h"
 
 namespace brinkvale::download {
@@ -31,16 +32,11 @@ struct DownloadFileOptions {
 // taken away again, so a reported failure leaves nothing new in place.
 ErrorOr<void> DownloadFile(const Context& ctx, DownloadFileOptions options);
 
-// How far a download is flushed to disk before it counts as done.
-enum class Durability {
-  kSynced,    // the file before its rename, the directory after it
-  kDeferred,  // nothing: the caller syncs once for many files (the mirror)
-};
-// DownloadFile with a choice of durability; DownloadFile is kSynced.
+// DownloadFile with a choice of durability (kDeferred for the mirror, which
+// syncs once for many files); DownloadFile is kSynced.
 ErrorOr<void> downloadFile(const Context& ctx, DownloadFileOptions options, Durability durability);
 
 // Defaults shared with the directory mirror.
-std::string tempPattern(const std::string& pattern);
 std::string label(const std::string& label);
 std::shared_ptr<http::Client> client(const std::shared_ptr<http::Client>& client);
 

@@ -8,6 +8,7 @@
 #include <fmt/format.h>
 
 #include "base/files.h"
+#include "base/utf8.h"
 
 namespace brinkvale::download {
 namespace {
@@ -24,24 +25,6 @@ const RE2& LinkPattern() {
   return *pattern;
 }
 
-// Decodes the UTF-8 sequence at s[i..]; returns its code point and length, or
-// nullopt when the bytes there are not valid UTF-8.
-std::optional<std::pair<char32_t, size_t>> DecodeRune(std::string_view s, size_t i) {
-  auto byte = [&](size_t k) { return static_cast<unsigned char>(s[k]); };
-  unsigned char b0 = byte(i);
-  if (b0 < 0x80) return std::pair<char32_t, size_t>{b0, 1};
-  size_t len = b0 >= 0xf0 ? 4 : b0 >= 0xe0 ? 3 : b0 >= 0xc0 ? 2 : 0;
-  if (len == 0 || b0 > 0xf4 || i + len > s.size()) return std::nullopt;
-  char32_t rune = b0 & (0x7f >> len);
-  for (size_t k = 1; k < len; ++k) {
-    if ((byte(i + k) & 0xc0) != 0x80) return std::nullopt;
-    rune = (rune << 6) | (byte(i + k) & 0x3f);
-  }
-  static constexpr char32_t kMin[] = {0, 0, 0x80, 0x800, 0x10000};
-  if (rune < kMin[len] || rune > 0x10ffff || (rune >= 0xd800 && rune <= 0xdfff)) return std::nullopt;
-  return std::pair<char32_t, size_t>{rune, len};
-}
-
 // White space in the Unicode sense.
 bool IsSpace(char32_t r) {
   switch (r) {
@@ -56,16 +39,16 @@ bool IsSpace(char32_t r) {
 
 std::string_view TrimSpace(std::string_view s) {
   while (!s.empty()) {
-    auto rune = DecodeRune(s, 0);
-    if (!rune || !IsSpace(rune->first)) break;
-    s.remove_prefix(rune->second);
+    std::optional<utf8::Rune> rune = utf8::Decode(s);
+    if (!rune || !IsSpace(rune->code_point)) break;
+    s.remove_prefix(rune->length);
   }
   while (!s.empty()) {
     size_t start = s.size() - 1;
     while (start > 0 && s.size() - start < 4 && (static_cast<unsigned char>(s[start]) & 0xc0) == 0x80) --start;
-    auto rune = DecodeRune(s, start);
-    if (!rune || start + rune->second != s.size() || !IsSpace(rune->first)) break;
-    s.remove_suffix(rune->second);
+    std::optional<utf8::Rune> rune = utf8::Decode(s.substr(start));
+    if (!rune || start + rune->length != s.size() || !IsSpace(rune->code_point)) break;
+    s.remove_suffix(rune->length);
   }
   return s;
 }

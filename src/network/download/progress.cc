@@ -25,17 +25,17 @@ size_t downloadProgress::Write(std::span<const char> chunk) {
   const bool complete = total_ > 0 && downloaded_ >= total_;
   if (complete || !lastDrawnAt_ || now - *lastDrawnAt_ >= kRedrawInterval) {
     lastDrawnAt_ = now;
-    draw(false);
+    draw(Line::kRunning);
   }
   return chunk.size();
 }
 
-void downloadProgress::draw(bool final) {
+void downloadProgress::draw(Line line) {
   drawn_ = true;
   const auto rate = formatBytes(static_cast<int64_t>(speed()));
   if (total_ > 0) {
     int percentage = static_cast<int>(static_cast<double>(downloaded_) / static_cast<double>(total_) * 100.0);
-    if (percentage > 100 || final) percentage = 100;
+    if (percentage > 100 || line == Line::kFinal) percentage = 100;
     output_->Print("\r{}  {}  {:3d}/100%  {}/{}  {}/s", label_, progressBar(percentage), percentage,
                    formatBytes(downloaded_), formatBytes(total_), rate);
   } else {
@@ -45,7 +45,7 @@ void downloadProgress::draw(bool final) {
 }
 
 void downloadProgress::finish() {
-  draw(true);
+  draw(Line::kFinal);
   output_->Write("\n");
 }
 

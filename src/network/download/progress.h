@@ -27,8 +27,6 @@ class downloadProgress {
 
   // Counts a chunk and draws when due; always takes the whole chunk.
   size_t Write(std::span<const char> chunk);
-  // One status line, starting with "\r" and without a line break.
-  void draw(bool final);
   // The final line and a line break, after a complete copy.
   void finish();
   // A line break after a failed copy, only if a line was drawn.
@@ -37,6 +35,11 @@ class downloadProgress {
   double speed() const;
 
  private:
+  // kFinal shows a known size as complete whatever was counted.
+  enum class Line { kRunning, kFinal };
+  // One status line, starting with "\r" and without a line break.
+  void draw(Line line);
+
   int64_t total_;
   int64_t downloaded_ = 0;
   ProgressClock::time_point startedAt_;

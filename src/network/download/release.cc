@@ -2,10 +2,8 @@
 
 namespace brinkvale::download {
 
-std::string_view ReleaseBase() { return BRINKVALE_RELEASE_BASE; }
-
 std::string ReleaseURL(std::string_view path) {
-  std::string url(ReleaseBase());
+  std::string url(BRINKVALE_RELEASE_BASE);
   url += path;
   return url;
 }

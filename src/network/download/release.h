@@ -8,9 +8,8 @@
 
 namespace brinkvale::download {
 
-// Scheme and host (and port, if any), without a trailing "/".
-std::string_view ReleaseBase();
-// ReleaseBase() followed by path, which starts with "/".
+// The release base (scheme and host, and port if any, without a trailing
+// "/") followed by path, which starts with "/".
 std::string ReleaseURL(std::string_view path);
 
 }  // namespace brinkvale::download

@@ -1,7 +1,6 @@
 #include "steps/nginx/index_page.h"
 
 #include <sys/stat.h>
-#include <unistd.h>
 
 #include <fmt/format.h>
 
@@ -13,35 +12,6 @@ namespace {
 constexpr std::string_view kWelcomeMarker = "Welcome to nginx!";
 constexpr std::string_view kInstalledMarker =
     "If you see this page, the nginx web server is successfully installed";
-
-// Puts content at path whole or not at all: a temporary file beside it,
-// flushed to disk, then one rename. The file keeps an existing file's mode
-// and owner; a new one gets 0644 less the umask.
-ErrorOr<void> ReplaceFile(const std::string& path, std::string_view content,
-                          const std::optional<struct stat>& existing) {
-  ErrorOr<TempFile> temp = CreateTempFile(Dir(path), ".brinkvale-index-*");
-  if (!temp) return Fail(temp.error());
-  ScopedRemoval remove_temp(temp->path);
-  mode_t mode;
-  if (existing) {
-    // Best effort: only root may give a file away.
-    [[maybe_unused]] int ignored = ::fchown(temp->fd.get(), existing->st_uid, existing->st_gid);
-    mode = existing->st_mode & 07777;
-  } else {
-    mode_t mask = ::umask(0);
-    ::umask(mask);
-    mode = 0644 & ~mask;
-  }
-  if (::fchmod(temp->fd.get(), mode) != 0) return Fail(Error::System(errno, "chmod", temp->path));
-  if (auto written = WriteAll(temp->fd.get(), content, temp->path); !written) return written;
-  if (auto synced = SyncFd(temp->fd.get(), temp->path); !synced) return synced;
-  if (auto closed = temp->fd.Close(temp->path); !closed) return closed;
-  if (::rename(temp->path.c_str(), path.c_str()) != 0) {
-    return Fail(Error::System(errno, "rename", temp->path + " " + path));
-  }
-  remove_temp.Release();
-  return {};
-}
 
 }  // namespace
 
@@ -325,11 +295,16 @@ bool shouldReplaceIndexPage(std::string_view content) {
 }
 
 ErrorOr<bool> writeDefaultIndexPage(const std::string& path) {
-  std::optional<struct stat> existing;
+  // A new page gets 0644 less the umask; a replaced one keeps its mode and owner.
+  ReplaceFileOptions options{.temp_pattern = ".brinkvale-index-*"};
   ErrorOr<std::string> content = ReadFile(path);
   if (content) {
     if (!shouldReplaceIndexPage(*content)) return false;
-    if (ErrorOr<struct stat> st = Stat(path)) existing = *st;
+    if (ErrorOr<struct stat> st = Stat(path)) {
+      options.mode = st->st_mode & 07777;
+      options.mode_rule = ModeRule::kExact;
+      options.owner = {st->st_uid, st->st_gid};
+    }
   } else if (!IsNotExist(content.error())) {
     return Wrap(fmt::format("unable to read {}", path), content.error());
   }
@@ -337,9 +312,10 @@ ErrorOr<bool> writeDefaultIndexPage(const std::string& path) {
   if (auto made = MkdirAll(dir, 0755); !made) {
     return Wrap(fmt::format("unable to prepare {}", dir), made.error());
   }
-  if (auto replaced = ReplaceFile(path, kDefaultIndexPage, existing); !replaced) {
-    return Wrap(fmt::format("unable to write {}", path), replaced.error());
-  }
+  auto replaced = ReplaceFile(path, options, [](int fd, const std::string& temp_path) {
+    return WriteAll(fd, kDefaultIndexPage, temp_path);
+  });
+  if (!replaced) return Wrap(fmt::format("unable to write {}", path), replaced.error().error);
   return true;
 }
 

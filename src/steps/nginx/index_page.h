@@ -23,8 +23,8 @@ extern const std::string_view kDefaultIndexPage;
 bool shouldReplaceIndexPage(std::string_view content);
 
 // Writes the page at path unless the file there holds custom content; true
-// when written. The page lands whole or not at all (temporary file and
-// rename), keeping an existing file's mode.
+// when written. The page lands whole or not at all (ReplaceFile: temporary
+// file, rename, directory flushed), keeping an existing file's mode.
 ErrorOr<bool> writeDefaultIndexPage(const std::string& path);
 
 // The "Default page" line of the web-server step's report.
