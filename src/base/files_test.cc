@@ -10,6 +10,7 @@
 
 #include <gtest/gtest.h>
 
+#include "testing/scoped_state.h"
 #include "testing/temp_dir.h"
 
 namespace brinkvale {
@@ -133,11 +134,8 @@ TEST(LookPathTest, FirstAbsoluteMatchWinsAndRelativeMatchesAreRefused) {
   ASSERT_TRUE(MkdirAll(tmp.path() + "/isdir/tool"));
   make("cwd/tool", 0755);
 
-  const char* saved = std::getenv("PATH");
-  std::string saved_path = saved ? saved : "";
-  char saved_cwd[4096];
-  ASSERT_NE(getcwd(saved_cwd, sizeof saved_cwd), nullptr);
-  ASSERT_EQ(chdir((tmp.path() + "/cwd").c_str()), 0);
+  testing::ScopedSetenv path("PATH", std::nullopt);
+  testing::ScopedChdir cwd(tmp.path() + "/cwd");
 
   struct Case {
     std::string path;
@@ -170,9 +168,6 @@ TEST(LookPathTest, FirstAbsoluteMatchWinsAndRelativeMatchesAreRefused) {
   setenv("PATH", "", 1);
   EXPECT_EQ(LookPath(t + "/one/tool").value_or(""), t + "/one/tool");
   EXPECT_FALSE(LookPath(t + "/isdir/tool"));
-
-  setenv("PATH", saved_path.c_str(), 1);
-  ASSERT_EQ(chdir(saved_cwd), 0);
 }
 
 }  // namespace

@@ -20,6 +20,7 @@
 #include "testing/subprocess.h"
 #include "testing/step_report.h"
 #include "testing/temp_dir.h"
+#include "testing/tree.h"
 
 namespace brinkvale::steps::nginx {
 namespace {
@@ -28,15 +29,11 @@ using testing::Diagnose;
 using testing::ProcessResult;
 using testing::Report;
 using testing::ShellQuote;
+using testing::WriteText;
 
 const std::string kSource = BRINKVALE_SOURCE_DIR;
 const char kBinary[] = "/usr/local/brinkvale/nginx/sbin/brinkvale-nginx";
 const char kSourceURL[] = "https://releases.brinkvale.io/releases/brinkvale-nginx-1.30.3/";
-
-void WriteText(const std::string& path, const std::string& text) {
-  EXPECT_TRUE(MkdirAll(Dir(path)));
-  std::ofstream(path, std::ios::binary) << text;
-}
 
 // A release tree with demo executables, a small web bundle and the given
 // nginx source, served inside a sandbox whose overlays take every write to
