@@ -100,16 +100,10 @@ class Fleet {
 
   // Where a write to path on host landed.
   std::string Written(const std::string& host, const std::string& path) const {
-    for (const char* root : {"/etc", "/root", "/run", "/usr/local", "/var/lib", "/var/log"}) {
-      std::string prefix = std::string(root) + "/";
-      if (path.starts_with(prefix)) {
-        std::string layer = std::string(root).substr(1);
-        std::ranges::replace(layer, '/', '-');
-        return fmt::format("{}/hosts/{}/upper/{}/{}", state(), host, layer, path.substr(prefix.size()));
-      }
-    }
-    ADD_FAILURE() << "not under a host's own roots: " << path;
-    return {};
+    // The fleet's hosts overlay /root as well (testing/fleet.sh).
+    std::string written = testing::WrittenBelow(fmt::format("{}/hosts/{}", state(), host), path, {"/root"});
+    if (written.empty()) ADD_FAILURE() << "not under a host's own roots: " << path;
+    return written;
   }
 
   std::string PackageManagerLog(const std::string& host) const {
