@@ -101,9 +101,9 @@ void PrintTo(const Golden& golden, std::ostream* os) {
   for (const std::string& arg : golden.args) *os << " [" << arg << "]";
 }
 
-class CommandLineTest : public ::testing::TestWithParam<Golden> {};
+class CommandLineE2E : public ::testing::TestWithParam<Golden> {};
 
-TEST_P(CommandLineTest, PrintsExactlyAndExits) {
+TEST_P(CommandLineE2E, PrintsExactlyAndExits) {
   const Golden& golden = GetParam();
   std::vector<std::string> argv = {"unshare", "--net", "--", BRINKVALE_INSTALLER_PATH};
   argv.insert(argv.end(), golden.args.begin(), golden.args.end());
@@ -113,14 +113,14 @@ TEST_P(CommandLineTest, PrintsExactlyAndExits) {
   EXPECT_EQ(result.status, golden.status);
 }
 
-INSTANTIATE_TEST_SUITE_P(Welcome, CommandLineTest,
+INSTANTIATE_TEST_SUITE_P(Welcome, CommandLineE2E,
                          ::testing::Values(Golden{{}, kWelcome, "", 0},
                                            Golden{{"--"}, kWelcome, "", 0},
                                            Golden{{"--help=false"}, kWelcome, "", 0},
                                            Golden{{"-v=false"}, kWelcome, "", 0}));
 
 INSTANTIATE_TEST_SUITE_P(
-    HelpAndVersion, CommandLineTest,
+    HelpAndVersion, CommandLineE2E,
     ::testing::Values(
         Golden{{"--help"}, kRootHelp, "", 0}, Golden{{"-h"}, kRootHelp, "", 0},
         Golden{{"help"}, kRootHelp, "", 0}, Golden{{"--help=true"}, kRootHelp, "", 0},
@@ -141,7 +141,7 @@ INSTANTIATE_TEST_SUITE_P(
         Golden{{"help", "a`b"}, "", "Unknown help topic [\"a`b\"]\n" + kRootUsage, 0}));
 
 INSTANTIATE_TEST_SUITE_P(
-    UnknownCommands, CommandLineTest,
+    UnknownCommands, CommandLineE2E,
     ::testing::Values(Golden{{"chek"}, "", Unknown("\"chek\"", {"check"}), 1},
                       Golden{{"checkk"}, "", Unknown("\"checkk\"", {"check"}), 1},
                       Golden{{"chuck"}, "", Unknown("\"chuck\"", {"check"}), 1},
@@ -166,7 +166,7 @@ INSTANTIATE_TEST_SUITE_P(
                       Golden{{"nope", "--bogus"}, "", Unknown("\"nope\"", {}), 1}));
 
 INSTANTIATE_TEST_SUITE_P(
-    FlagErrors, CommandLineTest,
+    FlagErrors, CommandLineE2E,
     ::testing::Values(
         Golden{{"--bogus"}, "", "unknown flag: --bogus\n", 1},
         Golden{{"--bogus=1"}, "", "unknown flag: --bogus\n", 1},

@@ -262,19 +262,9 @@ TEST_F(DownloadFileTest, BareFileNameLandsInTheCurrentDirectory) {
   EXPECT_THAT(Names(dir_.path()), ::testing::ElementsAre("bare"));
 }
 
-// The real client against a real nginx and scripted faults.
-class DownloadFileServerTest : public ::testing::Test {
+// The real client against scripted faults.
+class DownloadFileFaultTest : public ::testing::Test {
  protected:
-  void SetUp() override {
-    std::mt19937 gen(7);
-    content_.resize(2 * 1024 * 1024 + 3);
-    for (auto& c : content_) c = static_cast<char>(gen());
-    ASSERT_TRUE(MkdirAll(root_.path() + "/releases/bin"));
-    std::ofstream(root_.path() + "/releases/bin/tool", std::ios::binary) << content_;
-    auto server = ReleaseServer::Start(root_.path());
-    ASSERT_TRUE(server) << server.error().message();
-    server_ = std::move(*server);
-  }
   ErrorOr<void> Download(DownloadFileOptions options, const Context& ctx = Context()) {
     ScopedStdoutRedirect redirect(out_);
     return DownloadFile(ctx, std::move(options));
@@ -287,10 +277,27 @@ class DownloadFileServerTest : public ::testing::Test {
     return options;
   }
 
-  TempDir root_, dest_;
+  TempDir dest_;
+  StringWriter out_;
+};
+
+// The real client against a real nginx.
+class DownloadFileServerTest : public DownloadFileFaultTest {
+ protected:
+  void SetUp() override {
+    std::mt19937 gen(7);
+    content_.resize(2 * 1024 * 1024 + 3);
+    for (auto& c : content_) c = static_cast<char>(gen());
+    ASSERT_TRUE(MkdirAll(root_.path() + "/releases/bin"));
+    std::ofstream(root_.path() + "/releases/bin/tool", std::ios::binary) << content_;
+    auto server = ReleaseServer::Start(root_.path());
+    ASSERT_TRUE(server) << server.error().message();
+    server_ = std::move(*server);
+  }
+
+  TempDir root_;
   std::string content_;
   std::unique_ptr<ReleaseServer> server_;
-  StringWriter out_;
 };
 
 TEST_F(DownloadFileServerTest, FetchesOverVerifiedTls) {
@@ -312,7 +319,7 @@ TEST_F(DownloadFileServerTest, RefusesAServerTheSystemDoesNotTrust) {
   EXPECT_TRUE(Names(dest_.path()).empty());
 }
 
-TEST_F(DownloadFileServerTest, CancellingMidBodyEndsPromptly) {
+TEST_F(DownloadFileFaultTest, CancellingMidBodyEndsPromptly) {
   auto server = FaultServer::Start(FaultServer::Transport::kHttp, [](const std::string&) {
     return Reply{"HTTP/1.1 200 OK\r\nContent-Length: 1000\r\n\r\nbegun", Reply::Then::kStall};
   });
@@ -331,7 +338,7 @@ TEST_F(DownloadFileServerTest, CancellingMidBodyEndsPromptly) {
   EXPECT_TRUE(Names(dest_.path()).empty());
 }
 
-TEST_F(DownloadFileServerTest, TransportFaultsFailTheCopy) {
+TEST_F(DownloadFileFaultTest, TransportFaultsFailTheCopy) {
   struct Case {
     std::string name;
     Reply reply;
@@ -359,7 +366,7 @@ TEST_F(DownloadFileServerTest, TransportFaultsFailTheCopy) {
   }
 }
 
-TEST_F(DownloadFileServerTest, WithoutAClientUsesADefaultOne) {
+TEST_F(DownloadFileFaultTest, WithoutAClientUsesADefaultOne) {
   auto server = FaultServer::Start(FaultServer::Transport::kHttp,
                                    [](const std::string&) { return Respond("200 OK", "plain"); });
   ASSERT_TRUE(server);

@@ -231,7 +231,7 @@ void ExpectAllSkipped(const ProcessResult& second) {
 
 // Seconds, not minutes: a stand-in source tree whose configure writes a
 // Makefile that installs a small executable and the stock welcome page.
-TEST(NginxInstallSandboxTest, StandInSourceInstallsThenSkips) {
+TEST(NginxInstallSandboxE2E, StandInSourceInstallsThenSkips) {
   Rehearsal r(kSource + "/testing/tiny-nginx-source");
   ExpectBuiltAndInstalled(r, r.Install(std::chrono::seconds(300)));
   if (::testing::Test::HasFatalFailure()) return;
@@ -245,7 +245,7 @@ TEST(NginxInstallSandboxTest, StandInSourceInstallsThenSkips) {
 
 // An agent found on the executable path counts as installed there: the
 // step names that location and writes nothing under its own directory.
-TEST(NginxInstallSandboxTest, AgentOnThePathIsSkippedWhereItStands) {
+TEST(NginxInstallSandboxE2E, AgentOnThePathIsSkippedWhereItStands) {
   Rehearsal r(kSource + "/testing/tiny-nginx-source");
   const std::string agent = r.tmp() + "/bin/brinkvale-agent";
   WriteText(agent, "#!/bin/sh\n");
@@ -265,7 +265,7 @@ const char kConfig[] = "/etc/brinkvale/nginx/nginx.conf";
 // near its end. One that fails in between (a full disk, an interrupt) must
 // not leave the web server counted as installed: the next run builds again
 // and finishes the job, and the one after that skips.
-TEST(NginxInstallSandboxTest, InstallCutShortAfterTheExecutableIsFinishedByTheNextRun) {
+TEST(NginxInstallSandboxE2E, InstallCutShortAfterTheExecutableIsFinishedByTheNextRun) {
   Rehearsal r(kSource + "/testing/tiny-nginx-source");
   const testing::Sandbox& box = r.sandbox();
   ProcessResult cut = r.Install(std::chrono::seconds(300), {"TINY_NGINX_INSTALL_FAILS=1"});
