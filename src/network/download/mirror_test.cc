@@ -423,9 +423,8 @@ struct MirrorRun {
 
 // Runs the mirror in a child under the usual soft limit of 1,024
 // descriptors; the limit ends with the child, and its peak memory is its own.
-MirrorRun MirrorInChild(const std::string& url, const std::string& destination, bool run = true) {
+MirrorRun MirrorInChild(const std::string& url, const std::string& destination) {
   testing::ChildRun child = testing::RunInChild([&] {
-    if (!run) return std::string();
     rlimit limit;
     ::getrlimit(RLIMIT_NOFILE, &limit);
     limit.rlim_cur = std::min<rlim_t>(1024, limit.rlim_max);
@@ -483,7 +482,8 @@ TEST(MirrorHostileServerTest, EndsEachCaseCleanlyWithinBoundedMemory) {
   ASSERT_TRUE(server.has_value()) << server.error().message();
   testing::TempDir tmp;
   const std::string parent = tmp.path() + "/parent";
-  const long baseline = MirrorInChild("", "", false).peak_kib;
+  // What a child that does nothing peaks at.
+  const long baseline = testing::RunInChild([] { return std::string(); }).peak_kib;
   const std::string d = SubdirMode();
   struct Case {
     std::string path;

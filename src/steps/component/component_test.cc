@@ -46,18 +46,24 @@ std::string Show(const Result& result) {
 }
 void ExpectResult(const Result& actual, const Result& expected) { EXPECT_EQ(Show(actual), Show(expected)); }
 
+// Where a step looks for its executable before installing it.
+enum class Lookup {
+  kInstallDir,          // only at its install path
+  kPathThenInstallDir,  // on the search path first
+};
+
 // One of the three steps, driven through its own package's InstallStep.
 struct Member {
   std::string word;   // "server"
   std::string check;  // "Server"
   std::string title;
-  bool searches_path;
+  Lookup lookup;
   std::function<Result(const Context&, const component::Settings&)> run;
   std::function<std::string(const component::Settings&)> install_path;
 };
 
 template <typename InstallStep>
-Member Describe(std::string word, std::string check, std::string title, bool searches_path) {
+Member Describe(std::string word, std::string check, std::string title, Lookup lookup) {
   auto make = [](const component::Settings& s) {
     InstallStep step;
     step.Name = s.Name;
@@ -66,21 +72,24 @@ Member Describe(std::string word, std::string check, std::string title, bool sea
     step.Client = s.Client;
     return step;
   };
-  return {std::move(word), std::move(check), std::move(title), searches_path,
+  return {std::move(word), std::move(check), std::move(title), lookup,
           [make](const Context& ctx, const component::Settings& s) { return make(s).Run(ctx); },
           [make](const component::Settings& s) { return make(s).installPath(); }};
 }
 
 const Member& Server() {
-  static const Member m = Describe<server::InstallStep>("server", "Server", "Step 2: brinkvale-server install", false);
+  static const Member m =
+      Describe<server::InstallStep>("server", "Server", "Step 2: brinkvale-server install", Lookup::kInstallDir);
   return m;
 }
 const Member& Node() {
-  static const Member m = Describe<node::InstallStep>("node", "Node", "Step 3: brinkvale-node install", false);
+  static const Member m =
+      Describe<node::InstallStep>("node", "Node", "Step 3: brinkvale-node install", Lookup::kInstallDir);
   return m;
 }
 const Member& Agent() {
-  static const Member m = Describe<agent::InstallStep>("agent", "Agent", "Step 4: brinkvale-agent install", true);
+  static const Member m =
+      Describe<agent::InstallStep>("agent", "Agent", "Step 4: brinkvale-agent install", Lookup::kPathThenInstallDir);
   return m;
 }
 
@@ -177,7 +186,7 @@ TEST_P(ComponentStepTest, AnInstallPathBelowAFile) {
   std::ofstream(file) << "x";
   const std::string path = file + "/" + exe();
   Result result = Run(Settings(file));
-  if (member().searches_path) {
+  if (member().lookup == Lookup::kPathThenInstallDir) {
     ExpectResult(result, (Result{member().title,
                               {NotFound(),
                                {"Install dir", StatusFailed,
