@@ -1,7 +1,8 @@
 # The sandbox's shape, in one place for everything that runs an install on
-# this machine: the test sandbox (testing/sandbox.cc), scripts/demo and the
-# fleet's hosts (testing/fleet.sh). Sourced, not run, by bash as root inside
-# a private mount and network namespace (unshare --net --mount).
+# this machine: the test sandbox (testing/sandbox.cc), scripts/demo, the
+# fleet's hosts (testing/fleet.sh) and the release roots
+# (testing/release-root.sh). Sourced, not run, by bash as root inside a
+# private mount and network namespace (unshare --net --mount).
 #
 #   sandbox_roots              the install roots an install may write below
 #   sandbox_layer ROOT         the name of ROOT's layer: /var/lib -> var-lib
