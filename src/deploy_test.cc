@@ -18,6 +18,7 @@
 #include "testing/sandbox.h"
 #include "testing/subprocess.h"
 #include "testing/temp_dir.h"
+#include "testing/tree.h"
 
 namespace brinkvale {
 namespace {
@@ -47,10 +48,10 @@ class Fleet {
   Fleet() {
     const std::string& t = tmp_.path();
     for (const char* name : {"server", "node", "agent"}) {
-      testing::WriteTestFile(fmt::format("{}/artifacts/brinkvale-{}", t, name),
+      testing::WriteText(fmt::format("{}/artifacts/brinkvale-{}", t, name),
                              fmt::format("#!/bin/sh\necho brinkvale-{}\n", name));
     }
-    testing::WriteTestFile(t + "/artifacts/web/index.html", "<!DOCTYPE html><title>Brinkvale</title>\n");
+    testing::WriteText(t + "/artifacts/web/index.html", "<!DOCTYPE html><title>Brinkvale</title>\n");
     Must({kSource + "/scripts/make-release-tree", "--out", site(), "--server", t + "/artifacts/brinkvale-server",
           "--node", t + "/artifacts/brinkvale-node", "--agent", t + "/artifacts/brinkvale-agent", "--web",
           t + "/artifacts/web", "--nginx-source", kSource + "/testing/tiny-nginx-source", "--installer", installer()});
@@ -99,16 +100,10 @@ class Fleet {
 
   // Where a write to path on host landed.
   std::string Written(const std::string& host, const std::string& path) const {
-    for (const char* root : {"/etc", "/root", "/run", "/usr/local", "/var/lib", "/var/log"}) {
-      std::string prefix = std::string(root) + "/";
-      if (path.starts_with(prefix)) {
-        std::string layer = std::string(root).substr(1);
-        std::ranges::replace(layer, '/', '-');
-        return fmt::format("{}/hosts/{}/upper/{}/{}", state(), host, layer, path.substr(prefix.size()));
-      }
-    }
-    ADD_FAILURE() << "not under a host's own roots: " << path;
-    return {};
+    // The fleet's hosts overlay /root as well (testing/fleet.sh).
+    std::string written = testing::WrittenBelow(fmt::format("{}/hosts/{}", state(), host), path, {"/root"});
+    if (written.empty()) ADD_FAILURE() << "not under a host's own roots: " << path;
+    return written;
   }
 
   std::string PackageManagerLog(const std::string& host) const {
@@ -338,7 +333,7 @@ TEST(CloudInitUserData, PassesTheSchemaCheck) {
   size_t path = broken.find("  - path: /usr/local/sbin/brinkvale-first-boot\n    owner:");
   ASSERT_NE(path, std::string::npos);
   broken.replace(path, broken.find("owner:", path) - path, "  - ");
-  testing::WriteTestFile(tmp.path() + "/user-data.yaml", broken);
+  testing::WriteText(tmp.path() + "/user-data.yaml", broken);
   ProcessResult invalid =
       testing::RunProcess({"cloud-init", "schema", "--config-file", tmp.path() + "/user-data.yaml"});
   EXPECT_EQ(invalid.status, 1) << Diagnose(invalid);

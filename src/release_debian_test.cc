@@ -28,6 +28,7 @@
 #include "testing/subprocess.h"
 #include "testing/step_report.h"
 #include "testing/temp_dir.h"
+#include "testing/tree.h"
 
 namespace brinkvale {
 namespace {
@@ -82,11 +83,11 @@ class DebianMachineE2E : public ::testing::Test {
     ASSERT_EQ(source.status, 0) << Diagnose(source);
     const std::string& t = shared->dir.path();
     for (const char* name : {"server", "node", "agent"}) {
-      testing::WriteTestFile(fmt::format("{}/artifacts/brinkvale-{}", t, name),
+      testing::WriteText(fmt::format("{}/artifacts/brinkvale-{}", t, name),
                              fmt::format("#!/bin/sh\necho brinkvale-{}\n", name));
     }
-    testing::WriteTestFile(t + "/artifacts/web/index.html", "<!DOCTYPE html><title>Brinkvale</title>\n");
-    testing::WriteTestFile(t + "/artifacts/web/css/site.css", "body { margin: 0; }\n");
+    testing::WriteText(t + "/artifacts/web/index.html", "<!DOCTYPE html><title>Brinkvale</title>\n");
+    testing::WriteText(t + "/artifacts/web/css/site.css", "body { margin: 0; }\n");
     shared->site = t + "/site";
     ProcessResult tree = Launch(
         {kSource + "/scripts/make-release-tree", "--out", shared->site, "--server", t + "/artifacts/brinkvale-server",

@@ -14,16 +14,17 @@
 #include "cmd/install.h"
 #include "testing/release_root.h"
 #include "testing/temp_dir.h"
+#include "testing/tree.h"
 
 namespace brinkvale {
 namespace {
 
 using testing::CopyTestFile;
 using testing::MakeBareRoot;
-using testing::Outcome;
+using testing::ProcessResult;
 using testing::ReleaseBuildMissing;
 using testing::RunCaptured;
-using testing::WriteTestFile;
+using testing::WriteText;
 
 // A package manager's stand-in: a static program that appends its name, its
 // arguments and any DEBIAN_FRONTEND it was given to /managers.log.
@@ -69,28 +70,25 @@ TEST_P(ReleaseFamilyE2E, InstallRunsTheFamilysPackageManager) {
   const std::string source = BRINKVALE_SOURCE_DIR;
   testing::TempDir tmp;
   const std::string site = tmp.path() + "/site", root = tmp.path() + "/root", state = tmp.path() + "/state";
-  WriteTestFile(site + "/releases/bin/brinkvale-server", "server\n");
-  WriteTestFile(site + "/releases/bin/brinkvale-node", "node\n");
-  WriteTestFile(site + "/releases/bin/brinkvale-agent", "agent\n");
+  WriteText(site + "/releases/bin/brinkvale-server", "server\n");
+  WriteText(site + "/releases/bin/brinkvale-node", "node\n");
+  WriteText(site + "/releases/bin/brinkvale-agent", "agent\n");
 
-  Outcome prepared = RunCaptured({source + "/release/release-server.sh", "--root", site, "--port", "443", "--dir",
-                                  state + "/release", "--prepare"},
-                                 tmp.path());
+  ProcessResult prepared = RunCaptured({source + "/release/release-server.sh", "--root", site, "--port", "443", "--dir",
+                                  state + "/release", "--prepare"});
   ASSERT_EQ(prepared.status, 0) << prepared.err;
   MakeBareRoot(root, {"brinkvale-installer"});
   CopyTestFile(state + "/release/ca.pem", root + family.trust);
   ASSERT_TRUE(MkdirAll(root + "/tmp"));
   ASSERT_EQ(::chmod((root + "/tmp").c_str(), 01777), 0);
-  WriteTestFile(tmp.path() + "/recorder.c", kRecorder);
+  WriteText(tmp.path() + "/recorder.c", kRecorder);
   ASSERT_TRUE(MkdirAll(root + "/usr/bin"));
-  Outcome compiled = RunCaptured(
-      {"/usr/bin/cc", "-static", "-O1", "-o", root + "/usr/bin/" + family.manager, tmp.path() + "/recorder.c"},
-      tmp.path());
+  ProcessResult compiled = RunCaptured(
+      {"/usr/bin/cc", "-static", "-O1", "-o", root + "/usr/bin/" + family.manager, tmp.path() + "/recorder.c"});
   ASSERT_EQ(compiled.status, 0) << compiled.err;
 
-  Outcome install = RunCaptured({"/usr/bin/unshare", "--net", source + "/testing/release-root.sh", "--root", root,
-                                 "--site", site, "--state", state, "--", "/brinkvale-installer", "install"},
-                                tmp.path());
+  ProcessResult install = RunCaptured({"/usr/bin/unshare", "--net", source + "/testing/release-root.sh", "--root", root,
+                                 "--site", site, "--state", state, "--", "/brinkvale-installer", "install"});
   std::string log = ReadFile(root + "/managers.log").value_or("");
   std::string expected;
   for (const std::string& line : family.commands) expected += line + "\n";

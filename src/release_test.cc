@@ -16,16 +16,17 @@
 #include "testing/release_root.h"
 #include "testing/release_server.h"
 #include "testing/temp_dir.h"
+#include "testing/tree.h"
 
 namespace brinkvale {
 namespace {
 
 using testing::MakeBareRoot;
-using testing::Outcome;
+using testing::ProcessResult;
 using testing::ReleaseBuildMissing;
 using testing::ReleaseDist;
 using testing::RunCaptured;
-using testing::WriteTestFile;
+using testing::WriteText;
 
 TEST(ReleaseBinaryE2E, StaticallyLinked) {
   if (ReleaseBuildMissing({"brinkvale-installer"})) GTEST_SKIP() << "no release build in dist/ (or not root)";
@@ -60,14 +61,13 @@ TEST(ReleaseBinaryE2E, InstallerRunsInEmptyRoot) {
   const std::string root = tmp.path() + "/root", site = tmp.path() + "/site";
   MakeBareRoot(root, {"brinkvale-installer"});
   ASSERT_TRUE(MkdirAll(site));
-  Outcome help = RunCaptured({"/usr/sbin/chroot", root, "/brinkvale-installer", "--help"}, tmp.path());
+  ProcessResult help = RunCaptured({"/usr/sbin/chroot", root, "/brinkvale-installer", "--help"});
   EXPECT_EQ(help.status, 0) << help.err;
   EXPECT_NE(help.out.find("check"), std::string::npos) << help.out;
   EXPECT_EQ(help.err, "");
 
-  Outcome check = RunCaptured({"/usr/bin/unshare", "--net", BRINKVALE_SOURCE_DIR "/testing/release-root.sh", "--root",
-                               root, "--site", site, "--state", tmp.path(), "--", "/brinkvale-installer", "check"},
-                              tmp.path());
+  ProcessResult check = RunCaptured({"/usr/bin/unshare", "--net", BRINKVALE_SOURCE_DIR "/testing/release-root.sh", "--root",
+                               root, "--site", site, "--state", tmp.path(), "--", "/brinkvale-installer", "check"});
   EXPECT_EQ(check.status, 0) << check.out << check.err;
   EXPECT_NE(check.out.find("reachable via 1.1.1.1:53"), std::string::npos) << check.out;
 }
@@ -79,14 +79,14 @@ TEST(ReleaseBinaryE2E, NoTrustStoreSaysWhatIsMissing) {
   if (ReleaseBuildMissing({"brinkvale-fetch"})) GTEST_SKIP() << "no release build in dist/ (or not root)";
   testing::TempDir tmp;
   const std::string root = tmp.path() + "/root", site = tmp.path() + "/site";
-  WriteTestFile(site + "/releases/bin/brinkvale-server", "server\n");
+  WriteText(site + "/releases/bin/brinkvale-server", "server\n");
   auto server = testing::ReleaseServer::Start(site);
   ASSERT_TRUE(server) << server.error().message();
   MakeBareRoot(root, {"brinkvale-fetch"});
   ASSERT_TRUE(MkdirAll(root + "/etc/ssl/certs"));
   const std::string url =
       "https://releases.brinkvale.io:" + std::to_string((*server)->port()) + "/releases/bin/brinkvale-server";
-  Outcome fetched = RunCaptured({"/usr/sbin/chroot", root, "/brinkvale-fetch", url, "/server"}, tmp.path());
+  ProcessResult fetched = RunCaptured({"/usr/sbin/chroot", root, "/brinkvale-fetch", url, "/server"});
   EXPECT_EQ(fetched.status, 1);
   EXPECT_EQ(fetched.err, fmt::format("unable to download file: GET {}: {}\n", url, kNoTrustStore));
   EXPECT_TRUE((*server)->Requests().empty());
@@ -94,17 +94,16 @@ TEST(ReleaseBinaryE2E, NoTrustStoreSaysWhatIsMissing) {
 
 // A self-signed authority that signed nothing the release server presents.
 std::string ForeignAuthority(const std::string& scratch) {
-  Outcome made = RunCaptured({"/usr/bin/openssl", "req", "-x509", "-newkey", "ec", "-pkeyopt",
+  ProcessResult made = RunCaptured({"/usr/bin/openssl", "req", "-x509", "-newkey", "ec", "-pkeyopt",
                               "ec_paramgen_curve:prime256v1", "-nodes", "-keyout", scratch + "/foreign.key", "-out",
-                              scratch + "/foreign.pem", "-subj", "/CN=Foreign Authority", "-days", "1"},
-                             scratch);
+                              scratch + "/foreign.pem", "-subj", "/CN=Foreign Authority", "-days", "1"});
   EXPECT_EQ(made.status, 0) << made.err;
   return ReadFile(scratch + "/foreign.pem").value_or("");
 }
 
 // openssl's subject hash: the name of an authority in a hashed directory.
-std::string SubjectHash(const std::string& pem_path, const std::string& scratch) {
-  Outcome hash = RunCaptured({"/usr/bin/openssl", "x509", "-hash", "-noout", "-in", pem_path}, scratch);
+std::string SubjectHash(const std::string& pem_path) {
+  ProcessResult hash = RunCaptured({"/usr/bin/openssl", "x509", "-hash", "-noout", "-in", pem_path});
   EXPECT_EQ(hash.status, 0) << hash.err;
   return hash.out.substr(0, hash.out.find('\n'));
 }
@@ -122,10 +121,10 @@ void PrintTo(const TrustLocation& where, std::ostream* os) { *os << where.family
 class ReleaseTrustE2E : public ::testing::TestWithParam<TrustLocation> {
  protected:
   // The path in root at which an authority stored as pem_path is found.
-  std::string AuthorityPath(const std::string& root, const std::string& pem_path, const std::string& scratch) {
+  std::string AuthorityPath(const std::string& root, const std::string& pem_path) {
     const TrustLocation& where = GetParam();
     if (*where.bundle) return root + where.bundle;
-    return root + where.directory + "/" + SubjectHash(pem_path, scratch) + ".0";
+    return root + where.directory + "/" + SubjectHash(pem_path) + ".0";
   }
 };
 
@@ -137,9 +136,9 @@ TEST_P(ReleaseTrustE2E, DownloadsOnlyFromTrustedServer) {
   const std::string site = tmp.path() + "/site", root = tmp.path() + "/root";
   std::string binary(300 * 1024, '\0');
   for (size_t i = 0; i < binary.size(); ++i) binary[i] = static_cast<char>(i * 7919 >> 3);
-  WriteTestFile(site + "/releases/bin/brinkvale-server", binary);
-  WriteTestFile(site + "/releases/web/index.html", "<h1>panel</h1>\n");
-  WriteTestFile(site + "/releases/web/assets/app.js", "run();\n");
+  WriteText(site + "/releases/bin/brinkvale-server", binary);
+  WriteText(site + "/releases/web/index.html", "<h1>panel</h1>\n");
+  WriteText(site + "/releases/web/assets/app.js", "run();\n");
   auto server = testing::ReleaseServer::Start(site);
   ASSERT_TRUE(server) << server.error().message();
   const std::string base = "https://releases.brinkvale.io:" + std::to_string((*server)->port());
@@ -148,17 +147,16 @@ TEST_P(ReleaseTrustE2E, DownloadsOnlyFromTrustedServer) {
   ASSERT_TRUE(MkdirAll(root + "/out"));
   auto authority = ReadFile((*server)->ca_file());
   ASSERT_TRUE(authority);
-  const std::string trusted = AuthorityPath(root, (*server)->ca_file(), tmp.path());
-  WriteTestFile(trusted, *authority);
+  const std::string trusted = AuthorityPath(root, (*server)->ca_file());
+  WriteText(trusted, *authority);
 
-  Outcome file = RunCaptured(
-      {"/usr/sbin/chroot", root, "/brinkvale-fetch", base + "/releases/bin/brinkvale-server", "/out/server"},
-      tmp.path());
+  ProcessResult file = RunCaptured(
+      {"/usr/sbin/chroot", root, "/brinkvale-fetch", base + "/releases/bin/brinkvale-server", "/out/server"});
   ASSERT_EQ(file.status, 0) << file.out << file.err;
   EXPECT_EQ(ReadFile(root + "/out/server").value_or(""), binary);
 
-  Outcome tree = RunCaptured(
-      {"/usr/sbin/chroot", root, "/brinkvale-fetch", "--tree", base + "/releases/web/", "/out/web"}, tmp.path());
+  ProcessResult tree = RunCaptured(
+      {"/usr/sbin/chroot", root, "/brinkvale-fetch", "--tree", base + "/releases/web/", "/out/web"});
   ASSERT_EQ(tree.status, 0) << tree.out << tree.err;
   EXPECT_EQ(ReadFile(root + "/out/web/index.html").value_or(""), "<h1>panel</h1>\n");
   EXPECT_EQ(ReadFile(root + "/out/web/assets/app.js").value_or(""), "run();\n");
@@ -169,13 +167,12 @@ TEST_P(ReleaseTrustE2E, DownloadsOnlyFromTrustedServer) {
   ASSERT_EQ(::unlink(trusted.c_str()), 0);
   std::string foreign = ForeignAuthority(tmp.path());
   ASSERT_FALSE(foreign.empty());
-  WriteTestFile(AuthorityPath(root, tmp.path() + "/foreign.pem", tmp.path()), foreign);
+  WriteText(AuthorityPath(root, tmp.path() + "/foreign.pem"), foreign);
   if (*GetParam().bundle) {
-    WriteTestFile(root + "/etc/ssl/certs/" + SubjectHash((*server)->ca_file(), tmp.path()) + ".0", *authority);
+    WriteText(root + "/etc/ssl/certs/" + SubjectHash((*server)->ca_file()) + ".0", *authority);
   }
-  Outcome refused = RunCaptured(
-      {"/usr/sbin/chroot", root, "/brinkvale-fetch", base + "/releases/bin/brinkvale-server", "/out/refused"},
-      tmp.path());
+  ProcessResult refused = RunCaptured(
+      {"/usr/sbin/chroot", root, "/brinkvale-fetch", base + "/releases/bin/brinkvale-server", "/out/refused"});
   EXPECT_EQ(refused.status, 1);
   EXPECT_TRUE(refused.err.starts_with("unable to download file: ")) << refused.err;
   EXPECT_NE(refused.err.find("certificate"), std::string::npos) << refused.err;

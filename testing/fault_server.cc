@@ -7,13 +7,14 @@
 #include <poll.h>
 #include <sys/eventfd.h>
 #include <sys/socket.h>
-#include <sys/wait.h>
 #include <unistd.h>
 
 #include <cerrno>
 #include <cstdlib>
 
 #include <fmt/format.h>
+
+#include "testing/subprocess.h"
 
 namespace brinkvale::testing {
 namespace {
@@ -23,17 +24,9 @@ constexpr auto kStallLimit = std::chrono::seconds(30);
 
 // Makes the same kind of authority and certificate as the release server.
 ErrorOr<void> MakeCertificate(const std::string& dir) {
-  const std::string script = std::string(BRINKVALE_SOURCE_DIR) + "/release/release-server.sh";
-  pid_t pid = ::fork();
-  if (pid < 0) return Fail(Error::System(errno, "fork"));
-  if (pid == 0) {
-    ::execl(script.c_str(), script.c_str(), "--root", "/", "--port", "1", "--dir", dir.c_str(), "--prepare",
-            static_cast<char*>(nullptr));
-    ::_exit(127);
-  }
-  int status = 0;
-  ::waitpid(pid, &status, 0);
-  if (!WIFEXITED(status) || WEXITSTATUS(status) != 0) return Fail("unable to make the test certificate");
+  ProcessResult made = RunProcess({std::string(BRINKVALE_SOURCE_DIR) + "/release/release-server.sh", "--root", "/",
+                                   "--port", "1", "--dir", dir, "--prepare"});
+  if (made.status != 0) return Fail("unable to make the test certificate: " + Diagnose(made));
   return {};
 }
 

@@ -7,9 +7,10 @@
 # Inside the private network namespace lo comes up, the release server serves
 # --site on 127.0.0.1:443 (its certificates in DIR/release, made beforehand
 # with release-server.sh --prepare) and 1.1.1.1:53 accepts connections.
-# Each host is an OpenSSH server in a mount namespace of its own, where /etc,
-# /root, /run, /usr/local, /var/lib and /var/log are overlays whose upper
-# layers live in DIR/hosts/NAME and persist across runs; root logs in with
+# Each host is an OpenSSH server in a mount namespace of its own, where /root
+# and the sandbox's install roots (testing/sandbox.sh: /etc, /run, /usr/local,
+# /var/lib and /var/log) are overlays whose upper layers live in
+# DIR/hosts/NAME and persist across runs; root logs in with
 # DIR/id_ed25519. A host sees releases.brinkvale.io at 127.0.0.1, trusts the
 # release server's authority, and has a recording stand-in for apt-get that
 # appends its command line to the host's /var/log/package-manager.log. The
@@ -54,7 +55,7 @@ if ip -o link show | grep -qv ': lo:'; then
   exit 2
 fi
 ip link set lo up
-ip addr add 1.1.1.1/32 dev lo
+source "$here/sandbox.sh"
 
 await() {  # await ADDRESS PORT LOG: until something listens there
   local i
@@ -66,9 +67,8 @@ await() {  # await ADDRESS PORT LOG: until something listens there
 }
 
 "$release" --root "$site" --port 443 --dir "$state/release" >"$state/release.log" 2>&1 </dev/null &
-"$release" --root "$site" --listen 1.1.1.1 --port 53 --dir "$state/probe" >"$state/probe.log" 2>&1 </dev/null &
 await 127.0.0.1 443 "$state/release.log"
-await 1.1.1.1 53 "$state/probe.log"
+sandbox_resolver
 
 # The operator's key, and what every host trusts.
 [[ -f $state/id_ed25519 ]] || ssh-keygen -q -t ed25519 -N '' -C fleet -f "$state/id_ed25519"
@@ -119,14 +119,10 @@ PY
 # Runs in the host's own mount namespace: overlays, the host's files, sshd.
 cat >"$state/host.sh" <<'SH'
 set -euo pipefail
-state=$1 name=$2 listen=$3 port=$4 options=$5 controller=$6
+state=$1 name=$2 listen=$3 port=$4 options=$5 controller=$6 here=$7
 dir=$state/hosts/$name
-for root in /etc /root /run /usr/local /var/lib /var/log; do
-  layer=${root#/}; layer=${layer//\//-}
-  mkdir -p "$dir/upper/$layer" "$dir/work/$layer"
-  mount -t overlay overlay -o "lowerdir=$root,upperdir=$dir/upper/$layer,workdir=$dir/work/$layer" "$root"
-  [[ $(findmnt -n -o FSTYPE --mountpoint "$root") == overlay ]] || { echo "no overlay on $root" >&2; exit 1; }
-done
+source "$here/sandbox.sh"
+sandbox_overlay "$dir" /root
 install -m 755 "$state/apt-get" /usr/local/sbin/apt-get
 mount --bind /usr/local/sbin/apt-get /usr/bin/apt-get
 release_address=127.0.0.1
@@ -180,7 +176,7 @@ for spec in "${hosts[@]}"; do
       ip link set "$0" up
       shift
       exec bash "$@"' "host$index" "$address" \
-      "$state/host.sh" "$state" "$name" "$address" "$port" "$options" "$state/controller.log" \
+      "$state/host.sh" "$state" "$name" "$address" "$port" "$options" "$state/controller.log" "$here" \
       >"$dir/sshd.log" 2>&1 </dev/null &
     pid=$!
     until [[ $(readlink "/proc/$pid/ns/net") != "$(readlink /proc/self/ns/net)" ]]; do sleep 0.01; done
@@ -190,7 +186,7 @@ for spec in "${hosts[@]}"; do
   else
     address=127.0.0.1
     unshare --mount --propagation private \
-      bash "$state/host.sh" "$state" "$name" "$address" "$port" "$options" "$state/controller.log" \
+      bash "$state/host.sh" "$state" "$name" "$address" "$port" "$options" "$state/controller.log" "$here" \
       >"$dir/sshd.log" 2>&1 </dev/null &
   fi
   await "$address" "$port" "$dir/sshd.log"

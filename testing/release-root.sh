@@ -50,11 +50,13 @@ if ip -o link show | grep -qv ': lo:'; then
   exit 2
 fi
 ip link set lo up
-ip addr add 1.1.1.1/32 dev lo
+source "$here/sandbox.sh"
 
 servers=()
 cleanup() {
   local pid
+  # The resolver's listener too, even when it never answered.
+  servers+=(${sandbox_resolver_pid:-})
   for pid in "${servers[@]}"; do kill "$pid" 2>/dev/null || true; done
   for pid in "${servers[@]}"; do wait "$pid" 2>/dev/null || true; done
   if ((system)); then umount "$root/dev/pts" "$root/proc" 2>/dev/null || true; fi
@@ -63,9 +65,8 @@ trap cleanup EXIT
 
 "$release" --root "$site" --port 443 --dir "$state/release" >"$state/release.log" 2>&1 &
 servers+=($!)
-"$release" --root "$site" --listen 1.1.1.1 --port 53 --dir "$state/probe" >"$state/probe.log" 2>&1 &
-servers+=($!)
-addresses=(127.0.0.1/443 1.1.1.1/53)
+sandbox_resolver >"$state/probe.log" 2>&1 || { cat "$state/probe.log" >&2; exit 1; }
+addresses=(127.0.0.1/443)
 if [[ -n $archive ]]; then
   "$here/archive-server.sh" --root "$archive" --port 8080 --dir "$state/archive" ${missing:+--missing "$missing"} \
     >"$state/archive.log" 2>&1 &

@@ -7,6 +7,8 @@
 #include <string>
 #include <vector>
 
+#include "testing/subprocess.h"
+
 namespace brinkvale::testing {
 
 // Where scripts/build-release puts the release executables.
@@ -16,19 +18,11 @@ std::string ReleaseDist();
 // of the named executables is missing from ReleaseDist().
 bool ReleaseBuildMissing(std::initializer_list<const char*> names);
 
-struct Outcome {
-  int status = -1;  // exit status, or -1 when the child did not exit normally
-  std::string out, err;
-};
-
 // Runs argv (argv[0] an absolute path) with nothing but a standard PATH in
 // its environment, so no proxy setting of the caller leaks in; standard
-// input is /dev/null and both output streams are captured through files in
-// scratch.
-Outcome RunCaptured(const std::vector<std::string>& argv, const std::string& scratch);
+// input is /dev/null.
+ProcessResult RunCaptured(const std::vector<std::string>& argv);
 
-// Writes content to path, creating its directory. Fails the test on error.
-void WriteTestFile(const std::string& path, const std::string& content);
 // Copies a file, keeping its permission bits.
 void CopyTestFile(const std::string& from, const std::string& to);
 

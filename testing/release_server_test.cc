@@ -1,10 +1,5 @@
 #include "testing/release_server.h"
 
-#include <fcntl.h>
-#include <sys/wait.h>
-#include <unistd.h>
-
-#include <fstream>
 #include <string>
 #include <vector>
 
@@ -12,7 +7,9 @@
 #include <gtest/gtest.h>
 
 #include "base/files.h"
+#include "testing/subprocess.h"
 #include "testing/temp_dir.h"
+#include "testing/tree.h"
 
 namespace brinkvale::testing {
 namespace {
@@ -23,35 +20,16 @@ using ::testing::Not;
 // Runs curl (an independent client) and returns what it printed.
 std::string Curl(std::vector<std::string> args) {
   args.insert(args.begin(), {"curl", "-sS"});
-  std::vector<char*> argv;
-  for (auto& arg : args) argv.push_back(arg.data());
-  argv.push_back(nullptr);
-  int pipe_fds[2];
-  if (::pipe2(pipe_fds, O_CLOEXEC) != 0) return "pipe failed";
-  pid_t pid = ::fork();
-  if (pid == 0) {
-    ::dup2(pipe_fds[1], STDOUT_FILENO);
-    ::dup2(pipe_fds[1], STDERR_FILENO);
-    ::execvp("curl", argv.data());
-    ::_exit(127);
-  }
-  ::close(pipe_fds[1]);
-  std::string out;
-  char buf[4096];
-  ssize_t n;
-  while ((n = ::read(pipe_fds[0], buf, sizeof buf)) > 0) out.append(buf, n);
-  ::close(pipe_fds[0]);
-  ::waitpid(pid, nullptr, 0);
-  return out;
+  ProcessOptions options;
+  options.output = Output::kMerged;
+  return RunProcess(args, options).out;
 }
-
-void WriteFile(const std::string& path, const std::string& text) { std::ofstream(path) << text; }
 
 TEST(ReleaseServerTest, ServesFilesAndListsEveryDirectoryOverVerifiedTls) {
   TempDir root;
   ASSERT_TRUE(MkdirAll(root.path() + "/releases/web/assets"));
-  WriteFile(root.path() + "/releases/web/index.html", "<p>bundle page</p>");
-  WriteFile(root.path() + "/releases/web/assets/app.js", "let x;");
+  WriteText(root.path() + "/releases/web/index.html", "<p>bundle page</p>");
+  WriteText(root.path() + "/releases/web/assets/app.js", "let x;");
   auto server = ReleaseServer::Start(root.path());
   ASSERT_TRUE(server) << server.error().message();
 
@@ -83,7 +61,7 @@ TEST(ReleaseServerTest, ServesFilesAndListsEveryDirectoryOverVerifiedTls) {
 
 TEST(ReleaseServerTest, TwoServersRunSideBySide) {
   TempDir root;
-  WriteFile(root.path() + "/f", "x");
+  WriteText(root.path() + "/f", "x");
   auto first = ReleaseServer::Start(root.path());
   auto second = ReleaseServer::Start(root.path());
   ASSERT_TRUE(first && second);

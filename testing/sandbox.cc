@@ -1,73 +1,62 @@
 #include "testing/sandbox.h"
 
 #include <fmt/format.h>
+#include <gtest/gtest.h>
 
 #include <algorithm>
 #include <filesystem>
-#include <fstream>
+#include <sstream>
+#include <utility>
+
+#include "base/files.h"
+#include "testing/tree.h"
 
 namespace brinkvale::testing {
 namespace {
 
 namespace fs = std::filesystem;
 
-// "/var/lib" -> "var-lib": the layer's directory name.
-std::string LayerName(std::string_view root) {
-  std::string name(root.substr(1));
-  std::ranges::replace(name, '/', '-');
-  return name;
+const std::string kShape = BRINKVALE_SOURCE_DIR "/testing/sandbox.sh";
+
+using Layers = std::vector<std::pair<std::string, std::string>>;
+
+// Each overlaid root with its layer's name, as testing/sandbox.sh has them:
+// its sandbox_roots, then extra_roots.
+Layers ListLayers(const std::vector<std::string>& extra_roots) {
+  std::vector<std::string> argv = {"bash", "-c",
+                                   "source \"$1\" && shift && for root in \"${sandbox_roots[@]}\" \"$@\"; do "
+                                   "echo \"$root $(sandbox_layer \"$root\")\"; done",
+                                   "-", kShape};
+  argv.insert(argv.end(), extra_roots.begin(), extra_roots.end());
+  ProcessResult listed = RunProcess(argv);
+  Layers layers;
+  std::istringstream lines(listed.out);
+  for (std::string root, layer; lines >> root >> layer;) layers.emplace_back(root, layer);
+  if (listed.status != 0 || layers.empty()) ADD_FAILURE() << "no roots in " << kShape << ": " << Diagnose(listed);
+  return layers;
 }
 
-void WriteText(const std::string& path, const std::string& text) {
-  std::ofstream(path, std::ios::binary | std::ios::trunc) << text;
+const Layers& SandboxLayers() {
+  static const Layers layers = ListLayers({});
+  return layers;
 }
-
-std::string ReadText(const std::string& path) {
-  std::ifstream in(path, std::ios::binary);
-  return std::string(std::istreambuf_iterator<char>(in), {});
-}
-
-constexpr std::string_view kListener =
-    "use IO::Socket::INET;"
-    "my $s = IO::Socket::INET->new(LocalAddr => '1.1.1.1', LocalPort => 53, Listen => 64,"
-    " ReuseAddr => 1) or die \"listen: $!\";"
-    "while (1) { my $c = $s->accept() or next; close $c; }";
 
 // Mounts and services, run with errexit; any failure stops the sandbox
 // before the command.
 std::string SetupScript(const std::string& dir, const SandboxRun& run) {
   std::string script = "set -euo pipefail\nip link set lo up\n";
-  for (const std::string& root : Sandbox::Roots()) {
-    std::string upper = fmt::format("{}/upper/{}", dir, LayerName(root));
-    std::string work = fmt::format("{}/work/{}", dir, LayerName(root));
-    script += fmt::format("mkdir -p {} {}\n", ShellQuote(upper), ShellQuote(work));
-    script += fmt::format(
-        "mount -t overlay overlay -o {} {}\n",
-        ShellQuote(fmt::format("lowerdir={},upperdir={},workdir={}", root, upper, work)),
-        ShellQuote(root));
-    script += fmt::format(
-        "[ \"$(findmnt -n -o FSTYPE --mountpoint {0})\" = overlay ] || "
-        "{{ echo 'no overlay on {0}'; exit 1; }}\n",
-        root);
-  }
+  script += fmt::format("source {}\nsandbox_overlay {}\n", ShellQuote(kShape), ShellQuote(dir));
   // A copy of the host's file with the extra text at its end, bound over it.
   auto bind_extended = [&](const std::string& target, const std::string& name,
                            const std::string& extra) {
-    WriteText(dir + "/" + name, ReadText(target) + "\n" + extra);
+    WriteText(dir + "/" + name, ReadFile(target).value_or("") + "\n" + extra);
     script += fmt::format("mount --bind {} {}\n", ShellQuote(dir + "/" + name), ShellQuote(target));
   };
   if (!run.hosts.empty()) bind_extended("/etc/hosts", "hosts", run.hosts);
   if (!run.extra_ca.empty()) {
-    bind_extended(run.ca_bundle_path, "ca-bundle.crt", ReadText(run.extra_ca));
+    bind_extended(run.ca_bundle_path, "ca-bundle.crt", ReadFile(run.extra_ca).value_or(""));
   }
-  if (run.resolver) {
-    script += "ip addr add 1.1.1.1/32 dev lo\n";
-    script += fmt::format("perl -e {} </dev/null &\n", ShellQuote(kListener));
-    script +=
-        "for _ in $(seq 200); do (exec 3<>/dev/tcp/1.1.1.1/53) 2>/dev/null && break; "
-        "sleep 0.05; done\n"
-        "(exec 3<>/dev/tcp/1.1.1.1/53)\n";
-  }
+  if (run.resolver) script += "sandbox_resolver\n";
   script += run.setup + "\n";
   return script;
 }
@@ -92,9 +81,22 @@ std::string RunScript(const std::string& dir, const SandboxRun& run) {
 }  // namespace
 
 const std::vector<std::string>& Sandbox::Roots() {
-  static const std::vector<std::string> roots = {"/etc", "/run", "/usr/local", "/var/lib",
-                                                 "/var/log"};
+  static const std::vector<std::string> roots = [] {
+    std::vector<std::string> out;
+    for (const auto& [root, layer] : SandboxLayers()) out.push_back(root);
+    return out;
+  }();
   return roots;
+}
+
+std::string WrittenBelow(const std::string& dir, std::string_view host_path,
+                         const std::vector<std::string>& extra_roots) {
+  for (const auto& [root, layer] : extra_roots.empty() ? SandboxLayers() : ListLayers(extra_roots)) {
+    if (host_path == root || (host_path.starts_with(root) && host_path[root.size()] == '/')) {
+      return fmt::format("{}/upper/{}{}", dir, layer, host_path.substr(root.size()));
+    }
+  }
+  return {};
 }
 
 std::string ShellQuote(std::string_view text) {
@@ -125,19 +127,12 @@ ProcessResult Sandbox::Run(const SandboxRun& run) const {
   return RunProcess(argv, options);
 }
 
-std::string Sandbox::Written(std::string_view host_path) const {
-  for (const std::string& root : Roots()) {
-    if (host_path == root || (host_path.starts_with(root) && host_path[root.size()] == '/')) {
-      return fmt::format("{}/upper/{}{}", dir(), LayerName(root), host_path.substr(root.size()));
-    }
-  }
-  return {};
-}
+std::string Sandbox::Written(std::string_view host_path) const { return WrittenBelow(dir(), host_path); }
 
 std::vector<std::string> Sandbox::WrittenPaths() const {
   std::vector<std::string> paths;
-  for (const std::string& root : Roots()) {
-    fs::path upper = fmt::format("{}/upper/{}", dir(), LayerName(root));
+  for (const auto& [root, layer] : SandboxLayers()) {
+    fs::path upper = fmt::format("{}/upper/{}", dir(), layer);
     std::error_code ec;
     for (auto it = fs::recursive_directory_iterator(upper, ec);
          !ec && it != fs::recursive_directory_iterator(); it.increment(ec)) {

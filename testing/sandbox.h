@@ -1,7 +1,8 @@
 // Runs a command inside a private network, mount and process namespace
 // (unshare --net --mount --pid --fork, private propagation):
 //  - only lo exists, and it is up; nothing leaves the machine;
-//  - /etc, /run, /usr/local, /var/lib and /var/log are overlay mounts whose
+//  - the install roots (/etc, /run, /usr/local, /var/lib and /var/log, as
+//    testing/sandbox.sh lists them for the demo too) are overlay mounts whose
 //    upper layers live in the sandbox's own directory, so every write to the
 //    install roots lands there and the host's real paths are never written.
 //    The mounts are checked before the command starts; if any is missing
@@ -55,7 +56,7 @@ struct SandboxRun {
 
 class Sandbox {
  public:
-  // The roots covered by an overlay.
+  // The roots covered by an overlay (sandbox_roots in testing/sandbox.sh).
   static const std::vector<std::string>& Roots();
 
   Sandbox();
@@ -71,6 +72,12 @@ class Sandbox {
  private:
   TempDir dir_;
 };
+
+// Where a write to host_path lands under overlays that sandbox_overlay in
+// testing/sandbox.sh mounted with upper layers in dir, on the sandbox's roots
+// and extra_roots; empty when it is under none of them.
+std::string WrittenBelow(const std::string& dir, std::string_view host_path,
+                         const std::vector<std::string>& extra_roots = {});
 
 // Single-quotes text for bash.
 std::string ShellQuote(std::string_view text);

@@ -1,10 +1,12 @@
 #include "testing/sandbox.h"
 
-#include <gtest/gtest.h>
 #include <sys/stat.h>
 
 #include <fstream>
-#include <sstream>
+
+#include <gtest/gtest.h>
+
+#include "testing/tree.h"
 
 namespace brinkvale::testing {
 namespace {
@@ -12,13 +14,6 @@ namespace {
 bool Exists(const std::string& path) {
   struct stat st;
   return lstat(path.c_str(), &st) == 0;
-}
-
-std::string Slurp(const std::string& path) {
-  std::ifstream in(path);
-  std::stringstream text;
-  text << in.rdbuf();
-  return text.str();
 }
 
 SandboxRun Shell(const std::string& script) {
@@ -43,7 +38,7 @@ TEST(SandboxE2E, WritesToTheInstallRootsLandInTheSandbox) {
 
   for (const std::string& path : host_paths) {
     EXPECT_FALSE(Exists(path)) << path;
-    EXPECT_EQ(Slurp(sandbox.Written(path)), "hello\n") << path;
+    EXPECT_EQ(ReadText(sandbox.Written(path)), "hello\n") << path;
   }
   // A second run sees what the first wrote.
   result = sandbox.Run(Shell("cat " + host_paths[0]));
@@ -82,7 +77,7 @@ TEST(SandboxE2E, HostsUserEnvironmentAndSetup) {
             "kept\n"
             "65534\nhi\nmade\n\nTEST-CA\n");
   EXPECT_EQ(result.status, 0);
-  EXPECT_EQ(Slurp(sandbox.dir() + "/setup.log"), "from-setup\n");
+  EXPECT_EQ(ReadText(sandbox.dir() + "/setup.log"), "from-setup\n");
 }
 
 TEST(SandboxE2E, FailedSetupDoesNotRunTheCommand) {

@@ -32,7 +32,7 @@ bool MakePipe(Pipe& pipe) {
   return true;
 }
 
-std::vector<std::string> MergedEnvironment(const std::vector<std::string>& extra) {
+std::vector<std::string> ChildEnvironment(const std::vector<std::string>& extra, Environment base) {
   std::map<std::string, std::string> entries;
   std::vector<std::string> order;
   auto add = [&](const std::string& entry) {
@@ -40,7 +40,9 @@ std::vector<std::string> MergedEnvironment(const std::vector<std::string>& extra
     if (!entries.contains(name)) order.push_back(name);
     entries[name] = entry;
   };
-  for (char** e = environ; *e != nullptr; ++e) add(*e);
+  if (base == Environment::kInherited) {
+    for (char** e = environ; *e != nullptr; ++e) add(*e);
+  }
   for (const std::string& entry : extra) add(entry);
   std::vector<std::string> out;
   for (const std::string& name : order) out.push_back(entries[name]);
@@ -74,7 +76,7 @@ ProcessResult RunProcess(const std::vector<std::string>& argv, const ProcessOpti
   if (!options.dir.empty()) posix_spawn_file_actions_addchdir_np(&actions, options.dir.c_str());
 
   std::vector<std::string> args = argv;
-  std::vector<std::string> env = MergedEnvironment(options.env);
+  std::vector<std::string> env = ChildEnvironment(options.env, options.environment);
   std::vector<char*> arg_pointers = Pointers(args);
   std::vector<char*> env_pointers = Pointers(env);
   pid_t pid = -1;

@@ -1,6 +1,7 @@
 // Runs a program to completion and captures its standard output and
 // standard error separately (or together, in the order they were written),
-// with its exit status. For tests.
+// with its exit status, killing it when it outlasts its time. The one way
+// tests run a program.
 #ifndef BRINKVALE_TESTING_SUBPROCESS_H_
 #define BRINKVALE_TESTING_SUBPROCESS_H_
 
@@ -15,9 +16,15 @@ enum class Output {
   kMerged,    // both on one pipe: ProcessResult::out holds them interleaved
 };
 
+enum class Environment {
+  kInherited,  // the test's own environment, with ProcessOptions::env added
+  kOnlyGiven,  // ProcessOptions::env and nothing else
+};
+
 struct ProcessOptions {
   // NAME=VALUE entries added to (and overriding) the inherited environment.
   std::vector<std::string> env;
+  Environment environment = Environment::kInherited;
   Output output = Output::kSeparate;
   // The child is killed (SIGKILL, by its pid) once this passes.
   std::chrono::seconds timeout{120};

@@ -3,12 +3,15 @@
 #include <sys/stat.h>
 
 #include <algorithm>
+#include <cerrno>
+#include <cstring>
 #include <filesystem>
 #include <fstream>
-#include <sstream>
-#include <stdexcept>
 
 #include <fmt/format.h>
+#include <gtest/gtest.h>
+
+#include "base/files.h"
 
 namespace brinkvale::testing {
 
@@ -21,10 +24,7 @@ void WriteTree(const std::string& root, const std::vector<std::pair<std::string,
       fs::create_directories(full);
       continue;
     }
-    fs::create_directories(full.parent_path());
-    std::ofstream out(full, std::ios::binary);
-    out << content;
-    if (!out) throw std::runtime_error("cannot write " + full.string());
+    WriteText(full, content);
   }
 }
 
@@ -34,9 +34,40 @@ std::string ModeOf(const std::string& path) {
   return fmt::format("{:o}", st.st_mode & 07777);
 }
 
+void WriteText(const std::string& path, const std::string& text, mode_t mode) {
+  fs::path full(path);
+  std::error_code ec;
+  if (full.has_parent_path()) fs::create_directories(full.parent_path(), ec);
+  {
+    std::ofstream out(path, std::ios::binary | std::ios::trunc);
+    out << text;
+    out.close();
+    if (!out) ADD_FAILURE() << "cannot write " << path;
+  }
+  if (::chmod(path.c_str(), mode) != 0) ADD_FAILURE() << "chmod " << path << ": " << std::strerror(errno);
+}
+
+std::string ReadText(const std::string& path) { return ReadFile(path).value_or("<unreadable>"); }
+
+std::vector<std::string> Names(const std::string& dir) {
+  std::vector<std::string> names;
+  std::error_code ec;
+  for (auto it = fs::directory_iterator(dir, ec); !ec && it != fs::directory_iterator(); it.increment(ec)) {
+    names.push_back(it->path().filename());
+  }
+  std::sort(names.begin(), names.end());
+  return names;
+}
+
 std::string Umasked(unsigned mode) {
-  mode_t mask = ::umask(0);
-  ::umask(mask);
+  // Read, not set and put back: setting it would change it for every thread meanwhile.
+  const std::string status = ReadText("/proc/self/status");
+  const size_t at = status.find("\nUmask:\t");
+  if (at == std::string::npos) {
+    ADD_FAILURE() << "no Umask in /proc/self/status";
+    return "unknown";
+  }
+  const unsigned mask = std::stoul(status.substr(at + 8, 4), nullptr, 8);
   return fmt::format("{:o}", mode & ~mask);
 }
 
@@ -50,10 +81,7 @@ std::vector<std::string> ReadTree(const std::string& root) {
     } else if (entry.is_directory()) {
       lines.emplace_back(rel, fmt::format("d {} {}", mode, rel));
     } else {
-      std::ifstream in(entry.path(), std::ios::binary);
-      std::stringstream content;
-      content << in.rdbuf();
-      lines.emplace_back(rel, fmt::format("f {} {}={}", mode, rel, content.str()));
+      lines.emplace_back(rel, fmt::format("f {} {}={}", mode, rel, ReadText(entry.path())));
     }
   }
   std::sort(lines.begin(), lines.end());

@@ -12,7 +12,7 @@
 #include "base/files.h"
 #include "testing/fault_server.h"
 #include "testing/release_server.h"
-#include "testing/scoped_setenv.h"
+#include "testing/scoped_state.h"
 #include "testing/temp_dir.h"
 
 namespace brinkvale::http {

@@ -15,7 +15,9 @@
 #include <gtest/gtest.h>
 
 #include "testing/syscall_fault.h"
+#include "testing/scoped_state.h"
 #include "testing/temp_dir.h"
+#include "testing/tree.h"
 
 namespace brinkvale {
 namespace {
@@ -136,14 +138,6 @@ std::expected<void, ReplaceFileError> ReplaceWith(const std::string& path, const
   });
 }
 
-// The names in dir, sorted.
-std::vector<std::string> NamesIn(const std::string& dir) {
-  std::vector<std::string> names;
-  for (const auto& entry : std::filesystem::directory_iterator(dir)) names.push_back(entry.path().filename());
-  std::sort(names.begin(), names.end());
-  return names;
-}
-
 TEST(ReplaceFileTest, PutsANewFileInPlaceWithItsModeFromCreation) {
   struct Case {
     std::string name;
@@ -155,8 +149,7 @@ TEST(ReplaceFileTest, PutsANewFileInPlaceWithItsModeFromCreation) {
       {"exact, bits the umask would take", 0755, ModeRule::kExact, 0755},
       {"exact, private", 0600, ModeRule::kExact, 0600},
   };
-  // No ASSERT until the umask is back.
-  const mode_t old_umask = ::umask(027);
+  testing::ScopedUmask umask(027);
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
     testing::TempDir tmp;
@@ -171,9 +164,9 @@ TEST(ReplaceFileTest, PutsANewFileInPlaceWithItsModeFromCreation) {
     EXPECT_EQ(Stat(path)->st_mode & 07777, c.want);
     EXPECT_EQ(while_written, c.want);  // never wider, never narrower, than it ends
     EXPECT_NE(Stat(path)->st_ino, old_inode);  // renamed into place, not rewritten
-    EXPECT_EQ(NamesIn(tmp.path()), std::vector<std::string>{"file"});
+    EXPECT_EQ(testing::Names(tmp.path()), std::vector<std::string>{"file"});
   }
-  EXPECT_EQ(::umask(old_umask), 027u);  // and nothing changed it on the way
+  EXPECT_EQ(testing::Umasked(0777), "750");  // and nothing changed the umask on the way
 }
 
 TEST(ReplaceFileTest, GivesTheFileToTheOwnerWhenRoot) {
@@ -216,7 +209,7 @@ TEST(ReplaceFileTest, AFailureBeforeTheRenameLeavesTheOldFileAndNoTemporary) {
     EXPECT_EQ(replaced.error().step, c.step);
     EXPECT_THAT(replaced.error().error.message(), ::testing::MatchesRegex(c.error));
     EXPECT_EQ(ReadFile(file).value_or(""), "old");
-    EXPECT_EQ(NamesIn(tmp.path()), (std::vector<std::string>{"file", "taken"}));
+    EXPECT_EQ(testing::Names(tmp.path()), (std::vector<std::string>{"file", "taken"}));
   }
 }
 
@@ -253,7 +246,7 @@ TEST(ReplaceFileTest, FlushFailuresAndTheUndoOfAFailedDirectoryFlush) {
       return Outcome(ReplaceWith(path, "new", {.temp_pattern = ".t-*", .durability = c.durability}));
     });
     EXPECT_THAT(text, ::testing::MatchesRegex(c.outcome));
-    EXPECT_EQ(NamesIn(tmp.path()).size(), c.content.empty() ? 0u : 1u);  // never a temporary
+    EXPECT_EQ(testing::Names(tmp.path()).size(), c.content.empty() ? 0u : 1u);  // never a temporary
     EXPECT_EQ(ReadFile(path).value_or(""), c.content);
   }
 }
@@ -272,11 +265,8 @@ TEST(LookPathTest, FirstAbsoluteMatchWinsAndRelativeMatchesAreRefused) {
   ASSERT_TRUE(MkdirAll(tmp.path() + "/isdir/tool"));
   make("cwd/tool", 0755);
 
-  const char* saved = std::getenv("PATH");
-  std::string saved_path = saved ? saved : "";
-  char saved_cwd[4096];
-  ASSERT_NE(getcwd(saved_cwd, sizeof saved_cwd), nullptr);
-  ASSERT_EQ(chdir((tmp.path() + "/cwd").c_str()), 0);
+  testing::ScopedSetenv path("PATH", std::nullopt);
+  testing::ScopedChdir cwd(tmp.path() + "/cwd");
 
   struct Case {
     std::string path;
@@ -309,9 +299,6 @@ TEST(LookPathTest, FirstAbsoluteMatchWinsAndRelativeMatchesAreRefused) {
   setenv("PATH", "", 1);
   EXPECT_EQ(LookPath(t + "/one/tool").value_or(""), t + "/one/tool");
   EXPECT_FALSE(LookPath(t + "/isdir/tool"));
-
-  setenv("PATH", saved_path.c_str(), 1);
-  ASSERT_EQ(chdir(saved_cwd), 0);
 }
 
 }  // namespace

@@ -17,7 +17,7 @@
 
 #include "base/console.h"
 #include "base/files.h"
-#include "testing/scoped_setenv.h"
+#include "testing/scoped_state.h"
 #include "testing/temp_dir.h"
 
 extern char** environ;

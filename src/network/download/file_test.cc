@@ -1,6 +1,5 @@
 #include "network/download/file.h"
 
-#include <dirent.h>
 #include <sys/stat.h>
 
 #include <fstream>
@@ -16,8 +15,10 @@
 #include "testing/fake_http_client.h"
 #include "testing/fault_server.h"
 #include "testing/release_server.h"
+#include "testing/scoped_state.h"
 #include "testing/syscall_fault.h"
 #include "testing/temp_dir.h"
+#include "testing/tree.h"
 
 namespace brinkvale::download {
 namespace {
@@ -25,6 +26,9 @@ namespace {
 using ::brinkvale::testing::FakeClient;
 using ::brinkvale::testing::FakeReply;
 using ::brinkvale::testing::FaultServer;
+using ::brinkvale::testing::ModeOf;
+using ::brinkvale::testing::Names;
+using ::brinkvale::testing::ReadText;
 using ::brinkvale::testing::ReleaseServer;
 using ::brinkvale::testing::Reply;
 using ::brinkvale::testing::Respond;
@@ -37,29 +41,6 @@ using ::testing::StartsWith;
 using namespace std::chrono_literals;
 
 constexpr char kURL[] = "https://releases.example/releases/bin/tool";
-
-std::vector<std::string> Entries(const std::string& dir) {
-  std::vector<std::string> names;
-  if (DIR* d = ::opendir(dir.c_str())) {
-    while (dirent* e = ::readdir(d)) {
-      std::string name = e->d_name;
-      if (name != "." && name != "..") names.push_back(name);
-    }
-    ::closedir(d);
-  }
-  std::sort(names.begin(), names.end());
-  return names;
-}
-
-std::string Slurp(const std::string& path) {
-  auto text = ReadFile(path);
-  return text ? *text : "<unreadable>";
-}
-
-mode_t ModeOf(const std::string& path) {
-  auto st = Stat(path);
-  return st ? st->st_mode & 07777 : 0;
-}
 
 class DownloadFileTest : public ::testing::Test {
  protected:
@@ -108,9 +89,9 @@ TEST_F(DownloadFileTest, InstallsTheBodyWithItsModeAndPrintsTheMeter) {
   auto options = Options();
   options.Label = "Downloading brinkvale-tool";
   ASSERT_TRUE(Download(options));
-  EXPECT_EQ(Slurp(options.Destination), reply.body);
-  EXPECT_EQ(ModeOf(options.Destination), 0755u);
-  EXPECT_THAT(Entries(dir_.path()), ::testing::ElementsAre("tool"));
+  EXPECT_EQ(ReadText(options.Destination), reply.body);
+  EXPECT_EQ(ModeOf(options.Destination), "755");
+  EXPECT_THAT(Names(dir_.path()), ::testing::ElementsAre("tool"));
   // The announcement, then meter lines drawn over each other, the last one final.
   EXPECT_THAT(out_.text(), StartsWith("Downloading brinkvale-tool from " + std::string(kURL) + "\n\r"));
   EXPECT_THAT(out_.text(), ContainsRegex("\rDownloading brinkvale-tool  \\[#{30}\\]  100/100%  18 B/18 B  "
@@ -118,8 +99,8 @@ TEST_F(DownloadFileTest, InstallsTheBodyWithItsModeAndPrintsTheMeter) {
 }
 
 TEST_F(DownloadFileTest, ModeIsExactWhateverTheUmask) {
-  const std::pair<mode_t, mode_t> cases[] = {{0, 0755}, {0644, 0644}, {0600, 0600}, {0777, 0777}};
-  mode_t old = ::umask(077);
+  const std::pair<mode_t, std::string> cases[] = {{0, "755"}, {0644, "644"}, {0600, "600"}, {0777, "777"}};
+  testing::ScopedUmask umask(077);
   for (const auto& [asked, installed] : cases) {
     fake_->Set(kURL, FakeReply{});
     auto options = Options("mode-" + std::to_string(asked));
@@ -127,7 +108,6 @@ TEST_F(DownloadFileTest, ModeIsExactWhateverTheUmask) {
     ASSERT_TRUE(Download(options));
     EXPECT_EQ(ModeOf(options.Destination), installed) << asked;
   }
-  ::umask(old);
 }
 
 TEST_F(DownloadFileTest, ReplacesAnExistingFileByRename) {
@@ -138,7 +118,7 @@ TEST_F(DownloadFileTest, ReplacesAnExistingFileByRename) {
   reply.body = "new";
   fake_->Set(kURL, reply);
   ASSERT_TRUE(Download(options));
-  EXPECT_EQ(Slurp(options.Destination), "new");
+  EXPECT_EQ(ReadText(options.Destination), "new");
   EXPECT_NE(Stat(options.Destination)->st_ino, before.st_ino);  // a new file, not rewritten in place
 }
 
@@ -181,8 +161,8 @@ TEST_F(DownloadFileTest, FailuresLeaveNoTemporaryFileAndTheDestinationUntouched)
     auto result = Download(options);
     ASSERT_FALSE(result);
     EXPECT_EQ(result.error().message(), c.error);
-    EXPECT_EQ(Slurp(options.Destination), "previous");
-    EXPECT_THAT(Entries(dir_.path()), ::testing::ElementsAre("tool"));
+    EXPECT_EQ(ReadText(options.Destination), "previous");
+    EXPECT_THAT(Names(dir_.path()), ::testing::ElementsAre("tool"));
     const std::string announced = "Downloading from " + std::string(kURL) + "\n";
     ASSERT_THAT(out_.text(), StartsWith(announced));
     // A failed copy ends the drawn meter line; a refused status draws none.
@@ -232,7 +212,7 @@ TEST_F(DownloadFileTest, FileSystemFailuresInTheirOrder) {
     auto result = Download(options);
     ASSERT_FALSE(result);
     EXPECT_THAT(result.error().message(), MatchesRegex(c.error));
-    EXPECT_THAT(Entries(dir_.path()), ::testing::ElementsAre("taken"));
+    EXPECT_THAT(Names(dir_.path()), ::testing::ElementsAre("taken"));
   }
 }
 
@@ -246,7 +226,7 @@ TEST_F(DownloadFileTest, AFailedDirectoryFlushLeavesNothingInPlace) {
   });
   EXPECT_EQ(text, "unable to install downloaded file to " + dir_.path() + "/tool: open " + dir_.path() +
                       ": input/output error");
-  EXPECT_THAT(Entries(dir_.path()), ::testing::ElementsAre());
+  EXPECT_THAT(Names(dir_.path()), ::testing::ElementsAre());
 }
 
 TEST_F(DownloadFileTest, UnparsableURLFailsBeforeAnyRequestButIsAnnounced) {
@@ -274,30 +254,17 @@ TEST_F(DownloadFileTest, RequestsTheParsedURL) {
 
 TEST_F(DownloadFileTest, BareFileNameLandsInTheCurrentDirectory) {
   fake_->Set(kURL, FakeReply{});
-  char* old = ::getcwd(nullptr, 0);
-  ASSERT_EQ(::chdir(dir_.path().c_str()), 0);
+  testing::ScopedChdir cwd(dir_.path());
   auto options = Options();
   options.Destination = "bare";
   auto result = Download(options);
-  ASSERT_EQ(::chdir(old), 0);
-  std::free(old);
   ASSERT_TRUE(result) << result.error().message();
-  EXPECT_THAT(Entries(dir_.path()), ::testing::ElementsAre("bare"));
+  EXPECT_THAT(Names(dir_.path()), ::testing::ElementsAre("bare"));
 }
 
-// The real client against a real nginx and scripted faults.
-class DownloadFileServerTest : public ::testing::Test {
+// The real client against scripted faults.
+class DownloadFileFaultTest : public ::testing::Test {
  protected:
-  void SetUp() override {
-    std::mt19937 gen(7);
-    content_.resize(2 * 1024 * 1024 + 3);
-    for (auto& c : content_) c = static_cast<char>(gen());
-    ASSERT_TRUE(MkdirAll(root_.path() + "/releases/bin"));
-    std::ofstream(root_.path() + "/releases/bin/tool", std::ios::binary) << content_;
-    auto server = ReleaseServer::Start(root_.path());
-    ASSERT_TRUE(server) << server.error().message();
-    server_ = std::move(*server);
-  }
   ErrorOr<void> Download(DownloadFileOptions options, const Context& ctx = Context()) {
     ScopedStdoutRedirect redirect(out_);
     return DownloadFile(ctx, std::move(options));
@@ -310,16 +277,33 @@ class DownloadFileServerTest : public ::testing::Test {
     return options;
   }
 
-  TempDir root_, dest_;
+  TempDir dest_;
+  StringWriter out_;
+};
+
+// The real client against a real nginx.
+class DownloadFileServerTest : public DownloadFileFaultTest {
+ protected:
+  void SetUp() override {
+    std::mt19937 gen(7);
+    content_.resize(2 * 1024 * 1024 + 3);
+    for (auto& c : content_) c = static_cast<char>(gen());
+    ASSERT_TRUE(MkdirAll(root_.path() + "/releases/bin"));
+    std::ofstream(root_.path() + "/releases/bin/tool", std::ios::binary) << content_;
+    auto server = ReleaseServer::Start(root_.path());
+    ASSERT_TRUE(server) << server.error().message();
+    server_ = std::move(*server);
+  }
+
+  TempDir root_;
   std::string content_;
   std::unique_ptr<ReleaseServer> server_;
-  StringWriter out_;
 };
 
 TEST_F(DownloadFileServerTest, FetchesOverVerifiedTls) {
   auto client = http::NewClientForTesting(60s, server_->ca_file());
   ASSERT_TRUE(Download(Options(client, server_->url("/releases/bin/tool"))));
-  EXPECT_TRUE(Slurp(dest_.path() + "/tool") == content_);
+  EXPECT_TRUE(ReadText(dest_.path() + "/tool") == content_);
   EXPECT_THAT(out_.text(), ContainsRegex("  100/100%  2\\.0 MB/2\\.0 MB  [0-9.]+ [KMGTP]?B/s\n$"));
 
   auto missing = Download(Options(client, server_->url("/releases/bin/none")));
@@ -332,10 +316,10 @@ TEST_F(DownloadFileServerTest, RefusesAServerTheSystemDoesNotTrust) {
   ASSERT_FALSE(result);
   EXPECT_THAT(result.error().message(), StartsWith("unable to download file: GET " + server_->url("/releases/bin/tool")));
   EXPECT_THAT(result.error().message(), HasSubstr("certificate"));
-  EXPECT_TRUE(Entries(dest_.path()).empty());
+  EXPECT_TRUE(Names(dest_.path()).empty());
 }
 
-TEST_F(DownloadFileServerTest, CancellingMidBodyEndsPromptly) {
+TEST_F(DownloadFileFaultTest, CancellingMidBodyEndsPromptly) {
   auto server = FaultServer::Start(FaultServer::Transport::kHttp, [](const std::string&) {
     return Reply{"HTTP/1.1 200 OK\r\nContent-Length: 1000\r\n\r\nbegun", Reply::Then::kStall};
   });
@@ -351,10 +335,10 @@ TEST_F(DownloadFileServerTest, CancellingMidBodyEndsPromptly) {
   ASSERT_FALSE(result);
   EXPECT_EQ(result.error().message(), "unable to save downloaded file: context canceled");
   EXPECT_LT(std::chrono::steady_clock::now() - start, 5s);
-  EXPECT_TRUE(Entries(dest_.path()).empty());
+  EXPECT_TRUE(Names(dest_.path()).empty());
 }
 
-TEST_F(DownloadFileServerTest, TransportFaultsFailTheCopy) {
+TEST_F(DownloadFileFaultTest, TransportFaultsFailTheCopy) {
   struct Case {
     std::string name;
     Reply reply;
@@ -377,17 +361,17 @@ TEST_F(DownloadFileServerTest, TransportFaultsFailTheCopy) {
     auto result = Download(Options(http::NewClientForTesting(700ms, ""), (*server)->url("/tool")));
     ASSERT_FALSE(result);
     EXPECT_THAT(result.error().message(), MatchesRegex(c.error));
-    EXPECT_EQ(Slurp(dest_.path() + "/tool"), "previous");
-    EXPECT_THAT(Entries(dest_.path()), ::testing::ElementsAre("tool"));
+    EXPECT_EQ(ReadText(dest_.path() + "/tool"), "previous");
+    EXPECT_THAT(Names(dest_.path()), ::testing::ElementsAre("tool"));
   }
 }
 
-TEST_F(DownloadFileServerTest, WithoutAClientUsesADefaultOne) {
+TEST_F(DownloadFileFaultTest, WithoutAClientUsesADefaultOne) {
   auto server = FaultServer::Start(FaultServer::Transport::kHttp,
                                    [](const std::string&) { return Respond("200 OK", "plain"); });
   ASSERT_TRUE(server);
   ASSERT_TRUE(Download(Options(nullptr, (*server)->url("/tool"))));
-  EXPECT_EQ(Slurp(dest_.path() + "/tool"), "plain");
+  EXPECT_EQ(ReadText(dest_.path() + "/tool"), "plain");
 }
 
 }  // namespace

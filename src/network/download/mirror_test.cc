@@ -41,14 +41,6 @@ std::string Repeat(std::string_view text, int times) {
   return out;
 }
 
-// The names in dir, sorted.
-std::vector<std::string> Names(const std::string& dir) {
-  std::vector<std::string> names;
-  for (const auto& entry : std::filesystem::directory_iterator(dir)) names.push_back(entry.path().filename());
-  std::sort(names.begin(), names.end());
-  return names;
-}
-
 // The bits a new subdirectory gets.
 std::string SubdirMode() { return testing::Umasked(0755); }
 
@@ -134,7 +126,7 @@ TEST_F(MirrorTest, MirrorsTheTreeDepthFirstIntoPlace) {
                           "Downloading brinkvale web css/site.css from https://releases.test/releases/web/css/site.css",
                           "Downloading brinkvale web index.html from https://releases.test/releases/web/index.html",
                           "Downloading brinkvale web z.txt from https://releases.test/releases/web/z.txt"));
-  EXPECT_THAT(Names(Parent()), ElementsAre("web"));
+  EXPECT_THAT(testing::Names(Parent()), ElementsAre("web"));
 }
 
 TEST_F(MirrorTest, SkipsEveryLinkThatLeavesTheTree) {
@@ -189,7 +181,7 @@ TEST_F(MirrorTest, EndsAServerThatInventsDirectoriesForever) {
   EXPECT_THAT(result.error().message(), StartsWith("unable to create directory deeper/deeper/"));
   EXPECT_THAT(result.error().message(), ::testing::EndsWith(": file name too long"));
   EXPECT_GT(client_->requests().size(), 100u);
-  EXPECT_THAT(Names(Parent()), ElementsAre());
+  EXPECT_THAT(testing::Names(Parent()), ElementsAre());
 
   // The context's end stops the walk as well.
   CancelScope scope;
@@ -203,7 +195,7 @@ TEST_F(MirrorTest, EndsAServerThatInventsDirectoriesForever) {
   ASSERT_FALSE(result.has_value());
   EXPECT_EQ(result.error().message(),
             "unable to list directory " + std::string(kRoot) + Repeat("deeper/", 49) + ": context canceled");
-  EXPECT_THAT(Names(Parent()), ElementsAre());
+  EXPECT_THAT(testing::Names(Parent()), ElementsAre());
 }
 
 TEST_F(MirrorTest, SkipsLinksBackIntoItsOwnPathUnderNewNames) {
@@ -239,7 +231,7 @@ TEST_F(MirrorTest, AFailedFileRemovesEverythingFetched) {
   ASSERT_FALSE(result.has_value());
   EXPECT_EQ(result.error().message(), "unable to download f10.txt: unable to download file: 404 Not Found");
   EXPECT_EQ(client_->requests().size(), 11u);
-  EXPECT_THAT(Names(Parent()), ElementsAre());
+  EXPECT_THAT(testing::Names(Parent()), ElementsAre());
 }
 
 TEST_F(MirrorTest, RefusesAnExistingDestinationAfterTheDownload) {
@@ -317,7 +309,7 @@ TEST_F(MirrorTest, ReportsEachFailureWithItsOwnText) {
       EXPECT_EQ(result.error().message(), c.want);
     }
     if (std::filesystem::exists(Parent())) {
-      EXPECT_THAT(Names(Parent()), ElementsAre()) << c.want;
+      EXPECT_THAT(testing::Names(Parent()), ElementsAre()) << c.want;
     }
   }
   // Nothing is printed before the URL is known to parse.
@@ -334,7 +326,7 @@ TEST_F(MirrorTest, AFailedDirectoryFlushLeavesNothingInPlace) {
   });
   EXPECT_EQ(text, "unable to install downloaded directory to " + Dest() + ": fsync " + Parent() +
                       ": input/output error");
-  EXPECT_THAT(Names(Parent()), ElementsAre());
+  EXPECT_THAT(testing::Names(Parent()), ElementsAre());
 }
 
 TEST_F(MirrorTest, MirrorsAnEmptyRootAsAnEmptyPrivateDirectory) {
@@ -490,7 +482,8 @@ TEST(MirrorHostileServerTest, EndsEachCaseCleanlyWithinBoundedMemory) {
   ASSERT_TRUE(server.has_value()) << server.error().message();
   testing::TempDir tmp;
   const std::string parent = tmp.path() + "/parent";
-  const long baseline = testing::RunInChild([] { return std::string(); }).peak_kib;  // a child that does nothing
+  // What a child that does nothing peaks at.
+  const long baseline = testing::RunInChild([] { return std::string(); }).peak_kib;
   const std::string d = SubdirMode();
   struct Case {
     std::string path;
@@ -543,7 +536,7 @@ TEST(MirrorHostileServerTest, EndsEachCaseCleanlyWithinBoundedMemory) {
     if (c.error_start.empty() && c.error_end.empty()) {
       EXPECT_EQ(run.error, "");
       EXPECT_EQ(testing::ReadTree(parent + "/web"), c.tree);
-      EXPECT_THAT(Names(parent), ElementsAre("web"));
+      EXPECT_THAT(testing::Names(parent), ElementsAre("web"));
       continue;
     }
     if (c.error_end.empty()) {
@@ -552,7 +545,7 @@ TEST(MirrorHostileServerTest, EndsEachCaseCleanlyWithinBoundedMemory) {
       EXPECT_THAT(run.error.substr(0, 200), StartsWith(c.error_start));
       EXPECT_THAT(run.error, ::testing::EndsWith(c.error_end));
     }
-    EXPECT_THAT(Names(parent), ElementsAre()) << "nothing left behind";
+    EXPECT_THAT(testing::Names(parent), ElementsAre()) << "nothing left behind";
   }
   // The ancestor link was never fetched as a file.
   std::vector<std::string> lines = (*server)->request_lines();

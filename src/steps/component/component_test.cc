@@ -20,7 +20,10 @@
 #include "steps/server/install.h"
 #include "testing/fake_http_client.h"
 #include "testing/release_server.h"
+#include "testing/scoped_state.h"
+#include "testing/step_report.h"
 #include "testing/temp_dir.h"
+#include "testing/tree.h"
 
 namespace brinkvale::steps {
 namespace {
@@ -35,20 +38,7 @@ using ::testing::IsEmpty;
 constexpr char kURL[] = "https://releases.example/exe";
 
 // Compares reports by their text, which gtest prints readably.
-std::string Show(const Result& result) {
-  std::string text = result.Title + "\n";
-  for (const auto& check : result.Checks) {
-    text += "  " + check.Name + " | " + check.Status.text() + " | " + check.Details + "\n";
-  }
-  return text;
-}
-void ExpectResult(const Result& actual, const Result& expected) { EXPECT_EQ(Show(actual), Show(expected)); }
-
-std::vector<std::string> Entries(const std::string& dir) {
-  std::vector<std::string> names;
-  for (const auto& entry : std::filesystem::directory_iterator(dir)) names.push_back(entry.path().filename());
-  return names;
-}
+void ExpectResult(const Result& actual, const Result& expected) { EXPECT_EQ(testing::Report(actual), testing::Report(expected)); }
 
 // Where a step looks for its executable before installing it.
 enum class Presence { kInstallPath, kSearchPathOrInstallPath };
@@ -93,13 +83,7 @@ const Member& Agent() {
 
 class ComponentStepTest : public ::testing::TestWithParam<const Member*> {
  protected:
-  void SetUp() override {
-    // No brinkvale-agent anywhere on the search path unless a test puts one there.
-    old_path_ = std::getenv("PATH") ? std::getenv("PATH") : "";
-    ASSERT_TRUE(MkdirAll(dir_.path() + "/path"));
-    ::setenv("PATH", (dir_.path() + "/path").c_str(), 1);
-  }
-  void TearDown() override { ::setenv("PATH", old_path_.c_str(), 1); }
+  void SetUp() override { ASSERT_TRUE(MkdirAll(dir_.path() + "/path")); }
 
   const Member& member() const { return *GetParam(); }
   std::string exe() const { return "brinkvale-" + member().word; }
@@ -116,7 +100,8 @@ class ComponentStepTest : public ::testing::TestWithParam<const Member*> {
   Check NotFound() const { return {member().check, StatusPassed, exe() + " not found; installing latest"}; }
 
   TempDir dir_;
-  std::string old_path_;
+  // No brinkvale-agent anywhere on the search path unless a test puts one there.
+  testing::ScopedSetenv path_{"PATH", dir_.path() + "/path"};
   std::shared_ptr<FakeClient> fake_ = std::make_shared<FakeClient>();
   StringWriter out_;
 };
@@ -173,7 +158,7 @@ TEST_P(ComponentStepTest, AFailedDownloadReportsTwoChecks) {
                             {NotFound(),
                              {"Download", StatusFailed,
                               "unable to download latest " + member().word + ": unable to download file: 404 Not Found"}}}));
-  EXPECT_THAT(Entries(dir), IsEmpty());  // the directory stays, without temporary files
+  EXPECT_THAT(testing::Names(dir), IsEmpty());  // the directory stays, without temporary files
 
   CancelScope scope;
   scope.Cancel();
@@ -227,8 +212,7 @@ TEST(AgentStepTest, AnAgentOnTheSearchPathIsReportedThere) {
   const std::string found = dir.path() + "/elsewhere/brinkvale-agent";
   std::ofstream(found) << "#!/bin/sh\n";
   ::chmod(found.c_str(), 0755);
-  std::string old_path = std::getenv("PATH") ? std::getenv("PATH") : "";
-  ::setenv("PATH", ("/nonexistent:" + dir.path() + "/elsewhere").c_str(), 1);
+  testing::ScopedSetenv path("PATH", "/nonexistent:" + dir.path() + "/elsewhere");
 
   agent::InstallStep step;
   step.InstallDir = dir.path() + "/install";
@@ -242,14 +226,10 @@ TEST(AgentStepTest, AnAgentOnTheSearchPathIsReportedThere) {
   EXPECT_THAT(fake->requests(), IsEmpty());
 
   // A match through a relative entry does not count.
-  char* cwd = ::getcwd(nullptr, 0);
-  ASSERT_EQ(::chdir((dir.path() + "/elsewhere").c_str()), 0);
-  ::setenv("PATH", ".", 1);
+  testing::ScopedChdir cwd(dir.path() + "/elsewhere");
+  testing::ScopedSetenv dot_path("PATH", ".");
   EXPECT_EQ(agent::installedAgentPath("brinkvale-agent", dir.path() + "/install/brinkvale-agent"),
             std::make_pair(std::string(), false));
-  ::setenv("PATH", old_path.c_str(), 1);
-  ASSERT_EQ(::chdir(cwd), 0);
-  std::free(cwd);
 }
 
 template <typename InstallStep, typename NameOf>

@@ -9,7 +9,7 @@
 
 #include "base/console.h"
 #include "base/files.h"
-#include "testing/scoped_setenv.h"
+#include "testing/scoped_state.h"
 #include "testing/temp_dir.h"
 
 namespace brinkvale::steps::nginx {
@@ -125,9 +125,7 @@ TEST(DependenciesTest, NoManagerRunsNothing) {
   ASSERT_TRUE(MkdirAll(managers.bin() + "/apt-get"));
   // A manager reachable only through relative PATH entries is not detected.
   managers.Add("dnf", "", 0, managers.dir());
-  char cwd[4096];
-  ASSERT_NE(::getcwd(cwd, sizeof cwd), nullptr);
-  ASSERT_EQ(::chdir(managers.dir().c_str()), 0);
+  testing::ScopedChdir cwd(managers.dir());
   for (const std::string& path : {managers.bin() + ":.", managers.bin() + "::/nonexistent", std::string()}) {
     SCOPED_TRACE(path);
     Outcome o = Install(path);
@@ -135,7 +133,6 @@ TEST(DependenciesTest, NoManagerRunsNothing) {
     EXPECT_EQ(o.result.error().message(), kNoManager);
     EXPECT_EQ(o.printed, "");
   }
-  ASSERT_EQ(::chdir(cwd), 0);
   EXPECT_EQ(managers.Log(), "");
 }
 

@@ -9,10 +9,13 @@
 #include <fstream>
 #include <optional>
 
+#include <fmt/format.h>
 #include <gtest/gtest.h>
 
 #include "base/files.h"
+#include "testing/scoped_state.h"
 #include "testing/temp_dir.h"
+#include "testing/tree.h"
 
 namespace brinkvale::steps::nginx {
 namespace {
@@ -21,33 +24,6 @@ const char kStockPage[] =
     "<!DOCTYPE html>\n<html>\n<head>\n<title>Welcome to nginx!</title>\n</head>\n<body>\n"
     "<h1>Welcome to nginx!</h1>\n<p>If you see this page, the nginx web server is successfully "
     "installed and\nworking. Further configuration is required.</p>\n</body>\n</html>\n";
-
-// Fixes the umask for a scope so new files get predictable modes.
-class ScopedUmask {
- public:
-  explicit ScopedUmask(mode_t mask) : old_(::umask(mask)) {}
-  ~ScopedUmask() { ::umask(old_); }
-
- private:
-  mode_t old_;
-};
-
-mode_t ModeOf(const std::string& path) { return Stat(path).value().st_mode & 07777; }
-
-void WriteText(const std::string& path, const std::string& text, mode_t mode) {
-  std::ofstream(path) << text;
-  ::chmod(path.c_str(), mode);
-}
-
-// The names in dir, sorted.
-std::vector<std::string> Names(const std::string& dir) {
-  std::vector<std::string> names;
-  for (const auto& entry : std::filesystem::directory_iterator(dir)) {
-    names.push_back(entry.path().filename());
-  }
-  std::sort(names.begin(), names.end());
-  return names;
-}
 
 TEST(IndexPageTest, ReplacesOnlyStockOrEmptyContent) {
   struct Case {
@@ -69,7 +45,7 @@ TEST(IndexPageTest, ReplacesOnlyStockOrEmptyContent) {
       {"lower-case marker", "welcome to nginx!", 0644, false},
       {"custom", "<h1>My site</h1>\n", 0644, false},
   };
-  ScopedUmask umask(022);
+  testing::ScopedUmask umask(022);
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
     testing::TempDir tmp;
@@ -77,21 +53,21 @@ TEST(IndexPageTest, ReplacesOnlyStockOrEmptyContent) {
     std::string path = html + "/index.html";
     if (c.content) {
       ASSERT_TRUE(MkdirAll(html));
-      WriteText(path, *c.content, c.mode);
+      testing::WriteText(path, *c.content, c.mode);
     }
     Check check = ensureDefaultIndexPage(path);
     if (c.replaced) {
       EXPECT_EQ(check, (Check{"Default page", StatusPassed, path}));
       EXPECT_EQ(ReadFile(path).value(), kDefaultIndexPage);
-      EXPECT_EQ(ModeOf(path), c.content ? c.mode : 0644);
+      EXPECT_EQ(testing::ModeOf(path), fmt::format("{:o}", c.content ? c.mode : 0644));
     } else {
       EXPECT_EQ(check, (Check{"Default page", StatusSkipped, path + " already contains custom content"}));
       EXPECT_EQ(ReadFile(path).value(), *c.content);
     }
     if (!c.content) {
-      EXPECT_EQ(ModeOf(html), 0755);
+      EXPECT_EQ(testing::ModeOf(html), "755");
     }
-    EXPECT_EQ(Names(html), std::vector<std::string>{"index.html"});  // no temporary left
+    EXPECT_EQ(testing::Names(html), std::vector<std::string>{"index.html"});  // no temporary left
   }
 }
 
@@ -112,7 +88,7 @@ TEST(IndexPageTest, Failures) {
             (Check{"Default page", StatusFailed,
                    "unable to read " + dir_path + ": read " + dir_path + ": is a directory"}));
   // A file where the directory should be.
-  WriteText(tmp.path() + "/b", "x", 0644);
+  testing::WriteText(tmp.path() + "/b", "x", 0644);
   std::string under_file = tmp.path() + "/b/html/index.html";
   Check check = ensureDefaultIndexPage(under_file);
   EXPECT_EQ(check.Status, StatusFailed);
@@ -134,7 +110,7 @@ TEST(IndexPageTest, MissingDirectoryThatCannotBeMade) {
 TEST(IndexPageTest, AFailedWriteLeavesTheOldFileWhole) {
   testing::TempDir tmp;
   std::string path = tmp.path() + "/index.html";
-  WriteText(path, kStockPage, 0644);
+  testing::WriteText(path, kStockPage, 0644);
   // Files may not grow past 1 KiB: the page's write fails part-way.
   struct sigaction ignore {}, old_action {};
   ignore.sa_handler = SIG_IGN;
@@ -153,7 +129,7 @@ TEST(IndexPageTest, AFailedWriteLeavesTheOldFileWhole) {
       << written.error().message();
   EXPECT_TRUE(written.error().message().ends_with(": file too large")) << written.error().message();
   EXPECT_EQ(ReadFile(path).value(), kStockPage);
-  EXPECT_EQ(Names(tmp.path()), std::vector<std::string>{"index.html"});
+  EXPECT_EQ(testing::Names(tmp.path()), std::vector<std::string>{"index.html"});
   // The next run still recognises the stock page and replaces it.
   EXPECT_EQ(ensureDefaultIndexPage(path).Status, StatusPassed);
 }

@@ -20,6 +20,7 @@
 #include "testing/subprocess.h"
 #include "testing/step_report.h"
 #include "testing/temp_dir.h"
+#include "testing/tree.h"
 
 namespace brinkvale::steps::nginx {
 namespace {
@@ -28,15 +29,11 @@ using testing::Diagnose;
 using testing::ProcessResult;
 using testing::Report;
 using testing::ShellQuote;
+using testing::WriteText;
 
 const std::string kSource = BRINKVALE_SOURCE_DIR;
 const char kBinary[] = "/usr/local/brinkvale/nginx/sbin/brinkvale-nginx";
 const std::string kSourceURL = std::string("https://releases.brinkvale.io") + kSourcePath;
-
-void WriteText(const std::string& path, const std::string& text) {
-  EXPECT_TRUE(MkdirAll(Dir(path)));
-  std::ofstream(path, std::ios::binary) << text;
-}
 
 // A release tree with demo executables, a small web bundle and the given
 // nginx source, served inside a sandbox whose overlays take every write to
@@ -234,7 +231,7 @@ void ExpectAllSkipped(const ProcessResult& second) {
 
 // Seconds, not minutes: a stand-in source tree whose configure writes a
 // Makefile that installs a small executable and the stock welcome page.
-TEST(NginxInstallSandboxTest, StandInSourceInstallsThenSkips) {
+TEST(NginxInstallSandboxE2E, StandInSourceInstallsThenSkips) {
   Rehearsal r(kSource + "/testing/tiny-nginx-source");
   ExpectBuiltAndInstalled(r, r.Install(std::chrono::seconds(300)));
   if (::testing::Test::HasFatalFailure()) return;
@@ -248,7 +245,7 @@ TEST(NginxInstallSandboxTest, StandInSourceInstallsThenSkips) {
 
 // An agent found on the executable path counts as installed there: the
 // step names that location and writes nothing under its own directory.
-TEST(NginxInstallSandboxTest, AgentOnThePathIsSkippedWhereItStands) {
+TEST(NginxInstallSandboxE2E, AgentOnThePathIsSkippedWhereItStands) {
   Rehearsal r(kSource + "/testing/tiny-nginx-source");
   const std::string agent = r.tmp() + "/bin/brinkvale-agent";
   WriteText(agent, "#!/bin/sh\n");
@@ -268,7 +265,7 @@ const char kConfig[] = "/etc/brinkvale/nginx/nginx.conf";
 // near its end. One that fails in between (a full disk, an interrupt) must
 // not leave the web server counted as installed: the next run builds again
 // and finishes the job, and the one after that skips.
-TEST(NginxInstallSandboxTest, InstallCutShortAfterTheExecutableIsFinishedByTheNextRun) {
+TEST(NginxInstallSandboxE2E, InstallCutShortAfterTheExecutableIsFinishedByTheNextRun) {
   Rehearsal r(kSource + "/testing/tiny-nginx-source");
   const testing::Sandbox& box = r.sandbox();
   ProcessResult cut = r.Install(std::chrono::seconds(300), {"TINY_NGINX_INSTALL_FAILS=1"});

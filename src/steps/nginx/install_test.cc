@@ -13,8 +13,9 @@
 #include "base/files.h"
 #include "steps/nginx/index_page.h"
 #include "testing/fake_runner.h"
-#include "testing/scoped_setenv.h"
+#include "testing/scoped_state.h"
 #include "testing/temp_dir.h"
+#include "testing/tree.h"
 
 namespace brinkvale::steps::nginx {
 namespace {
@@ -23,23 +24,6 @@ const char kNoManager[] =
     "unable to find a supported package manager; install a C compiler, make, PCRE2, zlib, and "
     "OpenSSL development headers";
 
-void WriteText(const std::string& path, const std::string& text, mode_t mode = 0644) {
-  std::ofstream(path) << text;
-  ::chmod(path.c_str(), mode);
-}
-
-// Names in dir that start with prefix; none when dir is missing.
-std::vector<std::string> Entries(const std::string& dir, const std::string& prefix) {
-  std::vector<std::string> names;
-  std::error_code ec;
-  for (auto it = std::filesystem::directory_iterator(dir, ec);
-       !ec && it != std::filesystem::directory_iterator(); it.increment(ec)) {
-    std::string name = it->path().filename();
-    if (name.starts_with(prefix)) names.push_back(name);
-  }
-  return names;
-}
-
 // A step whose every path lies in a temporary root, with a recording runner,
 // a stand-in mirror and a PATH that holds only a stand-in "apk".
 class World {
@@ -47,7 +31,7 @@ class World {
   World() : bin_(tmp_.path() + "/bin"), path_("PATH", bin_) {
     root = tmp_.path() + "/root";
     EXPECT_TRUE(MkdirAll(bin_));
-    WriteText(bin_ + "/apk", "#!/bin/sh\nexit 0\n", 0755);  // never run: the runner is fake
+    testing::WriteText(bin_ + "/apk", "#!/bin/sh\nexit 0\n", 0755);  // never run: the runner is fake
     runner = std::make_shared<testing::FakeRunner>();
     step.SourceURL = std::string("https://releases.test") + kSourcePath;
     step.BuildParent = root + "/usr/local/brinkvale";
@@ -61,7 +45,7 @@ class World {
       mirrored.push_back(options);
       if (mirror_error) return Fail(*mirror_error);
       if (auto made = MkdirAll(options.Destination); !made) return made;
-      if (with_configure) WriteText(options.Destination + "/configure", "exit 0\n");
+      if (with_configure) testing::WriteText(options.Destination + "/configure", "exit 0\n");
       return {};
     };
     runner->respond = [this](const testing::RecordedCommand& command) -> ErrorOr<void> {
@@ -72,10 +56,10 @@ class World {
       if (command.name == "apk" && on_dependencies) on_dependencies();
       if (command.Line() == "make install" && make_install_creates) {
         EXPECT_TRUE(MkdirAll(Dir(step.BinaryPath)));
-        WriteText(step.BinaryPath, "#!/bin/sh\n", 0755);
+        testing::WriteText(step.BinaryPath, "#!/bin/sh\n", 0755);
         if (make_install_configures) {
           EXPECT_TRUE(MkdirAll(Dir(step.ConfigPath)));
-          WriteText(step.ConfigPath, "events {}\n");
+          testing::WriteText(step.ConfigPath, "events {}\n");
         }
       }
       return {};
@@ -138,12 +122,12 @@ TEST(NginxStepTest, EveryOutcome) {
   auto installed_before = [](World& w, auto make_binary) {
     make_binary(w);
     ASSERT_TRUE(MkdirAll(Dir(w.step.ConfigPath)));
-    WriteText(w.step.ConfigPath, "events {}\n");
+    testing::WriteText(w.step.ConfigPath, "events {}\n");
   };
   auto binary_file = [&](World& w) {
     installed_before(w, [](World& w) {
       ASSERT_TRUE(MkdirAll(Dir(w.step.BinaryPath)));
-      WriteText(w.step.BinaryPath, "x");
+      testing::WriteText(w.step.BinaryPath, "x");
     });
   };
 
@@ -155,7 +139,7 @@ TEST(NginxStepTest, EveryOutcome) {
       {"executable without configuration: an install cut short is finished",
        [](World& w) {
          ASSERT_TRUE(MkdirAll(Dir(w.step.BinaryPath)));
-         WriteText(w.step.BinaryPath, "#!/bin/sh\n", 0755);
+         testing::WriteText(w.step.BinaryPath, "#!/bin/sh\n", 0755);
        },
        {{"Nginx", "passed", "$BIN is incomplete without $CONF; building custom nginx"}, deps, downloaded,
         built, installed, page},
@@ -163,16 +147,16 @@ TEST(NginxStepTest, EveryOutcome) {
       {"configuration status query fails",
        [](World& w) {
          ASSERT_TRUE(MkdirAll(Dir(w.step.BinaryPath)));
-         WriteText(w.step.BinaryPath, "x");
+         testing::WriteText(w.step.BinaryPath, "x");
          ASSERT_TRUE(MkdirAll(w.root + "/etc/brinkvale"));
-         WriteText(w.root + "/etc/brinkvale/nginx", "file");
+         testing::WriteText(w.root + "/etc/brinkvale/nginx", "file");
        },
        {{"Nginx", "failed", "unable to check $CONF: stat $CONF: not a directory"}}, {}},
       {"present with custom page",
        [&](World& w) {
          binary_file(w);
          ASSERT_TRUE(MkdirAll(Dir(w.step.IndexPath)));
-         WriteText(w.step.IndexPath, "<h1>mine</h1>");
+         testing::WriteText(w.step.IndexPath, "<h1>mine</h1>");
        },
        {skipped, {"Default page", "skipped", "$INDEX already contains custom content"}}, {}},
       {"present, page unreadable",
@@ -190,13 +174,13 @@ TEST(NginxStepTest, EveryOutcome) {
       {"status query fails",
        [](World& w) {
          ASSERT_TRUE(MkdirAll(w.root + "/usr/local/brinkvale"));
-         WriteText(w.root + "/usr/local/brinkvale/nginx", "file");
+         testing::WriteText(w.root + "/usr/local/brinkvale/nginx", "file");
        },
        {{"Nginx", "failed", "unable to check $BIN: stat $BIN: not a directory"}}, {}},
       {"preparation fails",
        [](World& w) {
          ASSERT_TRUE(MkdirAll(w.root + "/etc"));
-         WriteText(w.root + "/etc/brinkvale", "file");
+         testing::WriteText(w.root + "/etc/brinkvale", "file");
        },
        {building,
         {"Prepare", "failed",
@@ -213,7 +197,7 @@ TEST(NginxStepTest, EveryOutcome) {
        [](World& w) {
          w.on_dependencies = [&w] {
            ASSERT_TRUE(RemoveAll(w.step.BuildParent));
-           WriteText(w.step.BuildParent, "file");
+           testing::WriteText(w.step.BuildParent, "file");
          };
        },
        {building, deps, {"Build dir", "failed", "unable to create nginx build directory: mkdir *"}},
@@ -286,7 +270,9 @@ TEST(NginxStepTest, EveryOutcome) {
     EXPECT_EQ(result.Err().has_value(), failed);
     EXPECT_EQ(w.CommandLines(), c.commands);
     // The build directory never outlives Run.
-    EXPECT_EQ(Entries(w.step.BuildParent, ".brinkvale-nginx-build-"), std::vector<std::string>{});
+    for (const std::string& name : testing::Names(w.step.BuildParent)) {
+      EXPECT_FALSE(name.starts_with(".brinkvale-nginx-build-")) << name;
+    }
     // An installed web server only gets its page: nothing else is prepared.
     if (c.checks[0][1] != "passed") {
       EXPECT_TRUE(w.mirrored.empty());
@@ -378,7 +364,7 @@ class SourceBuildTest : public ::testing::Test {
   // A configure script that fails with configure_status, or writes a
   // Makefile with the given recipes.
   void Tree(int configure_status, const std::string& all, const std::string& install) {
-    WriteText(tmp_.path() + "/configure",
+    testing::WriteText(tmp_.path() + "/configure",
               configure_status != 0
                   ? "exit " + std::to_string(configure_status) + "\n"
                   : "printf 'all:\\n\\t" + all + "\\ninstall:\\n\\t" + install + "\\n' > Makefile\n");

@@ -1,0 +1,57 @@
+// Process state a test changes for a scope: an environment variable, the
+// umask, the working directory. Each object puts back what it found when the
+// scope ends, however it ends (an ASSERT that returns early included).
+#ifndef BRINKVALE_TESTING_SCOPED_STATE_H_
+#define BRINKVALE_TESTING_SCOPED_STATE_H_
+
+#include <sys/types.h>
+
+#include <optional>
+#include <string>
+
+#include "base/files.h"
+
+namespace brinkvale::testing {
+
+// Sets (or unsets) an environment variable; afterwards the old value, or its
+// absence, is back.
+class ScopedSetenv {
+ public:
+  // A value of nullopt unsets the variable for the scope.
+  ScopedSetenv(std::string name, const std::optional<std::string>& value);
+  ~ScopedSetenv();
+  ScopedSetenv(const ScopedSetenv&) = delete;
+  ScopedSetenv& operator=(const ScopedSetenv&) = delete;
+
+ private:
+  std::string name_;
+  std::optional<std::string> old_;
+};
+
+class ScopedUmask {
+ public:
+  explicit ScopedUmask(mode_t mask);
+  ~ScopedUmask();
+  ScopedUmask(const ScopedUmask&) = delete;
+  ScopedUmask& operator=(const ScopedUmask&) = delete;
+
+ private:
+  mode_t old_;
+};
+
+// Enters dir (a failure to enter it fails the test); afterwards the old
+// working directory is back, even if it was renamed meanwhile.
+class ScopedChdir {
+ public:
+  explicit ScopedChdir(const std::string& dir);
+  ~ScopedChdir();
+  ScopedChdir(const ScopedChdir&) = delete;
+  ScopedChdir& operator=(const ScopedChdir&) = delete;
+
+ private:
+  UniqueFd old_;
+};
+
+}  // namespace brinkvale::testing
+
+#endif  // BRINKVALE_TESTING_SCOPED_STATE_H_
