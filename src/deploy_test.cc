@@ -49,7 +49,7 @@ class Fleet {
     const std::string& t = tmp_.path();
     for (const char* name : {"server", "node", "agent"}) {
       testing::WriteText(fmt::format("{}/artifacts/brinkvale-{}", t, name),
-                             fmt::format("#!/bin/sh\necho brinkvale-{}\n", name));
+                         fmt::format("#!/bin/sh\necho brinkvale-{}\n", name));
     }
     testing::WriteText(t + "/artifacts/web/index.html", "<!DOCTYPE html><title>Brinkvale</title>\n");
     Must({kSource + "/scripts/make-release-tree", "--out", site(), "--server", t + "/artifacts/brinkvale-server",

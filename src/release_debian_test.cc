@@ -25,8 +25,8 @@
 #include "steps/nginx/index_page.h"
 #include "steps/nginx/install.h"
 #include "testing/release_root.h"
-#include "testing/subprocess.h"
 #include "testing/step_report.h"
+#include "testing/subprocess.h"
 #include "testing/temp_dir.h"
 #include "testing/tree.h"
 
@@ -84,7 +84,7 @@ class DebianMachineE2E : public ::testing::Test {
     const std::string& t = shared->dir.path();
     for (const char* name : {"server", "node", "agent"}) {
       testing::WriteText(fmt::format("{}/artifacts/brinkvale-{}", t, name),
-                             fmt::format("#!/bin/sh\necho brinkvale-{}\n", name));
+                         fmt::format("#!/bin/sh\necho brinkvale-{}\n", name));
     }
     testing::WriteText(t + "/artifacts/web/index.html", "<!DOCTYPE html><title>Brinkvale</title>\n");
     testing::WriteText(t + "/artifacts/web/css/site.css", "body { margin: 0; }\n");
@@ -119,12 +119,16 @@ class DebianMachineE2E : public ::testing::Test {
   // A fresh copy of the root at root(); its archive directory in archive_.
   void NewMachine(Trust trust) {
     // The release server's authority, where release-root.sh starts the server.
-    ProcessResult prepared = Launch({kSource + "/release/release-server.sh", "--root", shared->site, "--port",
-                                     "443", "--dir", state() + "/release", "--prepare"},
+    ProcessResult prepared = Launch({kSource + "/release/release-server.sh", "--root", shared->site, "--port", "443",
+                                     "--dir", state() + "/release", "--prepare"},
                                     std::chrono::seconds(60));
     ASSERT_EQ(prepared.status, 0) << Diagnose(prepared);
-    std::vector<std::string> argv = {kSource + "/testing/new-debian-machine.sh", "--out", root(), "--ca",
-                                     state() + "/release/ca.pem", "--installer",
+    std::vector<std::string> argv = {kSource + "/testing/new-debian-machine.sh",
+                                     "--out",
+                                     root(),
+                                     "--ca",
+                                     state() + "/release/ca.pem",
+                                     "--installer",
                                      testing::ReleaseDist() + "/brinkvale-installer"};
     if (trust == Trust::kNothing) argv.push_back("--without-ca-certificates");
     ProcessResult made = Launch(argv, std::chrono::seconds(600));
@@ -136,10 +140,24 @@ class DebianMachineE2E : public ::testing::Test {
   // archive up; stdout and stderr come back separately.
   ProcessResult InRoot(const std::vector<std::string>& argv, std::chrono::seconds timeout,
                        const std::string& missing_package = "") {
-    std::vector<std::string> command = {"unshare", "--net", "--mount", "--pid", "--fork", "--kill-child",
-                                        kSource + "/testing/release-root.sh", "--system", "--archive", archive_,
-                                        "--timeline", timeline(), "--root", root(), "--site", shared->site,
-                                        "--state", state()};
+    std::vector<std::string> command = {"unshare",
+                                        "--net",
+                                        "--mount",
+                                        "--pid",
+                                        "--fork",
+                                        "--kill-child",
+                                        kSource + "/testing/release-root.sh",
+                                        "--system",
+                                        "--archive",
+                                        archive_,
+                                        "--timeline",
+                                        timeline(),
+                                        "--root",
+                                        root(),
+                                        "--site",
+                                        shared->site,
+                                        "--state",
+                                        state()};
     if (!missing_package.empty()) {
       command.push_back("--archive-missing");
       command.push_back(missing_package);
@@ -179,14 +197,13 @@ TEST_F(DebianMachineE2E, InstallsForRealThenSkipsAndServesThePage) {
   std::string configure = "Running sh [./configure";
   for (const std::string& arg : steps::nginx::configureArgs()) configure += " " + arg;
   const std::string kSourceURL = std::string("https://releases.brinkvale.io") + steps::nginx::kSourcePath;
-  const Result built = {
-      "Step 5: brinkvale-nginx install",
-      {{"Nginx", StatusPassed, fmt::format("{} not found; building custom nginx", kBinary)},
-       {"Dependencies", StatusPassed, "installed nginx build dependencies with apt-get"},
-       {"Download", StatusPassed, kSourceURL},
-       {"Build", StatusPassed, "configure, make, and make install completed"},
-       {"Install", StatusPassed, kBinary},
-       {"Default page", StatusPassed, steps::nginx::kIndexPath}}};
+  const Result built = {"Step 5: brinkvale-nginx install",
+                        {{"Nginx", StatusPassed, fmt::format("{} not found; building custom nginx", kBinary)},
+                         {"Dependencies", StatusPassed, "installed nginx build dependencies with apt-get"},
+                         {"Download", StatusPassed, kSourceURL},
+                         {"Build", StatusPassed, "configure, make, and make install completed"},
+                         {"Install", StatusPassed, kBinary},
+                         {"Default page", StatusPassed, steps::nginx::kIndexPath}}};
   // In order: apt-get's own work (the packages really being set up), the
   // source download, the build with the root's compiler, the report.
   size_t at = 0;
@@ -197,8 +214,8 @@ TEST_F(DebianMachineE2E, InstallsForRealThenSkipsAndServesThePage) {
         std::string("Setting up build-essential ("),
         fmt::format("Downloading brinkvale-nginx source from {}\n", kSourceURL), configure + "]\n",
         std::string("checking for C compiler ... found\n"), std::string("using system PCRE2 library\n"),
-        fmt::format("Running make [-j{}]\n", CpuCount()), std::string("Running make [install]\n"),
-        Report(built) + "\n", cmd::cyan("Done.") + "\n"}) {
+        fmt::format("Running make [-j{}]\n", CpuCount()), std::string("Running make [install]\n"), Report(built) + "\n",
+        cmd::cyan("Done.") + "\n"}) {
     size_t found = first.out.find(want, at);
     ASSERT_NE(found, std::string::npos) << "missing, or out of order: " << want << Diagnose(first);
     at = found + want.size();
@@ -229,33 +246,32 @@ TEST_F(DebianMachineE2E, InstallsForRealThenSkipsAndServesThePage) {
     return Report({fmt::format("Step {}: {} install", number, name),
                    {{check, StatusSkipped, fmt::format("{} already installed at {}; skipping", name, path)}}});
   };
-  EXPECT_EQ(second.out,
-            cmd::bold("Installing brinkvale components") + "\n\n" +
-                Report({"Step 1: system requirements",
-                        {{"Linux", StatusPassed, "linux detected"},
-                         {"Architecture", StatusPassed, "amd64"},
-                         {"Network", StatusPassed, "reachable via 1.1.1.1:53"}}}) +
-                "\n" + skipped(2, "Server", "brinkvale-server", "/var/lib/brinkvale/bin/brinkvale-server") + "\n" +
-                skipped(3, "Node", "brinkvale-node", "/var/lib/brinkvale/bin/brinkvale-node") + "\n" +
-                skipped(4, "Agent", "brinkvale-agent", "/usr/local/bin/brinkvale-agent") + "\n" +
-                Report({"Step 5: brinkvale-nginx install",
-                        {{"Nginx", StatusSkipped,
-                          fmt::format("brinkvale-nginx already installed at {}; skipping", kBinary)},
-                         {"Default page", StatusSkipped,
-                          fmt::format("{} already contains custom content", steps::nginx::kIndexPath)}}}) +
-                "\n" +
-                Report({"Step 6: brinkvale web install",
-                        {{"Web", StatusSkipped,
-                          "brinkvale web already installed at /usr/local/brinkvale/web; skipping"}}}) +
-                "\n" + cmd::cyan("All brinkvale components are already installed. Continue using Brinkvale.") + "\n");
+  EXPECT_EQ(
+      second.out,
+      cmd::bold("Installing brinkvale components") + "\n\n" +
+          Report({"Step 1: system requirements",
+                  {{"Linux", StatusPassed, "linux detected"},
+                   {"Architecture", StatusPassed, "amd64"},
+                   {"Network", StatusPassed, "reachable via 1.1.1.1:53"}}}) +
+          "\n" + skipped(2, "Server", "brinkvale-server", "/var/lib/brinkvale/bin/brinkvale-server") + "\n" +
+          skipped(3, "Node", "brinkvale-node", "/var/lib/brinkvale/bin/brinkvale-node") + "\n" +
+          skipped(4, "Agent", "brinkvale-agent", "/usr/local/bin/brinkvale-agent") + "\n" +
+          Report({"Step 5: brinkvale-nginx install",
+                  {{"Nginx", StatusSkipped, fmt::format("brinkvale-nginx already installed at {}; skipping", kBinary)},
+                   {"Default page", StatusSkipped,
+                    fmt::format("{} already contains custom content", steps::nginx::kIndexPath)}}}) +
+          "\n" +
+          Report({"Step 6: brinkvale web install",
+                  {{"Web", StatusSkipped, "brinkvale web already installed at /usr/local/brinkvale/web; skipping"}}}) +
+          "\n" + cmd::cyan("All brinkvale components are already installed. Continue using Brinkvale.") + "\n");
   EXPECT_EQ(second.err, "");
 
   // The server the root built, with its own configuration, in chromium.
   auto serving = std::chrono::steady_clock::now();
   const std::string artifacts = kSource + "/test-artifacts/debian";
   ProcessResult served = Launch({"unshare", "--net", "--mount", "--pid", "--fork", "--kill-child",
-                              kSource + "/testing/serve-root-page.sh", "--root", root(), "--out", artifacts},
-                             std::chrono::seconds(300));
+                                 kSource + "/testing/serve-root-page.sh", "--root", root(), "--out", artifacts},
+                                std::chrono::seconds(300));
   ASSERT_EQ(served.status, 0) << Diagnose(served);
   std::cout << fmt::format("debian page: served and checked in {:.1f} s\n", Seconds(serving));
   std::string head = ReadFile(artifacts + "/headers").value_or("");

@@ -75,7 +75,7 @@ TEST_P(ReleaseFamilyE2E, InstallRunsTheFamilysPackageManager) {
   WriteText(site + "/releases/bin/brinkvale-agent", "agent\n");
 
   ProcessResult prepared = RunCaptured({source + "/release/release-server.sh", "--root", site, "--port", "443", "--dir",
-                                  state + "/release", "--prepare"});
+                                        state + "/release", "--prepare"});
   ASSERT_EQ(prepared.status, 0) << prepared.err;
   MakeBareRoot(root, {"brinkvale-installer"});
   CopyTestFile(state + "/release/ca.pem", root + family.trust);
@@ -88,7 +88,7 @@ TEST_P(ReleaseFamilyE2E, InstallRunsTheFamilysPackageManager) {
   ASSERT_EQ(compiled.status, 0) << compiled.err;
 
   ProcessResult install = RunCaptured({"/usr/bin/unshare", "--net", source + "/testing/release-root.sh", "--root", root,
-                                 "--site", site, "--state", state, "--", "/brinkvale-installer", "install"});
+                                       "--site", site, "--state", state, "--", "/brinkvale-installer", "install"});
   std::string log = ReadFile(root + "/managers.log").value_or("");
   std::string expected;
   for (const std::string& line : family.commands) expected += line + "\n";

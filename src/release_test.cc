@@ -66,8 +66,9 @@ TEST(ReleaseBinaryE2E, InstallerRunsInEmptyRoot) {
   EXPECT_NE(help.out.find("check"), std::string::npos) << help.out;
   EXPECT_EQ(help.err, "");
 
-  ProcessResult check = RunCaptured({"/usr/bin/unshare", "--net", BRINKVALE_SOURCE_DIR "/testing/release-root.sh", "--root",
-                               root, "--site", site, "--state", tmp.path(), "--", "/brinkvale-installer", "check"});
+  ProcessResult check =
+      RunCaptured({"/usr/bin/unshare", "--net", BRINKVALE_SOURCE_DIR "/testing/release-root.sh", "--root", root,
+                   "--site", site, "--state", tmp.path(), "--", "/brinkvale-installer", "check"});
   EXPECT_EQ(check.status, 0) << check.out << check.err;
   EXPECT_NE(check.out.find("reachable via 1.1.1.1:53"), std::string::npos) << check.out;
 }
@@ -95,8 +96,8 @@ TEST(ReleaseBinaryE2E, NoTrustStoreSaysWhatIsMissing) {
 // A self-signed authority that signed nothing the release server presents.
 std::string ForeignAuthority(const std::string& scratch) {
   ProcessResult made = RunCaptured({"/usr/bin/openssl", "req", "-x509", "-newkey", "ec", "-pkeyopt",
-                              "ec_paramgen_curve:prime256v1", "-nodes", "-keyout", scratch + "/foreign.key", "-out",
-                              scratch + "/foreign.pem", "-subj", "/CN=Foreign Authority", "-days", "1"});
+                                    "ec_paramgen_curve:prime256v1", "-nodes", "-keyout", scratch + "/foreign.key",
+                                    "-out", scratch + "/foreign.pem", "-subj", "/CN=Foreign Authority", "-days", "1"});
   EXPECT_EQ(made.status, 0) << made.err;
   return ReadFile(scratch + "/foreign.pem").value_or("");
 }
@@ -155,8 +156,8 @@ TEST_P(ReleaseTrustE2E, DownloadsOnlyFromTrustedServer) {
   ASSERT_EQ(file.status, 0) << file.out << file.err;
   EXPECT_EQ(ReadFile(root + "/out/server").value_or(""), binary);
 
-  ProcessResult tree = RunCaptured(
-      {"/usr/sbin/chroot", root, "/brinkvale-fetch", "--tree", base + "/releases/web/", "/out/web"});
+  ProcessResult tree =
+      RunCaptured({"/usr/sbin/chroot", root, "/brinkvale-fetch", "--tree", base + "/releases/web/", "/out/web"});
   ASSERT_EQ(tree.status, 0) << tree.out << tree.err;
   EXPECT_EQ(ReadFile(root + "/out/web/index.html").value_or(""), "<h1>panel</h1>\n");
   EXPECT_EQ(ReadFile(root + "/out/web/assets/app.js").value_or(""), "run();\n");

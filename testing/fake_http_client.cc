@@ -13,8 +13,7 @@ constexpr size_t kChunk = 7;
 class FakeResponse : public http::Response {
  public:
   FakeResponse(FakeReply reply, std::shared_ptr<const uint64_t> latest)
-      : Response(reply.code, reply.status,
-                 reply.length == -2 ? static_cast<int64_t>(reply.body.size()) : reply.length),
+      : Response(reply.code, reply.status, reply.length == -2 ? static_cast<int64_t>(reply.body.size()) : reply.length),
         reply_(std::move(reply)),
         latest_(std::move(latest)),
         generation_(*latest_) {}

@@ -20,9 +20,9 @@ struct FakeReply {
   int code = 200;
   std::string status = "200 OK";
   std::string body;
-  int64_t length = -2;               // -2: the body's size
-  std::optional<Error> get_error;    // Get fails with this
-  std::optional<Error> read_error;   // reading fails with this after the body
+  int64_t length = -2;              // -2: the body's size
+  std::optional<Error> get_error;   // Get fails with this
+  std::optional<Error> read_error;  // reading fails with this after the body
 };
 
 // A reply with that status and an empty body.

@@ -8,9 +8,8 @@ std::string RecordedCommand::Line() const {
   return line;
 }
 
-ErrorOr<void> FakeRunner::RunWithEnv(const Context&, const std::string& dir,
-                                     const std::vector<std::string>& env, const std::string& name,
-                                     const std::vector<std::string>& args) {
+ErrorOr<void> FakeRunner::RunWithEnv(const Context&, const std::string& dir, const std::vector<std::string>& env,
+                                     const std::string& name, const std::vector<std::string>& args) {
   commands.push_back({dir, env, name, args});
   if (respond) return respond(commands.back());
   return {};

@@ -24,9 +24,8 @@ struct RecordedCommand {
 
 class FakeRunner : public CommandRunner {
  public:
-  ErrorOr<void> RunWithEnv(const Context& ctx, const std::string& dir,
-                           const std::vector<std::string>& env, const std::string& name,
-                           const std::vector<std::string>& args) override;
+  ErrorOr<void> RunWithEnv(const Context& ctx, const std::string& dir, const std::vector<std::string>& env,
+                           const std::string& name, const std::vector<std::string>& args) override;
 
   std::vector<RecordedCommand> commands;
   std::function<ErrorOr<void>(const RecordedCommand&)> respond;

@@ -58,8 +58,7 @@ ErrorOr<std::unique_ptr<FaultServer>> FaultServer::Start(Transport transport, Ha
     server->tls_->ctx = SSL_CTX_new(TLS_server_method());
     const std::string cert = server->state_.path() + "/server.pem";
     const std::string key = server->state_.path() + "/server.key";
-    if (server->tls_->ctx == nullptr ||
-        SSL_CTX_use_certificate_chain_file(server->tls_->ctx, cert.c_str()) != 1 ||
+    if (server->tls_->ctx == nullptr || SSL_CTX_use_certificate_chain_file(server->tls_->ctx, cert.c_str()) != 1 ||
         SSL_CTX_use_PrivateKey_file(server->tls_->ctx, key.c_str(), SSL_FILETYPE_PEM) != 1) {
       return Fail("unable to load the test certificate");
     }
@@ -188,8 +187,7 @@ void FaultServer::ServeConnection(int fd) {
     ++requests_;
     send(reply.bytes);
     switch (reply.then) {
-      case Reply::Then::kKeepAlive:
-        continue;
+      case Reply::Then::kKeepAlive: continue;
       case Reply::Then::kClose:
         if (ssl) SSL_shutdown(ssl.get());
         return;
@@ -207,9 +205,7 @@ void FaultServer::ServeConnection(int fd) {
           if (!send(reply.repeat)) return;
         }
         return;
-      case Reply::Then::kTunnel:
-        Tunnel(fd, path.substr(path.rfind(':') + 1));
-        return;
+      case Reply::Then::kTunnel: Tunnel(fd, path.substr(path.rfind(':') + 1)); return;
     }
   }
 }

@@ -47,8 +47,7 @@ std::string SetupScript(const std::string& dir, const SandboxRun& run) {
   std::string script = "set -euo pipefail\nip link set lo up\n";
   script += fmt::format("source {}\nsandbox_overlay {}\n", ShellQuote(kShape), ShellQuote(dir));
   // A copy of the host's file with the extra text at its end, bound over it.
-  auto bind_extended = [&](const std::string& target, const std::string& name,
-                           const std::string& extra) {
+  auto bind_extended = [&](const std::string& target, const std::string& name, const std::string& extra) {
     WriteText(dir + "/" + name, ReadFile(target).value_or("") + "\n" + extra);
     script += fmt::format("mount --bind {} {}\n", ShellQuote(dir + "/" + name), ShellQuote(target));
   };
@@ -67,8 +66,7 @@ std::string RunScript(const std::string& dir, const SandboxRun& run) {
       "if ! bash {} >{} 2>&1 </dev/null; then\n"
       "  echo 'sandbox: setup failed' >&2; cat {} >&2; exit 125\n"
       "fi\n",
-      ShellQuote(dir + "/setup.sh"), ShellQuote(dir + "/setup.log"),
-      ShellQuote(dir + "/setup.log"));
+      ShellQuote(dir + "/setup.sh"), ShellQuote(dir + "/setup.log"), ShellQuote(dir + "/setup.log"));
   script += "cd /\n";
   if (run.user == User::kNobody) {
     script += "exec setpriv --reuid=65534 --regid=65534 --clear-groups -- \"$@\"\n";
@@ -134,8 +132,8 @@ std::vector<std::string> Sandbox::WrittenPaths() const {
   for (const auto& [root, layer] : SandboxLayers()) {
     fs::path upper = fmt::format("{}/upper/{}", dir(), layer);
     std::error_code ec;
-    for (auto it = fs::recursive_directory_iterator(upper, ec);
-         !ec && it != fs::recursive_directory_iterator(); it.increment(ec)) {
+    for (auto it = fs::recursive_directory_iterator(upper, ec); !ec && it != fs::recursive_directory_iterator();
+         it.increment(ec)) {
       paths.push_back(root + "/" + it->path().lexically_relative(upper).string());
     }
   }

@@ -40,9 +40,7 @@ bool StandardStreamGone(int fd) {
          a.st_ino == b.st_ino;
 }
 
-ScopedStdoutRedirect::ScopedStdoutRedirect(Writer& to) : previous_(current_stdout) {
-  current_stdout = &to;
-}
+ScopedStdoutRedirect::ScopedStdoutRedirect(Writer& to) : previous_(current_stdout) { current_stdout = &to; }
 
 ScopedStdoutRedirect::~ScopedStdoutRedirect() { current_stdout = previous_; }
 

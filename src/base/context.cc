@@ -47,9 +47,7 @@ Context Context::WithDeadline(Clock::time_point deadline) const {
   return child;
 }
 
-Context Context::WithTimeout(Clock::duration timeout) const {
-  return WithDeadline(Clock::now() + timeout);
-}
+Context Context::WithTimeout(Clock::duration timeout) const { return WithDeadline(Clock::now() + timeout); }
 
 std::optional<Error> Context::Err() const {
   if (state_ && state_->canceled.load()) return Error::Canceled();

@@ -104,8 +104,7 @@ void GlobalInit() {
 }
 
 bool StartsWithNoCase(std::string_view text, std::string_view prefix) {
-  return text.size() >= prefix.size() &&
-         std::equal(prefix.begin(), prefix.end(), text.begin(), [](char a, char b) {
+  return text.size() >= prefix.size() && std::equal(prefix.begin(), prefix.end(), text.begin(), [](char a, char b) {
            return std::tolower(static_cast<unsigned char>(a)) == std::tolower(static_cast<unsigned char>(b));
          });
 }
@@ -229,8 +228,8 @@ class Session {
   // The request in flight.
   uint64_t generation_ = 0;
   bool attached_ = false;  // easy_ is in multi_
-  std::string url_;      // as the caller asked, for error texts
-  std::string hop_url_;  // the hop being fetched
+  std::string url_;        // as the caller asked, for error texts
+  std::string hop_url_;    // the hop being fetched
   Context ctx_;
   Clock::time_point deadline_;
   Headers headers_;
@@ -269,7 +268,8 @@ std::string ProxyFor(std::string_view url) {
 void Session::Configure() {
   auto must = [this](CURLcode code, std::string_view option) {
     if (code != CURLE_OK && !setup_error_) {
-      setup_error_ = Error(fmt::format("unable to configure the HTTP client: {}: {}", option, curl_easy_strerror(code)));
+      setup_error_ =
+          Error(fmt::format("unable to configure the HTTP client: {}: {}", option, curl_easy_strerror(code)));
     }
   };
   curl_easy_setopt(easy_, CURLOPT_NOSIGNAL, 1L);
@@ -291,8 +291,7 @@ void Session::Configure() {
   must(curl_easy_setopt(easy_, CURLOPT_PROXY_SSL_VERIFYHOST, 2L), "proxy certificate verification");
   // The same authorities verify the server and an HTTPS proxy. Left unset,
   // curl would fall back to locations built into it.
-  std::optional<TrustStore> store =
-      options_.ca_file.empty() ? FindTrustStore() : TrustStore{options_.ca_file, {}};
+  std::optional<TrustStore> store = options_.ca_file.empty() ? FindTrustStore() : TrustStore{options_.ca_file, {}};
   trusted_ = store.has_value();
   if (store) {
     const char* bundle = store->bundle.empty() ? nullptr : store->bundle.c_str();
@@ -363,8 +362,7 @@ ErrorOr<void> Session::Hop(const std::string& url, bool https_only) {
   const auto left = std::chrono::ceil<std::chrono::milliseconds>(deadline_ - kDeadlineGrace - Clock::now());
   for (auto [code, option] : {
            std::pair{curl_easy_setopt(easy_, CURLOPT_URL, hop_url_.c_str()), "URL"},
-           std::pair{curl_easy_setopt(easy_, CURLOPT_PROTOCOLS_STR, https_only ? "https" : "http,https"),
-                     "protocols"},
+           std::pair{curl_easy_setopt(easy_, CURLOPT_PROTOCOLS_STR, https_only ? "https" : "http,https"), "protocols"},
            // "" is no proxy at all, and keeps curl from reading the
            // environment on its own.
            std::pair{curl_easy_setopt(easy_, CURLOPT_PROXY, proxy.c_str()), "proxy"},
@@ -452,9 +450,9 @@ ErrorOr<void> Session::Pump(Done done) {
 ErrorOr<void> Session::Expired() const {
   if (auto err = ctx_.Err()) return Fail(*err);
   if (Clock::now() >= deadline_) {
-    return Fail(Error::OfKind(Error::Kind::kTimeout, 0,
-                              fmt::format("GET {}: whole-request timeout of {} ms exceeded", url_,
-                                          options_.timeout.count())));
+    return Fail(
+        Error::OfKind(Error::Kind::kTimeout, 0,
+                      fmt::format("GET {}: whole-request timeout of {} ms exceeded", url_, options_.timeout.count())));
   }
   return {};
 }

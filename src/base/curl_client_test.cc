@@ -157,25 +157,40 @@ TEST_F(CurlClientReleaseTest, WholeRequestTimeoutCoversACallerThatReadsSlowly) {
 struct FaultCase {
   std::string name;
   Reply reply;
-  std::string status;        // expected status text; empty: Get fails
-  int64_t length;            // expected announced length
-  std::string body;          // expected body, when reading succeeds
-  std::string read_error;    // substring of the read error; empty: succeeds
+  std::string status;      // expected status text; empty: Get fails
+  int64_t length;          // expected announced length
+  std::string body;        // expected body, when reading succeeds
+  std::string read_error;  // substring of the read error; empty: succeeds
 };
 
 TEST(CurlClientFaultTest, StatusLengthAndBodyFailures) {
   const FaultCase cases[] = {
       {"reason phrase kept", Respond("299 Custom Thing", "ok"), "299 Custom Thing", 2, "ok", ""},
       {"no reason phrase", {"HTTP/1.1 500\r\nContent-Length: 0\r\n\r\n"}, "500 Internal Server Error", 0, "", ""},
-      {"no content length", {"HTTP/1.1 200 OK\r\nConnection: close\r\n\r\nuntil close", Reply::Then::kClose},
-       "200 OK", -1, "until close", ""},
-      {"chunked", {"HTTP/1.1 200 OK\r\nTransfer-Encoding: chunked\r\n\r\n3\r\nabc\r\n0\r\n\r\n"}, "200 OK", -1,
-       "abc", ""},
+      {"no content length",
+       {"HTTP/1.1 200 OK\r\nConnection: close\r\n\r\nuntil close", Reply::Then::kClose},
+       "200 OK",
+       -1,
+       "until close",
+       ""},
+      {"chunked",
+       {"HTTP/1.1 200 OK\r\nTransfer-Encoding: chunked\r\n\r\n3\r\nabc\r\n0\r\n\r\n"},
+       "200 OK",
+       -1,
+       "abc",
+       ""},
       {"body shorter than announced",
-       {"HTTP/1.1 200 OK\r\nContent-Length: 100\r\n\r\nonly this", Reply::Then::kClose}, "200 OK", 100, "",
+       {"HTTP/1.1 200 OK\r\nContent-Length: 100\r\n\r\nonly this", Reply::Then::kClose},
+       "200 OK",
+       100,
+       "",
        "transfer closed with 91 bytes remaining"},
-      {"reset mid-body", {"HTTP/1.1 200 OK\r\nContent-Length: 100\r\n\r\nsome", Reply::Then::kReset}, "200 OK",
-       100, "", "GET http://127.0.0.1:"},
+      {"reset mid-body",
+       {"HTTP/1.1 200 OK\r\nContent-Length: 100\r\n\r\nsome", Reply::Then::kReset},
+       "200 OK",
+       100,
+       "",
+       "GET http://127.0.0.1:"},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
@@ -290,7 +305,8 @@ TEST(CurlClientFaultTest, ContextDeadlineAndCancellationEndAStalledRequest) {
 // requested loopback port; its request lines record the route.
 FaultServer::Handler Proxy(std::string name, const std::string& https_target) {
   return [name, &https_target](const std::string& target) {
-    if (!target.starts_with("http://")) return Reply{"HTTP/1.1 200 Connection established\r\n\r\n", Reply::Then::kTunnel};
+    if (!target.starts_with("http://"))
+      return Reply{"HTTP/1.1 200 Connection established\r\n\r\n", Reply::Then::kTunnel};
     if (target.ends_with("/redirect")) return Redirect(https_target);
     return Respond("200 OK", "via " + name);
   };
@@ -298,8 +314,8 @@ FaultServer::Handler Proxy(std::string name, const std::string& https_target) {
 
 TEST(CurlClientFaultTest, EachHopTakesTheProxyOfItsOwnScheme) {
   std::string https_target;
-  auto https = StartFault([](const std::string&) { return Respond("200 OK", "direct https"); },
-                          FaultServer::Transport::kHttps);
+  auto https =
+      StartFault([](const std::string&) { return Respond("200 OK", "direct https"); }, FaultServer::Transport::kHttps);
   auto http = StartFault([&](const std::string& path) {
     return path == "/redirect" ? Redirect(https_target) : Respond("200 OK", "direct http");
   });

@@ -10,8 +10,7 @@ namespace brinkvale {
 
 Error::Error(std::string message) : message_(std::move(message)) {}
 
-Error::Error(Kind kind, int code, std::string message)
-    : kind_(kind), code_(code), message_(std::move(message)) {}
+Error::Error(Kind kind, int code, std::string message) : kind_(kind), code_(code), message_(std::move(message)) {}
 
 Error Error::System(int err, std::string_view op, std::string_view path) {
   std::string text;
@@ -24,23 +23,15 @@ Error Error::System(int err, std::string_view op, std::string_view path) {
   return Error(Kind::kSystem, err, std::move(text));
 }
 
-Error Error::ExitStatus(int status) {
-  return Error(Kind::kExitStatus, status, fmt::format("exit status {}", status));
-}
+Error Error::ExitStatus(int status) { return Error(Kind::kExitStatus, status, fmt::format("exit status {}", status)); }
 
-Error Error::Signal(int signo) {
-  return Error(Kind::kSignal, signo, "signal: " + SignalName(signo));
-}
+Error Error::Signal(int signo) { return Error(Kind::kSignal, signo, "signal: " + SignalName(signo)); }
 
 Error Error::Canceled() { return Error(Kind::kCanceled, 0, "context canceled"); }
 
-Error Error::DeadlineExceeded() {
-  return Error(Kind::kDeadlineExceeded, 0, "context deadline exceeded");
-}
+Error Error::DeadlineExceeded() { return Error(Kind::kDeadlineExceeded, 0, "context deadline exceeded"); }
 
-Error Error::OfKind(Kind kind, int code, std::string message) {
-  return Error(kind, code, std::move(message));
-}
+Error Error::OfKind(Kind kind, int code, std::string message) { return Error(kind, code, std::move(message)); }
 
 Error Error::Wrap(std::string_view prefix, Error cause) {
   Error wrapped(fmt::format("{}: {}", prefix, cause.message_));

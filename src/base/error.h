@@ -67,12 +67,8 @@ class [[nodiscard]] ErrorOr : public std::expected<T, Error> {
   ErrorOr(std::expected<T, Error> other) : std::expected<T, Error>(std::move(other)) {}  // NOLINT
 };
 
-inline std::unexpected<Error> Fail(std::string message) {
-  return std::unexpected(Error(std::move(message)));
-}
-inline std::unexpected<Error> Fail(Error error) {
-  return std::unexpected(std::move(error));
-}
+inline std::unexpected<Error> Fail(std::string message) { return std::unexpected(Error(std::move(message))); }
+inline std::unexpected<Error> Fail(Error error) { return std::unexpected(std::move(error)); }
 inline std::unexpected<Error> Wrap(std::string_view prefix, Error cause) {
   return std::unexpected(Error::Wrap(prefix, std::move(cause)));
 }

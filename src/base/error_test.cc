@@ -12,8 +12,7 @@ namespace {
 TEST(ErrorTest, WrapKeepsCauseReachable) {
   Error e = Error::Wrap("unable to install nginx build dependencies with apt-get",
                         Error::Wrap("apt-get failed", Error::ExitStatus(100)));
-  EXPECT_EQ(e.message(),
-            "unable to install nginx build dependencies with apt-get: apt-get failed: exit status 100");
+  EXPECT_EQ(e.message(), "unable to install nginx build dependencies with apt-get: apt-get failed: exit status 100");
   ASSERT_NE(e.Find(Error::Kind::kExitStatus), nullptr);
   EXPECT_EQ(e.Find(Error::Kind::kExitStatus)->code(), 100);
   EXPECT_EQ(Error::Signal(9).message(), "signal: killed");

@@ -95,8 +95,8 @@ namespace {
 
 // A directory being emptied and the subdirectories in it still to remove.
 struct RemovalLevel {
-  std::string name;        // its name in its parent; "" for the top
-  dev_t parent_dev = 0;    // the parent's identity, checked on the way back up
+  std::string name;      // its name in its parent; "" for the top
+  dev_t parent_dev = 0;  // the parent's identity, checked on the way back up
   ino_t parent_ino = 0;
   std::vector<std::string> subdirs;
 };
@@ -288,9 +288,7 @@ ErrorOr<void> SyncDirectory(const std::string& path) {
 std::expected<void, ReplaceFileError> ReplaceFile(
     const std::string& path, const ReplaceFileOptions& options,
     const std::function<ErrorOr<void>(int fd, const std::string& temp_path)>& write) {
-  auto failed = [](ReplaceStep step, Error error) {
-    return std::unexpected(ReplaceFileError{step, std::move(error)});
-  };
+  auto failed = [](ReplaceStep step, Error error) { return std::unexpected(ReplaceFileError{step, std::move(error)}); };
   if (options.temp_pattern.find('/') != std::string::npos) {
     return failed(ReplaceStep::kCreate,
                   Error(fmt::format("pattern {:?} contains a path separator", options.temp_pattern)));

@@ -14,8 +14,8 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
-#include "testing/syscall_fault.h"
 #include "testing/scoped_state.h"
+#include "testing/syscall_fault.h"
 #include "testing/temp_dir.h"
 #include "testing/tree.h"
 
@@ -103,7 +103,7 @@ TEST(FilesTest, DepthNeverExhaustsStackOrDescriptors) {
   ::setrlimit(RLIMIT_NOFILE, &saved);
   ASSERT_TRUE(removed) << removed.error().message();
   EXPECT_FALSE(Stat(top));
-  EXPECT_TRUE(Stat("/"));  // links were removed, never followed
+  EXPECT_TRUE(Stat("/"));       // links were removed, never followed
   EXPECT_TRUE(RemoveAll(top));  // a missing path is no error
 }
 
@@ -120,9 +120,7 @@ TEST(FilesTest, TempFileAndDirAreNewPrivateAndNamedByPattern) {
   auto none = CreateTempFile(tmp.path() + "/missing", "x-*");
   ASSERT_FALSE(none);
   EXPECT_TRUE(IsNotExist(none.error()));
-  {
-    ScopedRemoval removal(*dir);
-  }
+  { ScopedRemoval removal(*dir); }
   EXPECT_FALSE(Stat(*dir));
 }
 
@@ -157,12 +155,12 @@ TEST(ReplaceFileTest, PutsANewFileInPlaceWithItsModeFromCreation) {
     std::ofstream(path) << "old";
     const ino_t old_inode = Stat(path)->st_ino;
     mode_t while_written = 0;
-    auto replaced = ReplaceWith(path, "new", {.temp_pattern = ".t-*", .mode = c.mode, .mode_rule = c.rule},
-                                &while_written);
+    auto replaced =
+        ReplaceWith(path, "new", {.temp_pattern = ".t-*", .mode = c.mode, .mode_rule = c.rule}, &while_written);
     EXPECT_TRUE(replaced) << replaced.error().error.message();
     EXPECT_EQ(ReadFile(path).value_or(""), "new");
     EXPECT_EQ(Stat(path)->st_mode & 07777, c.want);
-    EXPECT_EQ(while_written, c.want);  // never wider, never narrower, than it ends
+    EXPECT_EQ(while_written, c.want);          // never wider, never narrower, than it ends
     EXPECT_NE(Stat(path)->st_ino, old_inode);  // renamed into place, not rewritten
     EXPECT_EQ(testing::Names(tmp.path()), std::vector<std::string>{"file"});
   }
@@ -192,19 +190,31 @@ TEST(ReplaceFileTest, AFailureBeforeTheRenameLeavesTheOldFileAndNoTemporary) {
     ReplaceStep step;
     std::string error;  // regex
   } cases[] = {
-      {"pattern with a separator", file, "../t-*", {}, ReplaceStep::kCreate,
+      {"pattern with a separator",
+       file,
+       "../t-*",
+       {},
+       ReplaceStep::kCreate,
        "pattern \"\\.\\./t-\\*\" contains a path separator"},
-      {"missing directory", tmp.path() + "/absent/file", ".t-*", {}, ReplaceStep::kCreate,
+      {"missing directory",
+       tmp.path() + "/absent/file",
+       ".t-*",
+       {},
+       ReplaceStep::kCreate,
        "open " + tmp.path() + "/absent/\\.t-[a-z0-9]+: no such file or directory"},
       {"the caller's write", file, ".t-*", Fail("disk on fire"), ReplaceStep::kWrite, "disk on fire"},
-      {"a directory in the way", taken, ".t-*", {}, ReplaceStep::kRename,
+      {"a directory in the way",
+       taken,
+       ".t-*",
+       {},
+       ReplaceStep::kRename,
        "rename " + tmp.path() + "/\\.t-[a-z0-9]+ " + taken + ": is a directory"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
     std::ofstream(file) << "old";
-    auto replaced = ReplaceFile(c.path, {.temp_pattern = c.pattern},
-                                [&](int, const std::string&) { return c.written; });
+    auto replaced =
+        ReplaceFile(c.path, {.temp_pattern = c.pattern}, [&](int, const std::string&) { return c.written; });
     ASSERT_FALSE(replaced);
     EXPECT_EQ(replaced.error().step, c.step);
     EXPECT_THAT(replaced.error().error.message(), ::testing::MatchesRegex(c.error));

@@ -13,10 +13,8 @@ namespace {
 // C1 controls, zero-width and direction marks (the Arabic letter mark too),
 // line and paragraph separators, the byte-order mark.
 bool Invisible(char32_t point) {
-  return (point >= 0x80 && point <= 0x9f) || point == 0x061c ||
-         (point >= 0x200b && point <= 0x200f) ||
-         (point >= 0x2028 && point <= 0x202e) || (point >= 0x2066 && point <= 0x2069) ||
-         point == 0xfeff;
+  return (point >= 0x80 && point <= 0x9f) || point == 0x061c || (point >= 0x200b && point <= 0x200f) ||
+         (point >= 0x2028 && point <= 0x202e) || (point >= 0x2066 && point <= 0x2069) || point == 0xfeff;
 }
 
 // Bytes with a one-letter escape, and their letters.

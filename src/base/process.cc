@@ -36,9 +36,7 @@ int ReadCpuCount() {
 // Read once, when the program starts.
 const int cpu_count_at_startup = ReadCpuCount();
 
-std::string_view EntryName(std::string_view entry) {
-  return entry.substr(0, entry.find('='));
-}
+std::string_view EntryName(std::string_view entry) { return entry.substr(0, entry.find('=')); }
 
 // posix_spawn's attributes and file actions, destroyed on every return.
 class SpawnSetup {
@@ -132,9 +130,7 @@ class Child {
       if (std::optional<steady_clock::duration> left = ctx.Remaining()) {
         timeout = std::min(timeout, ceil<milliseconds>(*left));
       }
-      int ms = timeout == milliseconds::max()
-                   ? -1
-                   : static_cast<int>(std::min<int64_t>(timeout.count(), 1 << 30));
+      int ms = timeout == milliseconds::max() ? -1 : static_cast<int>(std::min<int64_t>(timeout.count(), 1 << 30));
       if (::poll(fds, count, ms) < 0 && errno != EINTR) {
         return Fail(Error::System(errno, "poll"));
       }
@@ -153,9 +149,8 @@ Error StatusError(int status) {
 
 class PosixRunner : public CommandRunner {
  public:
-  ErrorOr<void> RunWithEnv(const Context& ctx, const std::string& dir,
-                           const std::vector<std::string>& env, const std::string& name,
-                           const std::vector<std::string>& args) override {
+  ErrorOr<void> RunWithEnv(const Context& ctx, const std::string& dir, const std::vector<std::string>& env,
+                           const std::string& name, const std::vector<std::string>& args) override {
     Stdout().Print("Running {} {}\n", name, FormatList(args));
     std::string prefix = name + " failed";
     if (std::optional<Error> ended = ctx.Err()) return Wrap(prefix, *ended);
@@ -184,8 +179,7 @@ class PosixRunner : public CommandRunner {
     SpawnSetup setup;
     if (int err = setup.Prepare(dir)) return Wrap(prefix, Error::System(err, "posix_spawn"));
     pid_t pid;
-    if (int err = ::posix_spawn(&pid, program.c_str(), setup.actions(), setup.attr(), argv.data(),
-                                envp.data())) {
+    if (int err = ::posix_spawn(&pid, program.c_str(), setup.actions(), setup.attr(), argv.data(), envp.data())) {
       // The chdir happens in the child, so a bad directory shows up here too.
       if (!dir.empty() && err == ENOENT && !Stat(dir)) {
         return Wrap(prefix, Error::System(err, "chdir", dir));
@@ -204,9 +198,7 @@ class PosixRunner : public CommandRunner {
 
 std::shared_ptr<CommandRunner> NewCommandRunner() { return std::make_shared<PosixRunner>(); }
 
-std::string FormatList(const std::vector<std::string>& items) {
-  return fmt::format("[{}]", fmt::join(items, " "));
-}
+std::string FormatList(const std::vector<std::string>& items) { return fmt::format("[{}]", fmt::join(items, " ")); }
 
 std::vector<std::string> MergeEnvironment(const std::vector<std::string>& inherited,
                                           const std::vector<std::string>& extra) {

@@ -22,9 +22,8 @@ class CommandRunner {
   // the last entry for a name wins). A failure reads "<name> failed: <cause>",
   // the cause ("exit status N", "signal: NAME", a lookup or start failure, or
   // the context's end) kept reachable.
-  virtual ErrorOr<void> RunWithEnv(const Context& ctx, const std::string& dir,
-                                   const std::vector<std::string>& env, const std::string& name,
-                                   const std::vector<std::string>& args) = 0;
+  virtual ErrorOr<void> RunWithEnv(const Context& ctx, const std::string& dir, const std::vector<std::string>& env,
+                                   const std::string& name, const std::vector<std::string>& args) = 0;
 
   // RunWithEnv without extra environment.
   ErrorOr<void> Run(const Context& ctx, const std::string& dir, const std::string& name,

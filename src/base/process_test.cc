@@ -2,8 +2,8 @@
 
 #include <fcntl.h>
 #include <sched.h>
-#include <sys/stat.h>
 #include <signal.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <chrono>
@@ -59,9 +59,7 @@ Outcome RunCaptured(const std::string& name, const std::vector<std::string>& arg
   return RunCaptured(Context(), "", env, name, args);
 }
 
-std::string ErrorText(const ErrorOr<void>& result) {
-  return result ? "<no error>" : result.error().message();
-}
+std::string ErrorText(const ErrorOr<void>& result) { return result ? "<no error>" : result.error().message(); }
 
 TEST(RunnerTest, FailuresNameTheProgramAndKeepTheCause) {
   struct Case {
@@ -72,14 +70,25 @@ TEST(RunnerTest, FailuresNameTheProgramAndKeepTheCause) {
     int code;
   };
   const Case cases[] = {
-      {"sh", {"-c", "exit 3"}, "Running sh [-c exit 3]\n", "sh failed: exit status 3",
-       Error::Kind::kExitStatus, 3},
-      {"sh", {"-c", "kill -KILL $$"}, "Running sh [-c kill -KILL $$]\n", "sh failed: signal: killed",
-       Error::Kind::kSignal, SIGKILL},
-      {"sh", {"-c", "kill -TERM $$"}, "Running sh [-c kill -TERM $$]\n",
-       "sh failed: signal: terminated", Error::Kind::kSignal, SIGTERM},
-      {"sh", {"-c", "kill -XFSZ $$"}, "Running sh [-c kill -XFSZ $$]\n",
-       "sh failed: signal: file size limit exceeded", Error::Kind::kSignal, SIGXFSZ},
+      {"sh", {"-c", "exit 3"}, "Running sh [-c exit 3]\n", "sh failed: exit status 3", Error::Kind::kExitStatus, 3},
+      {"sh",
+       {"-c", "kill -KILL $$"},
+       "Running sh [-c kill -KILL $$]\n",
+       "sh failed: signal: killed",
+       Error::Kind::kSignal,
+       SIGKILL},
+      {"sh",
+       {"-c", "kill -TERM $$"},
+       "Running sh [-c kill -TERM $$]\n",
+       "sh failed: signal: terminated",
+       Error::Kind::kSignal,
+       SIGTERM},
+      {"sh",
+       {"-c", "kill -XFSZ $$"},
+       "Running sh [-c kill -XFSZ $$]\n",
+       "sh failed: signal: file size limit exceeded",
+       Error::Kind::kSignal,
+       SIGXFSZ},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.error);
@@ -131,8 +140,7 @@ TEST(RunnerTest, EnvironmentIsInheritedAndTheLastEntryForANameWins) {
   Outcome plain = RunCaptured("env", {});
   ASSERT_TRUE(plain.result) << ErrorText(plain.result);
   std::vector<std::string> seen = Lines(plain.output);
-  EXPECT_EQ(std::multiset<std::string>(own.begin(), own.end()),
-            std::multiset<std::string>(seen.begin(), seen.end()));
+  EXPECT_EQ(std::multiset<std::string>(own.begin(), own.end()), std::multiset<std::string>(seen.begin(), seen.end()));
 
   // Exactly: an environment that names a variable twice reaches the child
   // as it is, in its order.
@@ -150,16 +158,15 @@ TEST(RunnerTest, EnvironmentIsInheritedAndTheLastEntryForANameWins) {
     EXPECT_EQ(Lines(doubled.output), twice);
   }
 
-  Outcome merged = RunCaptured(
-      "env", {}, {"BRINKVALE_TEST_FRONTEND=noninteractive", "BRINKVALE_TEST_A=1", "BRINKVALE_TEST_A=2"});
+  Outcome merged =
+      RunCaptured("env", {}, {"BRINKVALE_TEST_FRONTEND=noninteractive", "BRINKVALE_TEST_A=1", "BRINKVALE_TEST_A=2"});
   ASSERT_TRUE(merged.result) << ErrorText(merged.result);
   EXPECT_EQ(merged.announced, "Running env []\n");
   std::vector<std::string> ours;
   for (const std::string& line : Lines(merged.output)) {
     if (line.starts_with("BRINKVALE_TEST_")) ours.push_back(line);
   }
-  EXPECT_EQ(ours, (std::vector<std::string>{"BRINKVALE_TEST_FRONTEND=noninteractive",
-                                            "BRINKVALE_TEST_A=2"}));
+  EXPECT_EQ(ours, (std::vector<std::string>{"BRINKVALE_TEST_FRONTEND=noninteractive", "BRINKVALE_TEST_A=2"}));
 }
 
 TEST(RunnerTest, MergeEnvironmentKeepsOrderAndOneEntryPerName) {
@@ -177,8 +184,7 @@ TEST(RunnerTest, StandardInputIsAtEndOfFile) {
   UniqueFd read_end(fds[0]), write_end(fds[1]);
   UniqueFd saved(::fcntl(STDIN_FILENO, F_DUPFD_CLOEXEC, 0));
   ::dup2(read_end.get(), STDIN_FILENO);
-  Outcome o = RunCaptured(Context().WithTimeout(seconds(20)), "", {}, "sh",
-                          {"-c", "read line; echo \"read=$?\""});
+  Outcome o = RunCaptured(Context().WithTimeout(seconds(20)), "", {}, "sh", {"-c", "read line; echo \"read=$?\""});
   ::dup2(saved.get(), STDIN_FILENO);
   EXPECT_TRUE(o.result) << ErrorText(o.result);
   EXPECT_EQ(o.output, "read=1\n");
@@ -239,8 +245,7 @@ TEST(RunnerTest, WorkingDirectory) {
             "bin/absent failed: fork/exec bin/absent: no such file or directory");
 
   Outcome missing = RunCaptured(Context(), tmp.path() + "/absent", {}, "pwd", {});
-  EXPECT_EQ(ErrorText(missing.result),
-            "pwd failed: chdir " + tmp.path() + "/absent: no such file or directory");
+  EXPECT_EQ(ErrorText(missing.result), "pwd failed: chdir " + tmp.path() + "/absent: no such file or directory");
 }
 
 TEST(RunnerTest, EndedContextStartsNothing) {

@@ -9,12 +9,12 @@ namespace {
 
 // Bundle files in the order they are tried.
 constexpr std::string_view kBundles[] = {
-    "/etc/ssl/certs/ca-certificates.crt",                // Debian, Ubuntu, Alpine
-    "/etc/pki/tls/certs/ca-bundle.crt",                  // Fedora, RHEL
+    "/etc/ssl/certs/ca-certificates.crt",                 // Debian, Ubuntu, Alpine
+    "/etc/pki/tls/certs/ca-bundle.crt",                   // Fedora, RHEL
     "/etc/pki/ca-trust/extracted/pem/tls-ca-bundle.pem",  // Fedora, RHEL (extracted)
-    "/var/lib/ca-certificates/ca-bundle.pem",            // openSUSE
-    "/etc/ssl/ca-bundle.pem",                            // openSUSE
-    "/etc/ssl/cert.pem",                                 // Alpine, others
+    "/var/lib/ca-certificates/ca-bundle.pem",             // openSUSE
+    "/etc/ssl/ca-bundle.pem",                             // openSUSE
+    "/etc/ssl/cert.pem",                                  // Alpine, others
 };
 
 // Certificate directories tried when no bundle exists.

@@ -72,9 +72,8 @@ TEST(UrlTest, ParsesComponentsInEscapedForm) {
     const char* string;  // the text form
   };
   const Case cases[] = {
-      {"https://releases.brinkvale.io:8443/releases/web/a%20b.txt", "https", true,
-       "releases.brinkvale.io:8443", "/releases/web/a%20b.txt",
-       "https://releases.brinkvale.io:8443/releases/web/a%20b.txt"},
+      {"https://releases.brinkvale.io:8443/releases/web/a%20b.txt", "https", true, "releases.brinkvale.io:8443",
+       "/releases/web/a%20b.txt", "https://releases.brinkvale.io:8443/releases/web/a%20b.txt"},
       {"HTTPS://Host/x", "https", true, "Host", "/x", "https://Host/x"},
       {"http://[::1]:8080", "http", true, "[::1]:8080", "", "http://[::1]:8080"},
       {"file:///etc/passwd", "file", true, "", "/etc/passwd", "file:///etc/passwd"},
@@ -142,8 +141,7 @@ TEST(UrlTest, EscapesAndDecodesPaths) {
   EXPECT_EQ(EscapePath(std::string_view("a\0b", 3)), "a%00b");
 
   const std::pair<const char*, const char*> decodes[] = {
-      {"a%20b.txt", "a b.txt"}, {"%2e%2E", ".."},   {"a+b", "a+b"},
-      {"%2Fetc", "/etc"},       {"%C3%BC", "\xc3\xbc"}, {"", ""},
+      {"a%20b.txt", "a b.txt"}, {"%2e%2E", ".."}, {"a+b", "a+b"}, {"%2Fetc", "/etc"}, {"%C3%BC", "\xc3\xbc"}, {"", ""},
   };
   for (const auto& [segment, want] : decodes) {
     ErrorOr<std::string> got = PathUnescape(segment);

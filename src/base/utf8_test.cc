@@ -29,7 +29,10 @@ TEST(Utf8Test, DecodesOnlyWholeShortestFormSequences) {
 
       {"empty", "", std::nullopt},
       {"continuation byte alone", "\x80", std::nullopt},
-      {"last continuation byte alone", "\xbf" "a", std::nullopt},
+      {"last continuation byte alone",
+       "\xbf"
+       "a",
+       std::nullopt},
       {"lead 0xc0 (overlong NUL)", "\xc0\x80", std::nullopt},
       {"lead 0xc1 (overlong DEL)", "\xc1\xbf", std::nullopt},
       {"overlong three-byte", "\xe0\x9f\xbf", std::nullopt},
@@ -43,7 +46,10 @@ TEST(Utf8Test, DecodesOnlyWholeShortestFormSequences) {
       {"two-byte cut short", "\xc3", std::nullopt},
       {"three-byte cut short", "\xe2\x82", std::nullopt},
       {"four-byte cut short", "\xf0\x9f\x98", std::nullopt},
-      {"ASCII where a continuation belongs", "\xc3" "a", std::nullopt},
+      {"ASCII where a continuation belongs",
+       "\xc3"
+       "a",
+       std::nullopt},
       {"lead where a continuation belongs", "\xe2\xc3\xa9", std::nullopt},
   };
   for (const Case& c : cases) {

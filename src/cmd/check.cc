@@ -28,8 +28,7 @@ void printStepResult(const steps::Result& result) {
   Writer& out = Stdout();
   out.Print("{}\n", bold(result.Title));
   for (const steps::Check& check : result.Checks) {
-    out.Print("  {} {} {}\n", PadRight(check.Name, 16), PadRight(formatStatus(check.Status), 8),
-              check.Details);
+    out.Print("  {} {} {}\n", PadRight(check.Name, 16), PadRight(formatStatus(check.Status), 8), check.Details);
   }
 }
 

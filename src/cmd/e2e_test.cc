@@ -36,8 +36,7 @@ TEST(CheckE2E, UnreachableNetworkFailsAfterTheFixLine) {
   Sandbox sandbox;
   SandboxRun run = Installer({"check", "extra", "words"});
   testing::ProcessResult result = sandbox.Run(run);
-  const std::string out =
-      kCheckHeading + kUnreachable + "Fix the failed requirement before running install.\n";
+  const std::string out = kCheckHeading + kUnreachable + "Fix the failed requirement before running install.\n";
   EXPECT_EQ(result.out, out);
   EXPECT_EQ(result.err, kRequirementsFailed);
   EXPECT_EQ(result.status, 1);
@@ -76,8 +75,7 @@ TEST(InstallE2E, NonRootIsRefusedBeforeAnythingRuns) {
 TEST(InstallE2E, FailedNetworkStopsAfterTheRequirementsReport) {
   Sandbox sandbox;
   testing::ProcessResult result = sandbox.Run(Installer({"install", "ignored"}));
-  EXPECT_EQ(result.out, kInstallHeading + kUnreachable +
-                            "Install stopped because system requirements failed.\n");
+  EXPECT_EQ(result.out, kInstallHeading + kUnreachable + "Install stopped because system requirements failed.\n");
   EXPECT_EQ(result.err, kRequirementsFailed);
   EXPECT_EQ(result.status, 1);
   EXPECT_EQ(sandbox.WrittenPaths(), std::vector<std::string>{});

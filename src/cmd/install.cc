@@ -62,8 +62,7 @@ ErrorOr<void> runInstallWith(const Context& ctx, uid_t euid, const StepRunner& r
     return {};
   };
 
-  if (auto gate = report(requirements(ctx), "Install stopped because system requirements failed.");
-      !gate) {
+  if (auto gate = report(requirements(ctx), "Install stopped because system requirements failed."); !gate) {
     return gate;
   }
   std::vector<steps::Result> results;
@@ -71,10 +70,9 @@ ErrorOr<void> runInstallWith(const Context& ctx, uid_t euid, const StepRunner& r
     results.push_back(entry.run(ctx));
     if (auto step = report(results.back(), entry.stop_message); !step) return step;
   }
-  out.Print("{}\n", cyan(allSkipped(results)
-                             ? "All brinkvale components are already installed. Continue using "
-                               "Brinkvale."
-                             : "Done."));
+  out.Print("{}\n", cyan(allSkipped(results) ? "All brinkvale components are already installed. Continue using "
+                                               "Brinkvale."
+                                             : "Done."));
   return {};
 }
 

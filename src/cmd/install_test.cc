@@ -54,20 +54,18 @@ TEST_F(InstallHandlerTest, FailedRequirementsStopBeforeAnyComponent) {
   auto result = Install(0, failed, {Entry("a", {"A", {kPassed}})});
   ASSERT_FALSE(result);
   EXPECT_EQ(result.error().message(), "Step 1: system requirements failed");
-  EXPECT_EQ(out_.text(),
-            kHeading + Report(failed) + "\nInstall stopped because system requirements failed.\n");
+  EXPECT_EQ(out_.text(), kHeading + Report(failed) + "\nInstall stopped because system requirements failed.\n");
   EXPECT_EQ(ran_, std::vector<std::string>{"requirements"});
 }
 
 TEST_F(InstallHandlerTest, RunsInOrderAndStopsAtTheFirstFailedReport) {
   Result a{"A", {kPassed}}, b{"B", {kSkipped}}, c{"C", {kPassed, kFailed}}, d{"D", {kFailed}};
-  auto result =
-      Install(0, requirements_ok_, {Entry("a", a), Entry("b", b), Entry("c", c), Entry("d", d)});
+  auto result = Install(0, requirements_ok_, {Entry("a", a), Entry("b", b), Entry("c", c), Entry("d", d)});
   ASSERT_FALSE(result);
   EXPECT_EQ(result.error().message(), "C failed");
   EXPECT_EQ(ran_, (std::vector<std::string>{"requirements", "a", "b", "c"}));
-  EXPECT_EQ(out_.text(), kHeading + Report(requirements_ok_) + "\n" + Report(a) + "\n" + Report(b) +
-                             "\n" + Report(c) + "\nInstall stopped because c failed.\n");
+  EXPECT_EQ(out_.text(), kHeading + Report(requirements_ok_) + "\n" + Report(a) + "\n" + Report(b) + "\n" + Report(c) +
+                             "\nInstall stopped because c failed.\n");
 }
 
 TEST_F(InstallHandlerTest, ClosingLineSaysWhetherAnythingWasInstalled) {

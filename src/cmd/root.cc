@@ -57,19 +57,17 @@ constexpr std::string_view kHelpLong =
     "Help provides help for any command in the application.\n"
     "Simply type brinkvale-installer help [path to command] for full details.";
 
-const Command kRoot{
-    kRootName, "Install and check brinkvale prerequisites",
-    "brinkvale-installer prepares a machine for brinkvale.\n\n"
-    "Run it without a command to see the welcome screen, or use a command directly.",
-    Handler::kWelcome, VersionFlag::kPresent};
+const Command kRoot{kRootName, "Install and check brinkvale prerequisites",
+                    "brinkvale-installer prepares a machine for brinkvale.\n\n"
+                    "Run it without a command to see the welcome screen, or use a command directly.",
+                    Handler::kWelcome, VersionFlag::kPresent};
 // Subcommands in name order, as help lists them; `help` is never suggested.
 const Command kSubcommands[] = {
     {"check", "Check whether this machine is ready",
-     "Check the local machine and report whether it is ready for brinkvale.", Handler::kCheck,
-     VersionFlag::kAbsent},
+     "Check the local machine and report whether it is ready for brinkvale.", Handler::kCheck, VersionFlag::kAbsent},
     {"help [command]", "Help about any command", kHelpLong, Handler::kHelp, VersionFlag::kAbsent},
-    {"install", "Install required brinkvale components",
-     "Install required tools and configuration for brinkvale.", Handler::kInstall, VersionFlag::kAbsent},
+    {"install", "Install required brinkvale components", "Install required tools and configuration for brinkvale.",
+     Handler::kInstall, VersionFlag::kAbsent},
 };
 
 bool IsRoot(const Command& command) { return &command == &kRoot; }
@@ -121,8 +119,7 @@ std::string UsageBlock(const Command& command) {
     out += fmt::format("  {:<{}}{}\n", texts[i], widest + 3, FlagDescription(command, flags[i]));
   }
   if (IsRoot(command)) {
-    out += fmt::format("\nUse \"{} [command] --help\" for more information about a command.\n",
-                       Path(command));
+    out += fmt::format("\nUse \"{} [command] --help\" for more information about a command.\n", Path(command));
   }
   return out;
 }
@@ -140,10 +137,8 @@ void printWelcome() {
   out.Print("{}\n\n", bold("Welcome to brinkvale-installer"));
   out.Print("Prepare this machine for brinkvale with a small, direct CLI.\n\n");
   out.Print("{}\n", bold("Commands"));
-  out.Print("  {:<34} {}\n", cyan("brinkvale-installer install"),
-            "install required brinkvale components");
-  out.Print("  {:<34} {}\n", cyan("brinkvale-installer check"),
-            "check whether this machine is ready");
+  out.Print("  {:<34} {}\n", cyan("brinkvale-installer install"), "install required brinkvale components");
+  out.Print("  {:<34} {}\n", cyan("brinkvale-installer check"), "check whether this machine is ready");
   out.Print("\n{}\n", bold("Examples"));
   out.Print("  {}\n", dim("brinkvale-installer install"));
   out.Print("  {}\n", dim("brinkvale-installer check"));
@@ -211,8 +206,8 @@ std::vector<std::string_view> Positionals(std::span<char* const> words) {
 ErrorOr<bool> ParseBool(std::string_view value, const Flag& flag) {
   if (value == "true") return true;
   if (value == "false") return false;
-  return Fail(fmt::format("invalid argument {} for \"-{}, --{}\" flag: expected true or false",
-                          Quote(value), flag.shorthand, flag.name));
+  return Fail(fmt::format("invalid argument {} for \"-{}, --{}\" flag: expected true or false", Quote(value),
+                          flag.shorthand, flag.name));
 }
 
 ErrorOr<void> SetFlag(Invocation& invocation, const Flag& flag, bool value) {
@@ -249,8 +244,7 @@ ErrorOr<void> ParseShortFlags(Invocation& invocation, std::string_view word) {
     size_t length = rune ? rune->length : 1;
     std::string_view letter = letters.substr(0, length);
     const std::vector<Flag> flags = FlagsOf(*invocation.command);
-    auto flag = std::ranges::find_if(
-        flags, [&](const Flag& f) { return letter == std::string_view(&f.shorthand, 1); });
+    auto flag = std::ranges::find_if(flags, [&](const Flag& f) { return letter == std::string_view(&f.shorthand, 1); });
     if (flag == flags.end()) {
       return Fail(fmt::format("unknown shorthand flag: {} in -{}", QuoteChar(letter), Printable(letters)));
     }
@@ -278,8 +272,7 @@ ErrorOr<Invocation> Parse(std::span<char* const> words) {
   for (std::string_view word : words) {
     if (word == "--") break;
     if (word.size() < 2 || word[0] != '-') continue;
-    auto parsed =
-        word[1] == '-' ? ParseLongFlag(invocation, word) : ParseShortFlags(invocation, word);
+    auto parsed = word[1] == '-' ? ParseLongFlag(invocation, word) : ParseShortFlags(invocation, word);
     if (!parsed) return Fail(parsed.error());
   }
   return invocation;
@@ -312,16 +305,10 @@ ErrorOr<void> Run(const Invocation& invocation, const Context& ctx) {
     return {};
   }
   switch (invocation.command->handler) {
-    case Handler::kWelcome:
-      printWelcome();
-      return {};
-    case Handler::kCheck:
-      return runCheck(ctx);
-    case Handler::kInstall:
-      return runInstall(ctx);
-    case Handler::kHelp:
-      RunHelp(invocation.args);
-      return {};
+    case Handler::kWelcome: printWelcome(); return {};
+    case Handler::kCheck: return runCheck(ctx);
+    case Handler::kInstall: return runInstall(ctx);
+    case Handler::kHelp: RunHelp(invocation.args); return {};
   }
   return {};
 }

@@ -114,62 +114,61 @@ TEST_P(CommandLineTest, PrintsExactlyAndExits) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Welcome, CommandLineTest,
-                         ::testing::Values(Golden{{}, kWelcome, "", 0},
-                                           Golden{{"--"}, kWelcome, "", 0},
+                         ::testing::Values(Golden{{}, kWelcome, "", 0}, Golden{{"--"}, kWelcome, "", 0},
                                            Golden{{"--help=false"}, kWelcome, "", 0},
                                            Golden{{"-v=false"}, kWelcome, "", 0}));
 
 INSTANTIATE_TEST_SUITE_P(
     HelpAndVersion, CommandLineTest,
-    ::testing::Values(
-        Golden{{"--help"}, kRootHelp, "", 0}, Golden{{"-h"}, kRootHelp, "", 0},
-        Golden{{"help"}, kRootHelp, "", 0}, Golden{{"--help=true"}, kRootHelp, "", 0},
-        Golden{{"--version"}, kVersion, "", 0}, Golden{{"-v"}, kVersion, "", 0},
-        // Help wins over version, in any order and in one group.
-        Golden{{"--version", "--help"}, kRootHelp, "", 0}, Golden{{"-vh"}, kRootHelp, "", 0},
-        Golden{{"-h", "-v"}, kRootHelp, "", 0}, Golden{{"check", "--help"}, kCheckHelp, "", 0},
-        Golden{{"check", "-h"}, kCheckHelp, "", 0}, Golden{{"-h", "check"}, kCheckHelp, "", 0},
-        Golden{{"check", "-h", "more", "words"}, kCheckHelp, "", 0},
-        Golden{{"help", "check"}, kCheckHelp, "", 0},
-        Golden{{"help", "check", "extra"}, kCheckHelp, "", 0},
-        Golden{{"install", "--help"}, kInstallHelp, "", 0},
-        Golden{{"install", "-h"}, kInstallHelp, "", 0},
-        Golden{{"help", "install"}, kInstallHelp, "", 0},
-        Golden{{"help", "help"}, kHelpHelp, "", 0}, Golden{{"help", "-h"}, kHelpHelp, "", 0},
-        Golden{{"help", "nope"}, "", "Unknown help topic [`nope`]\n" + kRootUsage, 0},
-        Golden{{"help", "no", "pe"}, "", "Unknown help topic [`no` `pe`]\n" + kRootUsage, 0},
-        Golden{{"help", "a`b"}, "", "Unknown help topic [\"a`b\"]\n" + kRootUsage, 0}));
+    ::testing::Values(Golden{{"--help"}, kRootHelp, "", 0}, Golden{{"-h"}, kRootHelp, "", 0},
+                      Golden{{"help"}, kRootHelp, "", 0}, Golden{{"--help=true"}, kRootHelp, "", 0},
+                      Golden{{"--version"}, kVersion, "", 0}, Golden{{"-v"}, kVersion, "", 0},
+                      // Help wins over version, in any order and in one group.
+                      Golden{{"--version", "--help"}, kRootHelp, "", 0}, Golden{{"-vh"}, kRootHelp, "", 0},
+                      Golden{{"-h", "-v"}, kRootHelp, "", 0}, Golden{{"check", "--help"}, kCheckHelp, "", 0},
+                      Golden{{"check", "-h"}, kCheckHelp, "", 0}, Golden{{"-h", "check"}, kCheckHelp, "", 0},
+                      Golden{{"check", "-h", "more", "words"}, kCheckHelp, "", 0},
+                      Golden{{"help", "check"}, kCheckHelp, "", 0},
+                      Golden{{"help", "check", "extra"}, kCheckHelp, "", 0},
+                      Golden{{"install", "--help"}, kInstallHelp, "", 0},
+                      Golden{{"install", "-h"}, kInstallHelp, "", 0}, Golden{{"help", "install"}, kInstallHelp, "", 0},
+                      Golden{{"help", "help"}, kHelpHelp, "", 0}, Golden{{"help", "-h"}, kHelpHelp, "", 0},
+                      Golden{{"help", "nope"}, "", "Unknown help topic [`nope`]\n" + kRootUsage, 0},
+                      Golden{{"help", "no", "pe"}, "", "Unknown help topic [`no` `pe`]\n" + kRootUsage, 0},
+                      Golden{{"help", "a`b"}, "", "Unknown help topic [\"a`b\"]\n" + kRootUsage, 0}));
 
-INSTANTIATE_TEST_SUITE_P(
-    UnknownCommands, CommandLineTest,
-    ::testing::Values(Golden{{"chek"}, "", Unknown("\"chek\"", {"check"}), 1},
-                      Golden{{"checkk"}, "", Unknown("\"checkk\"", {"check"}), 1},
-                      Golden{{"chuck"}, "", Unknown("\"chuck\"", {"check"}), 1},
-                      Golden{{"CHECK"}, "", Unknown("\"CHECK\"", {"check"}), 1},
-                      Golden{{"instal", "x"}, "", Unknown("\"instal\"", {"install"}), 1},
-                      Golden{{"in"}, "", Unknown("\"in\"", {"install"}), 1},
-                      Golden{{"c"}, "", Unknown("\"c\"", {"check"}), 1},
-                      Golden{{""}, "", Unknown("\"\"", {"check", "install"}), 1},
-                      Golden{{"completion"}, "", Unknown("\"completion\"", {}), 1},
-                      Golden{{"hlp"}, "", Unknown("\"hlp\"", {}), 1},
-                      Golden{{"-"}, "", Unknown("\"-\"", {}), 1},
-                      Golden{{"--", "--help"}, "", Unknown("\"--help\"", {}), 1},
-                      Golden{{"bad\n\x01\xff"}, "", Unknown("\"bad\\n\\x01\\xff\"", {}), 1},
-                      Golden{{"\xc2\x9b"
-                              "2J\xe2\x80\xae"},
-                             "",
-                             Unknown("\"\\u009b2J\\u202e\"", {}),
-                             1},
-                      Golden{{"a\xd8\x9c" "b"}, "", Unknown("\"a\\u061cb\"", {}), 1},
-                      Golden{{"h\xc3\xa9\""}, "", Unknown("\"h\xc3\xa9\\\"\"", {}), 1},
-                      // The unknown command is reported before any flag.
-                      Golden{{"nope", "--bogus"}, "", Unknown("\"nope\"", {}), 1}));
+INSTANTIATE_TEST_SUITE_P(UnknownCommands, CommandLineTest,
+                         ::testing::Values(Golden{{"chek"}, "", Unknown("\"chek\"", {"check"}), 1},
+                                           Golden{{"checkk"}, "", Unknown("\"checkk\"", {"check"}), 1},
+                                           Golden{{"chuck"}, "", Unknown("\"chuck\"", {"check"}), 1},
+                                           Golden{{"CHECK"}, "", Unknown("\"CHECK\"", {"check"}), 1},
+                                           Golden{{"instal", "x"}, "", Unknown("\"instal\"", {"install"}), 1},
+                                           Golden{{"in"}, "", Unknown("\"in\"", {"install"}), 1},
+                                           Golden{{"c"}, "", Unknown("\"c\"", {"check"}), 1},
+                                           Golden{{""}, "", Unknown("\"\"", {"check", "install"}), 1},
+                                           Golden{{"completion"}, "", Unknown("\"completion\"", {}), 1},
+                                           Golden{{"hlp"}, "", Unknown("\"hlp\"", {}), 1},
+                                           Golden{{"-"}, "", Unknown("\"-\"", {}), 1},
+                                           Golden{{"--", "--help"}, "", Unknown("\"--help\"", {}), 1},
+                                           Golden{{"bad\n\x01\xff"}, "", Unknown("\"bad\\n\\x01\\xff\"", {}), 1},
+                                           Golden{{"\xc2\x9b"
+                                                   "2J\xe2\x80\xae"},
+                                                  "",
+                                                  Unknown("\"\\u009b2J\\u202e\"", {}),
+                                                  1},
+                                           Golden{{"a\xd8\x9c"
+                                                   "b"},
+                                                  "",
+                                                  Unknown("\"a\\u061cb\"", {}),
+                                                  1},
+                                           Golden{{"h\xc3\xa9\""}, "", Unknown("\"h\xc3\xa9\\\"\"", {}), 1},
+                                           // The unknown command is reported before any flag.
+                                           Golden{{"nope", "--bogus"}, "", Unknown("\"nope\"", {}), 1}));
 
 INSTANTIATE_TEST_SUITE_P(
     FlagErrors, CommandLineTest,
     ::testing::Values(
-        Golden{{"--bogus"}, "", "unknown flag: --bogus\n", 1},
-        Golden{{"--bogus=1"}, "", "unknown flag: --bogus\n", 1},
+        Golden{{"--bogus"}, "", "unknown flag: --bogus\n", 1}, Golden{{"--bogus=1"}, "", "unknown flag: --bogus\n", 1},
         Golden{{"--help", "--bogus"}, "", "unknown flag: --bogus\n", 1},
         Golden{{"-x"}, "", "unknown shorthand flag: 'x' in -x\n", 1},
         Golden{{"-hxyz"}, "", "unknown shorthand flag: 'x' in -xyz\n", 1},
@@ -182,31 +181,22 @@ INSTANTIATE_TEST_SUITE_P(
         Golden{{"install", "--version"}, "", "unknown flag: --version\n", 1},
         Golden{{"install", "-hv"}, "", "unknown shorthand flag: 'v' in -v\n", 1},
         Golden{{"--version", "install"}, "", "unknown flag: --version\n", 1},
-        Golden{{"--help=maybe"},
-               "",
-               "invalid argument \"maybe\" for \"-h, --help\" flag: expected true or false\n",
-               1},
-        Golden{{"-h="},
-               "",
-               "invalid argument \"\" for \"-h, --help\" flag: expected true or false\n",
-               1},
-        Golden{{"check", "--help=1"},
-               "",
-               "invalid argument \"1\" for \"-h, --help\" flag: expected true or false\n",
-               1},
+        Golden{{"--help=maybe"}, "", "invalid argument \"maybe\" for \"-h, --help\" flag: expected true or false\n", 1},
+        Golden{{"-h="}, "", "invalid argument \"\" for \"-h, --help\" flag: expected true or false\n", 1},
+        Golden{
+            {"check", "--help=1"}, "", "invalid argument \"1\" for \"-h, --help\" flag: expected true or false\n", 1},
         Golden{{"---help"}, "", "bad flag syntax: \"---help\"\n", 1},
-        Golden{{"--=x"}, "", "bad flag syntax: \"--=x\"\n", 1},
-        Golden{{"-=x"}, "", "bad flag syntax: \"-=x\"\n", 1}));
+        Golden{{"--=x"}, "", "bad flag syntax: \"--=x\"\n", 1}, Golden{{"-=x"}, "", "bad flag syntax: \"-=x\"\n", 1}));
 
 // A byte that starts no valid UTF-8 sequence is one letter on its own: the
 // report names that byte, not the bytes after it.
 INSTANTIATE_TEST_SUITE_P(
     BrokenUtf8Letters, CommandLineTest,
-    ::testing::Values(
-        Golden{{"-\xc3h"}, "", "unknown shorthand flag: '\\xc3' in -\\xc3h\n", 1},
-        Golden{{"-\xc0\x80"}, "", "unknown shorthand flag: '\\xc0' in -\\xc0\\x80\n", 1},
-        Golden{{"-\xf5\x80\x80\x80"}, "", "unknown shorthand flag: '\\xf5' in -\\xf5\\x80\\x80\\x80\n", 1},
-        Golden{{"-h\xe2\x82"}, "", "unknown shorthand flag: '\\xe2' in -\\xe2\\x82\n", 1}));
+    ::testing::Values(Golden{{"-\xc3h"}, "", "unknown shorthand flag: '\\xc3' in -\\xc3h\n", 1},
+                      Golden{{"-\xc0\x80"}, "", "unknown shorthand flag: '\\xc0' in -\\xc0\\x80\n", 1},
+                      Golden{
+                          {"-\xf5\x80\x80\x80"}, "", "unknown shorthand flag: '\\xf5' in -\\xf5\\x80\\x80\\x80\n", 1},
+                      Golden{{"-h\xe2\x82"}, "", "unknown shorthand flag: '\\xe2' in -\\xe2\\x82\n", 1}));
 
 }  // namespace
 }  // namespace brinkvale::cmd

@@ -10,8 +10,7 @@ std::expected<bool, Check> InstalledAt(const std::string& check, const std::stri
   ErrorOr<struct stat> st = Stat(path);
   if (st) return true;
   if (IsNotExist(st.error())) return false;
-  return std::unexpected(
-      Check{check, StatusFailed, fmt::format("unable to check {}: {}", path, st.error().message())});
+  return std::unexpected(Check{check, StatusFailed, fmt::format("unable to check {}: {}", path, st.error().message())});
 }
 
 Check AlreadyInstalled(const std::string& check, std::string_view what, std::string_view where) {

@@ -5,14 +5,12 @@
 namespace brinkvale::steps {
 
 bool Result::Passed() const {
-  return std::ranges::all_of(Checks, [](const Check& c) {
-    return c.Status == StatusPassed || c.Status == StatusSkipped;
-  });
+  return std::ranges::all_of(Checks,
+                             [](const Check& c) { return c.Status == StatusPassed || c.Status == StatusSkipped; });
 }
 
 bool Result::Skipped() const {
-  return !Checks.empty() &&
-         std::ranges::all_of(Checks, [](const Check& c) { return c.Status == StatusSkipped; });
+  return !Checks.empty() && std::ranges::all_of(Checks, [](const Check& c) { return c.Status == StatusSkipped; });
 }
 
 std::optional<Error> Result::Err() const {

@@ -27,9 +27,7 @@ ErrorOr<void> Copy(http::Response& body, downloadProgress& meter, int fd, const 
   }
 }
 
-std::string tempPattern(const std::string& pattern) {
-  return pattern.empty() ? ".brinkvale-download-*" : pattern;
-}
+std::string tempPattern(const std::string& pattern) { return pattern.empty() ? ".brinkvale-download-*" : pattern; }
 
 }  // namespace
 
@@ -77,18 +75,13 @@ ErrorOr<void> downloadFile(const Context& ctx, DownloadFileOptions options, Dura
   if (replaced) return {};
   Error& error = replaced.error().error;
   switch (replaced.error().step) {
-    case ReplaceStep::kCreate:
-      return Wrap("unable to create temp installer file", std::move(error));
-    case ReplaceStep::kMode:
-      return Wrap("unable to make downloaded file executable", std::move(error));
+    case ReplaceStep::kCreate: return Wrap("unable to create temp installer file", std::move(error));
+    case ReplaceStep::kMode: return Wrap("unable to make downloaded file executable", std::move(error));
     case ReplaceStep::kWrite:
-    case ReplaceStep::kFlush:
-      return Wrap("unable to save downloaded file", std::move(error));
-    case ReplaceStep::kClose:
-      return Wrap("unable to close temp installer file", std::move(error));
+    case ReplaceStep::kFlush: return Wrap("unable to save downloaded file", std::move(error));
+    case ReplaceStep::kClose: return Wrap("unable to close temp installer file", std::move(error));
     case ReplaceStep::kRename:
-    case ReplaceStep::kFlushDirectory:
-      break;
+    case ReplaceStep::kFlushDirectory: break;
   }
   return Wrap("unable to install downloaded file to " + options.Destination, std::move(error));
 }

@@ -149,8 +149,8 @@ TEST_F(DownloadFileTest, FailuresLeaveNoTemporaryFileAndTheDestinationUntouched)
       {"206", WithStatus(206, "206 Partial Content"), "unable to download file: 206 Partial Content", ""},
       {"204", WithStatus(204, "204 No Content"), "unable to download file: 204 No Content", ""},
       {"no response", refused, "unable to download file: connection refused", ""},
-      {"short body", short_body,
-       "unable to save downloaded file: transfer closed with 93 bytes remaining to read", "\n"},
+      {"short body", short_body, "unable to save downloaded file: transfer closed with 93 bytes remaining to read",
+       "\n"},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
@@ -314,7 +314,8 @@ TEST_F(DownloadFileServerTest, FetchesOverVerifiedTls) {
 TEST_F(DownloadFileServerTest, RefusesAServerTheSystemDoesNotTrust) {
   auto result = Download(Options(http::NewClient(60s), server_->url("/releases/bin/tool")));
   ASSERT_FALSE(result);
-  EXPECT_THAT(result.error().message(), StartsWith("unable to download file: GET " + server_->url("/releases/bin/tool")));
+  EXPECT_THAT(result.error().message(),
+              StartsWith("unable to download file: GET " + server_->url("/releases/bin/tool")));
   EXPECT_THAT(result.error().message(), HasSubstr("certificate"));
   EXPECT_TRUE(Names(dest_.path()).empty());
 }
@@ -344,12 +345,15 @@ TEST_F(DownloadFileFaultTest, TransportFaultsFailTheCopy) {
     Reply reply;
     std::string error;  // regex
   } cases[] = {
-      {"short body", {"HTTP/1.1 200 OK\r\nContent-Length: 50\r\n\r\nten bytes.", Reply::Then::kClose},
+      {"short body",
+       {"HTTP/1.1 200 OK\r\nContent-Length: 50\r\n\r\nten bytes.", Reply::Then::kClose},
        "unable to save downloaded file: GET http://127.0.0.1:[0-9]+/tool: transfer closed with 40 bytes "
        "remaining to read"},
-      {"reset", {"HTTP/1.1 200 OK\r\nContent-Length: 50\r\n\r\nten bytes.", Reply::Then::kReset},
+      {"reset",
+       {"HTTP/1.1 200 OK\r\nContent-Length: 50\r\n\r\nten bytes.", Reply::Then::kReset},
        "unable to save downloaded file: GET http://127.0.0.1:[0-9]+/tool: Recv failure: Connection reset by peer"},
-      {"stall past the client timeout", {"HTTP/1.1 200 OK\r\nContent-Length: 50\r\n\r\nten", Reply::Then::kStall},
+      {"stall past the client timeout",
+       {"HTTP/1.1 200 OK\r\nContent-Length: 50\r\n\r\nten", Reply::Then::kStall},
        "unable to save downloaded file: GET http://127.0.0.1:[0-9]+/tool: Operation timed out after [0-9]+ "
        "milliseconds with 3 out of 50 bytes received"},
   };
@@ -367,8 +371,8 @@ TEST_F(DownloadFileFaultTest, TransportFaultsFailTheCopy) {
 }
 
 TEST_F(DownloadFileFaultTest, WithoutAClientUsesADefaultOne) {
-  auto server = FaultServer::Start(FaultServer::Transport::kHttp,
-                                   [](const std::string&) { return Respond("200 OK", "plain"); });
+  auto server =
+      FaultServer::Start(FaultServer::Transport::kHttp, [](const std::string&) { return Respond("200 OK", "plain"); });
   ASSERT_TRUE(server);
   ASSERT_TRUE(Download(Options(nullptr, (*server)->url("/tool"))));
   EXPECT_EQ(ReadText(dest_.path() + "/tool"), "plain");

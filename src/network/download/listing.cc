@@ -28,12 +28,21 @@ const RE2& LinkPattern() {
 // White space in the Unicode sense.
 bool IsSpace(char32_t r) {
   switch (r) {
-    case '\t': case '\n': case '\v': case '\f': case '\r': case ' ':
-    case 0x85: case 0xa0: case 0x1680: case 0x2028: case 0x2029:
-    case 0x202f: case 0x205f: case 0x3000:
-      return true;
-    default:
-      return r >= 0x2000 && r <= 0x200a;
+    case '\t':
+    case '\n':
+    case '\v':
+    case '\f':
+    case '\r':
+    case ' ':
+    case 0x85:
+    case 0xa0:
+    case 0x1680:
+    case 0x2028:
+    case 0x2029:
+    case 0x202f:
+    case 0x205f:
+    case 0x3000: return true;
+    default: return r >= 0x2000 && r <= 0x200a;
   }
 }
 
@@ -75,8 +84,7 @@ ErrorOr<std::string> ReadBody(http::Response& response) {
 
 }  // namespace
 
-ErrorOr<std::vector<directoryEntry>> listDirectory(const Context& ctx, http::Client& client,
-                                                   const url::URL& dir) {
+ErrorOr<std::vector<directoryEntry>> listDirectory(const Context& ctx, http::Client& client, const url::URL& dir) {
   const std::string text = dir.String();
   if (ErrorOr<url::URL> request = url::Parse(text); !request) {
     return Wrap("unable to create directory request", request.error());

@@ -16,7 +16,7 @@ namespace brinkvale::download {
 
 // One link of an index page.
 struct directoryEntry {
-  std::string href;  // as written in the page, white space around it removed
+  std::string href;        // as written in the page, white space around it removed
   bool directory = false;  // href ends with "/"
 
   friend bool operator==(const directoryEntry&, const directoryEntry&) = default;
@@ -26,8 +26,7 @@ struct directoryEntry {
 // order, duplicates kept; links that are empty or start with "#", "?" or
 // "../" are left out. A page larger than 4 MiB fails as one that cannot be
 // read. Prints nothing.
-ErrorOr<std::vector<directoryEntry>> listDirectory(const Context& ctx, http::Client& client,
-                                                   const url::URL& dir);
+ErrorOr<std::vector<directoryEntry>> listDirectory(const Context& ctx, http::Client& client, const url::URL& dir);
 
 // The path of target relative to root, decoded and cleaned, when target lies
 // strictly below root on the same scheme and host; nullopt otherwise. An

@@ -34,7 +34,8 @@ TEST(ListDirectoryTest, ReadsLinksFromPages) {
     std::vector<std::string> want;
   };
   const Case cases[] = {
-      {"plain listing", R"(<html><a href="../">../</a><a href="css/">css/</a> <a href="index.html">i</a>)",
+      {"plain listing",
+       R"(<html><a href="../">../</a><a href="css/">css/</a> <a href="index.html">i</a>)",
        {"css/", "index.html"}},
       {"capitals and single quotes", "<A HREF='x.txt'>x</A>", {"x.txt"}},
       {"mixed quotes", R"(<a href="x.txt'>x</a>)", {"x.txt"}},
@@ -44,12 +45,12 @@ TEST(ListDirectoryTest, ReadsLinksFromPages) {
       {"no white space after a", R"(<abbr href="x.txt">x</abbr>)", {}},
       {"last href in a tag", R"(<a href="first" title="t" href="last">)", {"last"}},
       {"attributes over lines", "<a\n class=\"c\"\r\n  href=\"y.txt\">", {"y.txt"}},
-      {"four kinds dropped", R"(<a href="#top"><a href="?C=M;O=A"><a href="../"><a href="../x"><a href=" ">)",
-       {}},
+      {"four kinds dropped", R"(<a href="#top"><a href="?C=M;O=A"><a href="../"><a href="../x"><a href=" ">)", {}},
       {"kept for the mirror to judge",
        R"(<a href="./"><a href=".."><a href="/releases/"><a href="https://other/x"><a href="sub/?x">)",
        {"..", "./", "/releases/", "https://other/x", "sub/?x"}},
-      {"byte order", R"(<a href="a.txt"><a href="B.txt"><a href="css/site.css"><a href="css/">)",
+      {"byte order",
+       R"(<a href="a.txt"><a href="B.txt"><a href="css/site.css"><a href="css/">)",
        {"B.txt", "a.txt", "css/", "css/site.css"}},
       {"non-ASCII after ASCII", "<a href=\"\xc3\xa9.txt\"><a href=\"z.txt\">", {"z.txt", "\xc3\xa9.txt"}},
       {"duplicates kept", R"(<a href="x"><a href="x">)", {"x", "x"}},
@@ -80,8 +81,7 @@ TEST(ListDirectoryTest, ReportsFailures) {
   const std::pair<const char*, const char*> cases[] = {
       {"https://releases.test/missing/", "unable to list directory https://releases.test/missing/: 404 Not Found"},
       {"https://releases.test/none/", "unable to list directory https://releases.test/none/: connection refused"},
-      {"https://releases.test/short/",
-       "unable to read directory https://releases.test/short/: unexpected end of body"},
+      {"https://releases.test/short/", "unable to read directory https://releases.test/short/: unexpected end of body"},
   };
   for (const auto& [dir, want] : cases) {
     ErrorOr<std::vector<directoryEntry>> entries = listDirectory(Context(), client, MustParse(dir));

@@ -54,9 +54,9 @@ struct Frame {
 //
 // Relative paths come from the server, so where they are printed (labels,
 // error texts) they are shown escaped; on disk they keep their real bytes.
-ErrorOr<void> downloadDirectory(const Context& ctx, const std::shared_ptr<http::Client>& client,
-                                const url::URL& root, const url::URL& dir, const std::string& temp_dir,
-                                const std::string& label, std::set<std::string>& visited) {
+ErrorOr<void> downloadDirectory(const Context& ctx, const std::shared_ptr<http::Client>& client, const url::URL& root,
+                                const url::URL& dir, const std::string& temp_dir, const std::string& label,
+                                std::set<std::string>& visited) {
   std::vector<Frame> stack;
   std::set<std::string> entered;  // the rel of every directory listed
   auto enter = [&](const url::URL& next, const std::string& rel) -> ErrorOr<void> {

@@ -130,15 +130,31 @@ TEST_F(MirrorTest, MirrorsTheTreeDepthFirstIntoPlace) {
 }
 
 TEST_F(MirrorTest, SkipsEveryLinkThatLeavesTheTree) {
-  Serve(kRoot, Page({"../", "../x", "#top", "?C=N;O=D", "./", "..", "%2e%2e/", "%2e%2e/escaped",
-                              "..%2F..%2Fescaped", "%2Fetc/passwd", "/releases/", "/releases/web/",
-                              "/releases/webx/y", "https://evil.test/releases/web/x",
-                              "http://releases.test/releases/web/x", "//evil.test/releases/web/x",
-                              "file:///etc/passwd", "javascript:alert(1)", "x%00.txt", "a/%2E%2E/%2E%2E/x",
-                              "sub/", "..\\..\\back.txt"}));
+  Serve(kRoot, Page({"../",
+                     "../x",
+                     "#top",
+                     "?C=N;O=D",
+                     "./",
+                     "..",
+                     "%2e%2e/",
+                     "%2e%2e/escaped",
+                     "..%2F..%2Fescaped",
+                     "%2Fetc/passwd",
+                     "/releases/",
+                     "/releases/web/",
+                     "/releases/webx/y",
+                     "https://evil.test/releases/web/x",
+                     "http://releases.test/releases/web/x",
+                     "//evil.test/releases/web/x",
+                     "file:///etc/passwd",
+                     "javascript:alert(1)",
+                     "x%00.txt",
+                     "a/%2E%2E/%2E%2E/x",
+                     "sub/",
+                     "..\\..\\back.txt"}));
   // A subdirectory that links to itself, to its parent and back to itself.
   Serve(std::string(kRoot) + "sub/",
-                 Page({"./", "..", "../", "../sub/", "/releases/web/sub/", "%2e%2e/%2e%2e/", "f.txt"}));
+        Page({"./", "..", "../", "../sub/", "/releases/web/sub/", "%2e%2e/%2e%2e/", "f.txt"}));
   Serve(std::string(kRoot) + "sub/f.txt", "f");
   Serve(std::string(kRoot) + "..%5C..%5Cback.txt", "a file named with backslashes");
 
@@ -148,9 +164,8 @@ TEST_F(MirrorTest, SkipsEveryLinkThatLeavesTheTree) {
               ElementsAre("d " + SubdirMode() + " parent", "d 700 parent/web",
                           "f 644 parent/web/..\\..\\back.txt=a file named with backslashes",
                           "d " + SubdirMode() + " parent/web/sub", "f 644 parent/web/sub/f.txt=f"));
-  EXPECT_THAT(client_->requests(),
-              ElementsAre(kRoot, std::string(kRoot) + "..%5C..%5Cback.txt", std::string(kRoot) + "sub/",
-                          std::string(kRoot) + "sub/f.txt"));
+  EXPECT_THAT(client_->requests(), ElementsAre(kRoot, std::string(kRoot) + "..%5C..%5Cback.txt",
+                                               std::string(kRoot) + "sub/", std::string(kRoot) + "sub/f.txt"));
 }
 
 // Cancels a context once the client it wraps has been asked a given number
@@ -187,10 +202,8 @@ TEST_F(MirrorTest, EndsAServerThatInventsDirectoriesForever) {
   CancelScope scope;
   ctx_ = scope.context();
   auto inner = std::exchange(client_, std::make_shared<testing::FakeClient>());
-  DownloadDirectoryOptions options{.Client = std::make_shared<CancellingClient>(inner, scope, 50),
-                                   .URL = kRoot,
-                                   .Destination = Dest(),
-                                   .Label = ""};
+  DownloadDirectoryOptions options{
+      .Client = std::make_shared<CancellingClient>(inner, scope, 50), .URL = kRoot, .Destination = Dest(), .Label = ""};
   result = DownloadDirectory(ctx_, options);
   ASSERT_FALSE(result.has_value());
   EXPECT_EQ(result.error().message(),
@@ -213,8 +226,7 @@ TEST_F(MirrorTest, SkipsLinksBackIntoItsOwnPathUnderNewNames) {
 
   ASSERT_TRUE(Mirror().has_value());
   EXPECT_THAT(testing::ReadTree(Dest()), ElementsAre("d " + SubdirMode() + " sub", "f 644 sub/f.txt=f"));
-  EXPECT_THAT(client_->requests(),
-              ElementsAre(kRoot, std::string(kRoot) + "sub/", std::string(kRoot) + "sub/f.txt"));
+  EXPECT_THAT(client_->requests(), ElementsAre(kRoot, std::string(kRoot) + "sub/", std::string(kRoot) + "sub/f.txt"));
 }
 
 TEST_F(MirrorTest, AFailedFileRemovesEverythingFetched) {
@@ -295,8 +307,10 @@ TEST_F(MirrorTest, ReportsEachFailureWithItsOwnText) {
        R"(invalid directory URL: parse "https://releases.test/100%.txt/": invalid URL escape "%.t")"},
       {kRoot, other.path() + "/file/web", "unable to create destination parent directory: mkdir *"},
       {kRoot, Dest(), "unable to list directory https://releases.test/releases/web/: 404 Not Found"},
-      {"https://releases.test/broken", Dest(), "unable to read directory https://releases.test/broken/: connection reset"},
-      {"https://releases.test/site/", Dest(), "unable to download css/site.css: unable to download file: 404 Not Found"},
+      {"https://releases.test/broken", Dest(),
+       "unable to read directory https://releases.test/broken/: connection reset"},
+      {"https://releases.test/site/", Dest(),
+       "unable to download css/site.css: unable to download file: 404 Not Found"},
       {"https://releases.test/file-then-dir/", Dest(), "unable to create directory x: mkdir *"},
       {"https://releases.test/file-then-file/", Dest(), "unable to create directory for y/z: mkdir *"},
   };
@@ -324,8 +338,8 @@ TEST_F(MirrorTest, AFailedDirectoryFlushLeavesNothingInPlace) {
     ErrorOr<void> result = Mirror();
     return result ? std::string("installed") : result.error().message();
   });
-  EXPECT_EQ(text, "unable to install downloaded directory to " + Dest() + ": fsync " + Parent() +
-                      ": input/output error");
+  EXPECT_EQ(text,
+            "unable to install downloaded directory to " + Dest() + ": fsync " + Parent() + ": input/output error");
   EXPECT_THAT(testing::Names(Parent()), ElementsAre());
 }
 
@@ -372,8 +386,7 @@ class MirrorReleaseServerTest : public ::testing::Test {
     // Modes as the mirror gives them; nginx leaves dot-entries out of its listings.
     const unsigned kSubdirMode = std::stoul(testing::Umasked(0755), nullptr, 8);
     for (const auto& entry : std::filesystem::recursive_directory_iterator(web)) {
-      std::filesystem::permissions(entry.path(),
-                                   std::filesystem::perms(entry.is_directory() ? kSubdirMode : 0644));
+      std::filesystem::permissions(entry.path(), std::filesystem::perms(entry.is_directory() ? kSubdirMode : 0644));
     }
     ErrorOr<std::unique_ptr<testing::ReleaseServer>> server = testing::ReleaseServer::Start(root_.path());
     ASSERT_TRUE(server.has_value()) << server.error().message();
@@ -411,7 +424,6 @@ TEST_F(MirrorReleaseServerTest, MirrorsAwkwardNamesByteForByte) {
   EXPECT_EQ(testing::ReadTree(dest), Expected());
   EXPECT_EQ(server_->Connections(), 1u);  // one TLS handshake for the whole tree
 }
-
 
 // What a mirror run in a child process left behind: its error text ("" on
 // success), what it printed, and its peak resident memory.
@@ -474,7 +486,10 @@ testing::Reply HostileServer(const std::string& path) {
   if (path == "/control/") return Respond("200 OK", Page({"%1B%5B2J%1B%5D0%3Btitle%07.txt"}));
   if (path == "/control/%1B%5B2J%1B%5D0%3Btitle%07.txt") return Respond("200 OK", "x");
   if (path == "/control-missing/") return Respond("200 OK", Page({"missing%1B%5B31m%E2%80%AE.txt"}));
-  return Respond("404 Not\x1b[2J\x1b]0;FAIL\x07" "Found", "");
+  return Respond(
+      "404 Not\x1b[2J\x1b]0;FAIL\x07"
+      "Found",
+      "");
 }
 
 TEST(MirrorHostileServerTest, EndsEachCaseCleanlyWithinBoundedMemory) {
@@ -495,8 +510,7 @@ TEST(MirrorHostileServerTest, EndsEachCaseCleanlyWithinBoundedMemory) {
   const Case cases[] = {
       {"/long/", "unable to create directory for a/a/a/", "/a: file name too long", {}},
       {"/deep/", "unable to create directory d/d/d/", ": file name too long", {}},
-      {"/endless/",
-       "unable to read directory " + root + "/endless/: listing larger than 4194304 bytes", "", {}},
+      {"/endless/", "unable to read directory " + root + "/endless/: listing larger than 4194304 bytes", "", {}},
       {"/ancestor/",
        "",
        "",

@@ -39,8 +39,8 @@ void downloadProgress::draw(Line line) {
     output_->Print("\r{}  {}  {:3d}/100%  {}/{}  {}/s", label_, progressBar(percentage), percentage,
                    formatBytes(downloaded_), formatBytes(total_), rate);
   } else {
-    output_->Print("\r{}  [{}]  {} downloaded  {}/s", label_, std::string(kBarCells, '-'),
-                   formatBytes(downloaded_), rate);
+    output_->Print("\r{}  [{}]  {} downloaded  {}/s", label_, std::string(kBarCells, '-'), formatBytes(downloaded_),
+                   rate);
   }
 }
 

@@ -62,7 +62,8 @@ TEST_F(MeterTest, DrawsTheDocumentedLines) {
   auto known = Meter(10485760, label);
   Advance(3333333333ns);
   known.Write(half);
-  EXPECT_EQ(Take(), "\rDownloading brinkvale-agent  [###############---------------]   50/100%  5.0 MB/10.0 MB  1.5 MB/s");
+  EXPECT_EQ(Take(),
+            "\rDownloading brinkvale-agent  [###############---------------]   50/100%  5.0 MB/10.0 MB  1.5 MB/s");
 
   auto unknown = Meter(-1, label);
   Advance(3333333333ns);
@@ -98,8 +99,8 @@ TEST_F(MeterTest, ThrottlesToOneDrawPer200msExceptAtTheEnd) {
 }
 
 TEST_F(MeterTest, PercentageDividesBeforeMultiplyingAndAlignsInThreeColumns) {
-  const std::pair<int, std::string> cases[] = {{0, "  0/100%"}, {1, "  1/100%"}, {29, " 28/100%"},
-                                               {57, " 56/100%"}, {58, " 57/100%"}};
+  const std::pair<int, std::string> cases[] = {
+      {0, "  0/100%"}, {1, "  1/100%"}, {29, " 28/100%"}, {57, " 56/100%"}, {58, " 57/100%"}};
   for (const auto& [bytes, shown] : cases) {
     auto meter = Meter(100);
     meter.Write(Chunk(bytes));

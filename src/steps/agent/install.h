@@ -15,8 +15,8 @@ namespace brinkvale::steps::agent {
 // otherwise, whatever failed.
 std::pair<std::string, bool> installedAgentPath(const std::string& name, const std::string& installPath);
 
-inline constexpr component::Member kMember{.step = 4, .word = "agent", .check_name = "Agent",
-                                           .default_dir = "/usr/local/bin", .locate = &installedAgentPath};
+inline constexpr component::Member kMember{
+    .step = 4, .word = "agent", .check_name = "Agent", .default_dir = "/usr/local/bin", .locate = &installedAgentPath};
 
 // Fields Name, DownloadURL, InstallDir, Client; Run and the accessors.
 struct InstallStep : component::Step<kMember> {

@@ -38,16 +38,13 @@ std::string installDir(const Member& member, const Settings& settings) {
   return OrDefault(settings.InstallDir, member.default_dir);
 }
 
-std::shared_ptr<http::Client> client(const Settings& settings) {
-  return OrDefault(settings.Client, NewClient);
-}
+std::shared_ptr<http::Client> client(const Settings& settings) { return OrDefault(settings.Client, NewClient); }
 
 std::string installPath(const Member& member, const Settings& settings) {
   return Clean(installDir(member, settings) + "/" + name(member, settings));
 }
 
-ErrorOr<void> download(const Context& ctx, const Member& member, const Settings& settings,
-                       const std::string& path) {
+ErrorOr<void> download(const Context& ctx, const Member& member, const Settings& settings, const std::string& path) {
   download::DownloadFileOptions options;
   options.Client = client(settings);
   options.URL = downloadURL(member, settings);
@@ -78,8 +75,7 @@ Result Run(const Context& ctx, const Member& member, const Settings& settings) {
   }
 
   result.Checks.push_back(InstallingLatest(check, executable));
-  InstallFetched(result, path, downloadURL(member, settings),
-                 [&] { return download(ctx, member, settings, path); });
+  InstallFetched(result, path, downloadURL(member, settings), [&] { return download(ctx, member, settings, path); });
   return result;
 }
 

@@ -60,8 +60,7 @@ std::shared_ptr<http::Client> client(const Settings& settings);
 // installDir joined with the name, cleaned lexically.
 std::string installPath(const Member& member, const Settings& settings);
 // Fetches the executable to path with mode 0755; errors carry the member's prefix.
-ErrorOr<void> download(const Context& ctx, const Member& member, const Settings& settings,
-                       const std::string& path);
+ErrorOr<void> download(const Context& ctx, const Member& member, const Settings& settings, const std::string& path);
 
 // The step: skipped when present, else the directory, the download and the report.
 Result Run(const Context& ctx, const Member& member, const Settings& settings);

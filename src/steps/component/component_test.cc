@@ -38,7 +38,9 @@ using ::testing::IsEmpty;
 constexpr char kURL[] = "https://releases.example/exe";
 
 // Compares reports by their text, which gtest prints readably.
-void ExpectResult(const Result& actual, const Result& expected) { EXPECT_EQ(testing::Report(actual), testing::Report(expected)); }
+void ExpectResult(const Result& actual, const Result& expected) {
+  EXPECT_EQ(testing::Report(actual), testing::Report(expected));
+}
 
 // Where a step looks for its executable before installing it.
 enum class Presence { kInstallPath, kSearchPathOrInstallPath };
@@ -60,14 +62,17 @@ Member Describe(std::string word, std::string check, std::string title, Presence
     static_cast<component::Settings&>(step) = s;
     return step;
   };
-  return {std::move(word), std::move(check), std::move(title), presence,
+  return {std::move(word),
+          std::move(check),
+          std::move(title),
+          presence,
           [make](const Context& ctx, const component::Settings& s) { return make(s).Run(ctx); },
           [make](const component::Settings& s) { return make(s).installPath(); }};
 }
 
 const Member& Server() {
-  static const Member m = Describe<server::InstallStep>("server", "Server", "Step 2: brinkvale-server install",
-                                                        Presence::kInstallPath);
+  static const Member m =
+      Describe<server::InstallStep>("server", "Server", "Step 2: brinkvale-server install", Presence::kInstallPath);
   return m;
 }
 const Member& Node() {
@@ -87,9 +92,7 @@ class ComponentStepTest : public ::testing::TestWithParam<const Member*> {
 
   const Member& member() const { return *GetParam(); }
   std::string exe() const { return "brinkvale-" + member().word; }
-  component::Settings Settings(std::string install_dir) {
-    return {"", kURL, std::move(install_dir), fake_};
-  }
+  component::Settings Settings(std::string install_dir) { return {"", kURL, std::move(install_dir), fake_}; }
   Result Run(const component::Settings& settings, const Context& ctx = Context()) {
     ScopedStdoutRedirect redirect(out_);
     return member().run(ctx, settings);
@@ -114,7 +117,7 @@ TEST_P(ComponentStepTest, InstallsAnAbsentExecutable) {
   const std::string path = dir + "/" + exe();
   Result result = Run(Settings(dir));
   ExpectResult(result, (Result{member().title,
-                            {NotFound(), {"Download", StatusPassed, kURL}, {"Install", StatusPassed, path}}}));
+                               {NotFound(), {"Download", StatusPassed, kURL}, {"Install", StatusPassed, path}}}));
   EXPECT_EQ(*ReadFile(path), "ELF");
   EXPECT_EQ(Stat(path)->st_mode & 07777, 0755u);
   EXPECT_THAT(out_.text(), ::testing::StartsWith("Downloading " + exe() + " from " + kURL + "\n\r"));
@@ -154,10 +157,11 @@ TEST_P(ComponentStepTest, ADanglingLinkIsReplaced) {
 TEST_P(ComponentStepTest, AFailedDownloadReportsTwoChecks) {
   const std::string dir = dir_.path() + "/bin";
   Result result = Run(Settings(dir));
-  ExpectResult(result, (Result{member().title,
-                            {NotFound(),
-                             {"Download", StatusFailed,
-                              "unable to download latest " + member().word + ": unable to download file: 404 Not Found"}}}));
+  ExpectResult(result,
+               (Result{member().title,
+                       {NotFound(),
+                        {"Download", StatusFailed,
+                         "unable to download latest " + member().word + ": unable to download file: 404 Not Found"}}}));
   EXPECT_THAT(testing::Names(dir), IsEmpty());  // the directory stays, without temporary files
 
   CancelScope scope;
@@ -176,13 +180,14 @@ TEST_P(ComponentStepTest, AnInstallPathBelowAFile) {
   Result result = Run(Settings(file));
   if (member().presence == Presence::kSearchPathOrInstallPath) {
     ExpectResult(result, (Result{member().title,
-                              {NotFound(),
-                               {"Install dir", StatusFailed,
-                                "unable to prepare " + file + ": mkdir " + file + ": not a directory"}}}));
+                                 {NotFound(),
+                                  {"Install dir", StatusFailed,
+                                   "unable to prepare " + file + ": mkdir " + file + ": not a directory"}}}));
   } else {
-    ExpectResult(result, (Result{member().title,
-                              {{member().check, StatusFailed,
-                                "unable to check " + path + ": stat " + path + ": not a directory"}}}));
+    ExpectResult(
+        result,
+        (Result{member().title,
+                {{member().check, StatusFailed, "unable to check " + path + ": stat " + path + ": not a directory"}}}));
   }
   EXPECT_THAT(fake_->requests(), IsEmpty());
 }
@@ -219,8 +224,8 @@ TEST(AgentStepTest, AnAgentOnTheSearchPathIsReportedThere) {
   auto fake = std::make_shared<FakeClient>();
   step.Client = fake;
   ExpectResult(step.Run(Context()),
-            (Result{"Step 4: brinkvale-agent install",
-                    {{"Agent", StatusSkipped, "brinkvale-agent already installed at " + found + "; skipping"}}}));
+               (Result{"Step 4: brinkvale-agent install",
+                       {{"Agent", StatusSkipped, "brinkvale-agent already installed at " + found + "; skipping"}}}));
   EXPECT_EQ(agent::installedAgentPath("brinkvale-agent", "/nonexistent/x"), std::make_pair(found, true));
   EXPECT_FALSE(Stat(dir.path() + "/install"));
   EXPECT_THAT(fake->requests(), IsEmpty());
@@ -249,12 +254,13 @@ void ExpectDefaults(InstallStep constructed, NameOf name_of, const std::string& 
 }
 
 TEST(ComponentDefaultsTest, ConstructedAndEmptyRecordsAgree) {
-  ExpectDefaults(server::NewInstallStep(), [](const auto& s) { return s.serverName(); }, "brinkvale-server",
-                 "/var/lib/brinkvale/bin");
-  ExpectDefaults(node::NewInstallStep(), [](const auto& s) { return s.nodeName(); }, "brinkvale-node",
-                 "/var/lib/brinkvale/bin");
-  ExpectDefaults(agent::NewInstallStep(), [](const auto& s) { return s.agentName(); }, "brinkvale-agent",
-                 "/usr/local/bin");
+  ExpectDefaults(
+      server::NewInstallStep(), [](const auto& s) { return s.serverName(); }, "brinkvale-server",
+      "/var/lib/brinkvale/bin");
+  ExpectDefaults(
+      node::NewInstallStep(), [](const auto& s) { return s.nodeName(); }, "brinkvale-node", "/var/lib/brinkvale/bin");
+  ExpectDefaults(
+      agent::NewInstallStep(), [](const auto& s) { return s.agentName(); }, "brinkvale-agent", "/usr/local/bin");
   EXPECT_EQ(download::ReleaseURL("/releases/bin/brinkvale-agent"),
             std::string(BRINKVALE_RELEASE_BASE) + "/releases/bin/brinkvale-agent");
 }

@@ -13,27 +13,22 @@ std::vector<dependencyInstaller> Managers() {
     head.insert(head.end(), tail.begin(), tail.end());
     return head;
   };
-  const std::vector<std::string> rpm = {"gcc",        "make",          "pcre2-devel",
-                                        "zlib-devel", "openssl-devel", "ca-certificates"};
+  const std::vector<std::string> rpm = {"gcc", "make", "pcre2-devel", "zlib-devel", "openssl-devel", "ca-certificates"};
   // openSUSE's names: the same but for OpenSSL's development files.
-  const std::vector<std::string> suse = {"gcc",        "make",             "pcre2-devel",
-                                         "zlib-devel", "libopenssl-devel", "ca-certificates"};
+  const std::vector<std::string> suse = {
+      "gcc", "make", "pcre2-devel", "zlib-devel", "libopenssl-devel", "ca-certificates"};
   const std::vector<std::string> apt_env = {"DEBIAN_FRONTEND=noninteractive"};
   return {
       {"apt-get",
        {{"apt-get", {"update"}, apt_env},
         {"apt-get",
-         {"install", "-y", "build-essential", "libpcre2-dev", "zlib1g-dev", "libssl-dev",
-          "ca-certificates"},
+         {"install", "-y", "build-essential", "libpcre2-dev", "zlib1g-dev", "libssl-dev", "ca-certificates"},
          apt_env}}},
       {"dnf", {{"dnf", with({"install", "-y"}, rpm), {}}}},
       {"yum", {{"yum", with({"install", "-y"}, rpm), {}}}},
       {"microdnf", {{"microdnf", with({"install", "-y"}, rpm), {}}}},
       {"apk",
-       {{"apk",
-         {"add", "--no-cache", "build-base", "pcre2-dev", "zlib-dev", "openssl-dev",
-          "ca-certificates"},
-         {}}}},
+       {{"apk", {"add", "--no-cache", "build-base", "pcre2-dev", "zlib-dev", "openssl-dev", "ca-certificates"}, {}}}},
       {"zypper", {{"zypper", with({"--non-interactive", "install", "-y"}, suse), {}}}},
   };
 }
@@ -61,8 +56,7 @@ ErrorOr<std::string> installBuildDependencies(const Context& ctx, CommandRunner&
   }
   for (const dependencyCommand& command : installer.commands) {
     if (auto done = runner.RunWithEnv(ctx, "", command.env, command.name, command.args); !done) {
-      return Wrap(fmt::format("unable to install nginx build dependencies with {}", installer.name),
-                  done.error());
+      return Wrap(fmt::format("unable to install nginx build dependencies with {}", installer.name), done.error());
     }
   }
   return fmt::format("installed nginx build dependencies with {}", installer.name);

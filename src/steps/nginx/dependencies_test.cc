@@ -23,18 +23,15 @@ const char kNoManager[] =
 // DEBIAN_FRONTEND to a log, and fail on the arguments given.
 class StandInManagers {
  public:
-  StandInManagers() : bin_(tmp_.path() + "/bin"), log_(tmp_.path() + "/log") {
-    EXPECT_TRUE(MkdirAll(bin_));
-  }
+  StandInManagers() : bin_(tmp_.path() + "/bin"), log_(tmp_.path() + "/log") { EXPECT_TRUE(MkdirAll(bin_)); }
 
-  void Add(const std::string& name, const std::string& fail_on = "", int status = 0,
-           const std::string& dir = "") {
+  void Add(const std::string& name, const std::string& fail_on = "", int status = 0, const std::string& dir = "") {
     std::string path = (dir.empty() ? bin_ : dir) + "/" + name;
     std::ofstream(path) << "#!/bin/sh\n"
-                        << "echo \"${0##*/} $* frontend=${DEBIAN_FRONTEND-unset}\" >> " << log_
-                        << "\n"
-                        << (fail_on.empty() ? "" : "[ \"$*\" = \"" + fail_on + "\" ] && exit " +
-                                                       std::to_string(status) + "\n")
+                        << "echo \"${0##*/} $* frontend=${DEBIAN_FRONTEND-unset}\" >> " << log_ << "\n"
+                        << (fail_on.empty()
+                                ? ""
+                                : "[ \"$*\" = \"" + fail_on + "\" ] && exit " + std::to_string(status) + "\n")
                         << "exit 0\n";
     ::chmod(path.c_str(), 0755);
   }
@@ -72,16 +69,21 @@ TEST(DependenciesTest, EachManagerAlone) {
        "apt-get update frontend=noninteractive\n"
        "apt-get install -y build-essential libpcre2-dev zlib1g-dev libssl-dev ca-certificates "
        "frontend=noninteractive\n"},
-      {"dnf", "dnf install -y gcc make pcre2-devel zlib-devel openssl-devel ca-certificates "
-              "frontend=dialog\n"},
-      {"yum", "yum install -y gcc make pcre2-devel zlib-devel openssl-devel ca-certificates "
-              "frontend=dialog\n"},
-      {"microdnf", "microdnf install -y gcc make pcre2-devel zlib-devel openssl-devel "
-                   "ca-certificates frontend=dialog\n"},
-      {"apk", "apk add --no-cache build-base pcre2-dev zlib-dev openssl-dev ca-certificates "
-              "frontend=dialog\n"},
-      {"zypper", "zypper --non-interactive install -y gcc make pcre2-devel zlib-devel "
-                 "libopenssl-devel ca-certificates frontend=dialog\n"},
+      {"dnf",
+       "dnf install -y gcc make pcre2-devel zlib-devel openssl-devel ca-certificates "
+       "frontend=dialog\n"},
+      {"yum",
+       "yum install -y gcc make pcre2-devel zlib-devel openssl-devel ca-certificates "
+       "frontend=dialog\n"},
+      {"microdnf",
+       "microdnf install -y gcc make pcre2-devel zlib-devel openssl-devel "
+       "ca-certificates frontend=dialog\n"},
+      {"apk",
+       "apk add --no-cache build-base pcre2-dev zlib-dev openssl-dev ca-certificates "
+       "frontend=dialog\n"},
+      {"zypper",
+       "zypper --non-interactive install -y gcc make pcre2-devel zlib-devel "
+       "libopenssl-devel ca-certificates frontend=dialog\n"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.manager);

@@ -10,8 +10,7 @@ namespace brinkvale::steps::nginx {
 namespace {
 
 constexpr std::string_view kWelcomeMarker = "Welcome to nginx!";
-constexpr std::string_view kInstalledMarker =
-    "If you see this page, the nginx web server is successfully installed";
+constexpr std::string_view kInstalledMarker = "If you see this page, the nginx web server is successfully installed";
 
 }  // namespace
 
@@ -312,9 +311,8 @@ ErrorOr<bool> writeDefaultIndexPage(const std::string& path) {
   if (auto made = MkdirAll(dir, 0755); !made) {
     return Wrap(fmt::format("unable to prepare {}", dir), made.error());
   }
-  auto replaced = ReplaceFile(path, options, [](int fd, const std::string& temp_path) {
-    return WriteAll(fd, kDefaultIndexPage, temp_path);
-  });
+  auto replaced = ReplaceFile(
+      path, options, [](int fd, const std::string& temp_path) { return WriteAll(fd, kDefaultIndexPage, temp_path); });
   if (!replaced) return Wrap(fmt::format("unable to write {}", path), replaced.error().error);
   return true;
 }

@@ -37,8 +37,7 @@ TEST(IndexPageTest, ReplacesOnlyStockOrEmptyContent) {
       {"stock page", kStockPage, 0644, true},
       {"stock page, private", kStockPage, 0600, true},
       {"marker sentence in custom text",
-       "<p>Hello. If you see this page, the nginx web server is successfully installed, sort of.</p>",
-       0640, true},
+       "<p>Hello. If you see this page, the nginx web server is successfully installed, sort of.</p>", 0640, true},
       {"empty", "", 0644, true},
       {"one line end", "\n", 0644, false},
       {"only spaces", "   ", 0644, false},
@@ -84,9 +83,9 @@ TEST(IndexPageTest, Failures) {
   // A directory where the file should be.
   std::string dir_path = tmp.path() + "/a/index.html";
   ASSERT_TRUE(MkdirAll(dir_path));
-  EXPECT_EQ(ensureDefaultIndexPage(dir_path),
-            (Check{"Default page", StatusFailed,
-                   "unable to read " + dir_path + ": read " + dir_path + ": is a directory"}));
+  EXPECT_EQ(
+      ensureDefaultIndexPage(dir_path),
+      (Check{"Default page", StatusFailed, "unable to read " + dir_path + ": read " + dir_path + ": is a directory"}));
   // A file where the directory should be.
   testing::WriteText(tmp.path() + "/b", "x", 0644);
   std::string under_file = tmp.path() + "/b/html/index.html";
@@ -103,8 +102,7 @@ TEST(IndexPageTest, MissingDirectoryThatCannotBeMade) {
   std::string path = tmp.path() + "/html/index.html";
   Check check = ensureDefaultIndexPage(path);
   EXPECT_EQ(check.Status, StatusFailed);
-  EXPECT_TRUE(check.Details.starts_with("unable to prepare " + tmp.path() + "/html: "))
-      << check.Details;
+  EXPECT_TRUE(check.Details.starts_with("unable to prepare " + tmp.path() + "/html: ")) << check.Details;
 }
 
 TEST(IndexPageTest, AFailedWriteLeavesTheOldFileWhole) {
@@ -112,7 +110,8 @@ TEST(IndexPageTest, AFailedWriteLeavesTheOldFileWhole) {
   std::string path = tmp.path() + "/index.html";
   testing::WriteText(path, kStockPage, 0644);
   // Files may not grow past 1 KiB: the page's write fails part-way.
-  struct sigaction ignore {}, old_action {};
+  struct sigaction ignore {
+  }, old_action{};
   ignore.sa_handler = SIG_IGN;
   ::sigaction(SIGXFSZ, &ignore, &old_action);
   rlimit old_limit;
@@ -140,23 +139,20 @@ TEST(IndexPageTest, ThePageIsSelfContained) {
   EXPECT_TRUE(page.starts_with("<!DOCTYPE html>\n"));
   EXPECT_TRUE(page.ends_with("</html>\n"));
   EXPECT_FALSE(shouldReplaceIndexPage(page));
-  EXPECT_TRUE(std::all_of(page.begin(), page.end(), [](char c) {
-    return c == '\n' || (c >= 0x20 && c < 0x7f);
-  }));
+  EXPECT_TRUE(std::all_of(page.begin(), page.end(), [](char c) { return c == '\n' || (c >= 0x20 && c < 0x7f); }));
   // The only link is the empty inline icon that keeps browsers from asking
   // for /favicon.ico.
   EXPECT_NE(page.find("<link rel=\"icon\" href=\"data:,\">"), std::string_view::npos);
   EXPECT_EQ(page.find("href=", page.find("href=") + 1), std::string_view::npos);
-  for (std::string_view banned : {"<script", "http://", "https://", "@import", "url(", "src=",
-                                  "@font-face", "Welcome to nginx!",
-                                  "If you see this page, the nginx web server is successfully installed"}) {
+  for (std::string_view banned :
+       {"<script", "http://", "https://", "@import", "url(", "src=", "@font-face", "Welcome to nginx!",
+        "If you see this page, the nginx web server is successfully installed"}) {
     EXPECT_EQ(page.find(banned), std::string_view::npos) << banned;
   }
-  for (std::string_view wanted : {"<meta charset=\"utf-8\">",
-                                  "<meta name=\"viewport\" content=\"width=device-width, initial-scale=1\">",
-                                  "@media (max-width: 760px)", "color-scheme: light", "Inter,",
-                                  "/usr/local/brinkvale/nginx/html", "brinkvale-nginx",
-                                  "aria-hidden=\"true\"", "aria-label="}) {
+  for (std::string_view wanted :
+       {"<meta charset=\"utf-8\">", "<meta name=\"viewport\" content=\"width=device-width, initial-scale=1\">",
+        "@media (max-width: 760px)", "color-scheme: light", "Inter,", "/usr/local/brinkvale/nginx/html",
+        "brinkvale-nginx", "aria-hidden=\"true\"", "aria-label="}) {
     EXPECT_NE(page.find(wanted), std::string_view::npos) << wanted;
   }
 }

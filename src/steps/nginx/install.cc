@@ -33,9 +33,7 @@ std::shared_ptr<http::Client> NewClient() { return http::NewClient(kClientTimeou
 
 }  // namespace
 
-std::string InstallStep::sourceURL() const {
-  return OrDefault(SourceURL, download::ReleaseURL(kSourcePath));
-}
+std::string InstallStep::sourceURL() const { return OrDefault(SourceURL, download::ReleaseURL(kSourcePath)); }
 std::string InstallStep::buildParent() const { return OrDefault(BuildParent, kBuildParent); }
 std::string InstallStep::binaryPath() const { return OrDefault(BinaryPath, kBinaryPath); }
 std::shared_ptr<http::Client> InstallStep::client() const { return OrDefault(Client, NewClient); }
@@ -73,8 +71,8 @@ std::vector<std::string> configureArgs() {
 }
 
 ErrorOr<void> InstallStep::prepareDirs() const {
-  for (const std::string& dir : {buildParent(), Dir(configPath()), Dir(accessLogPath()),
-                                 Dir(errorLogPath()), Dir(binaryPath())}) {
+  for (const std::string& dir :
+       {buildParent(), Dir(configPath()), Dir(accessLogPath()), Dir(errorLogPath()), Dir(binaryPath())}) {
     if (auto made = MkdirAll(dir, 0755); !made) {
       return Wrap(fmt::format("unable to prepare {}", dir), made.error());
     }
@@ -84,13 +82,12 @@ ErrorOr<void> InstallStep::prepareDirs() const {
 
 ErrorOr<void> InstallStep::download(const Context& ctx, const std::string& destination) const {
   download::DownloadDirectoryOptions options{client(), sourceURL(), destination, kDownloadLabel};
-  ErrorOr<void> mirrored = Mirror ? Mirror(ctx, std::move(options))
-                                  : download::DownloadDirectory(ctx, std::move(options));
+  ErrorOr<void> mirrored =
+      Mirror ? Mirror(ctx, std::move(options)) : download::DownloadDirectory(ctx, std::move(options));
   if (!mirrored) return Wrap("unable to download custom nginx source", mirrored.error());
   std::string configure = Join(destination, "configure");
   if (::chmod(configure.c_str(), 0755) != 0) {
-    return Wrap("unable to make nginx configure script executable",
-                Error::System(errno, "chmod", configure));
+    return Wrap("unable to make nginx configure script executable", Error::System(errno, "chmod", configure));
   }
   return {};
 }
@@ -134,8 +131,7 @@ Result InstallStep::Run(const Context& ctx) const {
       result.Checks.push_back(ensureDefaultIndexPage(indexPath()));
       return result;
     }
-    add("Nginx", StatusPassed,
-        fmt::format("{} is incomplete without {}; building custom nginx", binary, config));
+    add("Nginx", StatusPassed, fmt::format("{} is incomplete without {}; building custom nginx", binary, config));
   } else {
     add("Nginx", StatusPassed, fmt::format("{} not found; building custom nginx", binary));
   }

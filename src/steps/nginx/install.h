@@ -23,8 +23,7 @@ namespace brinkvale::steps::nginx {
 inline constexpr char kSourcePath[] = "/releases/brinkvale-nginx-1.30.3/";
 
 // Mirrors a release directory tree; DownloadDirectory unless a test says so.
-using MirrorFunc =
-    std::function<ErrorOr<void>(const Context&, download::DownloadDirectoryOptions)>;
+using MirrorFunc = std::function<ErrorOr<void>(const Context&, download::DownloadDirectoryOptions)>;
 
 // The step's settings. An empty field means its default, so an empty record
 // behaves like NewInstallStep(). Run does not change the record.

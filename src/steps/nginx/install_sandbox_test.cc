@@ -17,8 +17,8 @@
 #include "steps/nginx/index_page.h"
 #include "steps/nginx/install.h"
 #include "testing/sandbox.h"
-#include "testing/subprocess.h"
 #include "testing/step_report.h"
+#include "testing/subprocess.h"
 #include "testing/temp_dir.h"
 #include "testing/tree.h"
 
@@ -43,23 +43,20 @@ class Rehearsal {
   explicit Rehearsal(const std::string& nginx_source) {
     const std::string& t = tmp_.path();
     for (const char* name : {"server", "node", "agent"}) {
-      WriteText(fmt::format("{}/artifacts/brinkvale-{}", t, name),
-                fmt::format("#!/bin/sh\necho brinkvale-{}\n", name));
+      WriteText(fmt::format("{}/artifacts/brinkvale-{}", t, name), fmt::format("#!/bin/sh\necho brinkvale-{}\n", name));
     }
     WriteText(t + "/artifacts/web/index.html", "<!DOCTYPE html><title>Brinkvale</title>\n");
     WriteText(t + "/artifacts/web/css/site.css", "body { margin: 0; }\n");
     release_ = t + "/release";
-    Must({kSource + "/scripts/make-release-tree", "--out", release_, "--server",
-          t + "/artifacts/brinkvale-server", "--node", t + "/artifacts/brinkvale-node", "--agent",
-          t + "/artifacts/brinkvale-agent", "--web", t + "/artifacts/web", "--nginx-source",
-          nginx_source});
+    Must({kSource + "/scripts/make-release-tree", "--out", release_, "--server", t + "/artifacts/brinkvale-server",
+          "--node", t + "/artifacts/brinkvale-node", "--agent", t + "/artifacts/brinkvale-agent", "--web",
+          t + "/artifacts/web", "--nginx-source", nginx_source});
     state_ = t + "/server";
-    Must({kSource + "/release/release-server.sh", "--root", release_, "--port", "443", "--dir",
-          state_, "--prepare"});
+    Must({kSource + "/release/release-server.sh", "--root", release_, "--port", "443", "--dir", state_, "--prepare"});
     // The package manager: a stand-in that records and succeeds.
     log_ = t + "/package-manager.log";
-    WriteText(t + "/bin/apt-get", fmt::format("#!/bin/sh\necho \"apt-get $* frontend=$DEBIAN_FRONTEND\" >> {}\n",
-                                              ShellQuote(log_)));
+    WriteText(t + "/bin/apt-get",
+              fmt::format("#!/bin/sh\necho \"apt-get $* frontend=$DEBIAN_FRONTEND\" >> {}\n", ShellQuote(log_)));
     ::chmod((t + "/bin/apt-get").c_str(), 0755);
     path_ = t + "/bin:/usr/local/sbin:/usr/local/bin:/usr/sbin:/usr/bin:/sbin:/bin";
   }
@@ -127,8 +124,7 @@ Result Component(int number, const std::string& check, const std::string& name, 
            {"Install", StatusPassed, dir + "/" + name}}};
 }
 
-Result ComponentSkipped(int number, const std::string& check, const std::string& name,
-                        const std::string& at) {
+Result ComponentSkipped(int number, const std::string& check, const std::string& name, const std::string& at) {
   return {fmt::format("Step {}: {} install", number, name),
           {{check, StatusSkipped, fmt::format("{} already installed at {}; skipping", name, at)}}};
 }
@@ -167,7 +163,8 @@ void ExpectBuiltAndInstalled(const Rehearsal& r, const ProcessResult& first) {
         Report({"Step 1: system requirements",
                 {{"Linux", StatusPassed, "linux detected"},
                  {"Architecture", StatusPassed, "amd64"},
-                 {"Network", StatusPassed, "reachable via 1.1.1.1:53"}}}) + "\n",
+                 {"Network", StatusPassed, "reachable via 1.1.1.1:53"}}}) +
+            "\n",
         std::string("Downloading brinkvale-server from "
                     "https://releases.brinkvale.io/releases/bin/brinkvale-server\n"),
         Report(Component(2, "Server", "brinkvale-server", "/var/lib/brinkvale/bin")) + "\n",
@@ -196,8 +193,7 @@ void ExpectBuiltAndInstalled(const Rehearsal& r, const ProcessResult& first) {
     ASSERT_TRUE(installed) << path;
     EXPECT_EQ(installed->st_mode & 07777, 0755u) << path;
   }
-  EXPECT_EQ(ReadFile(box.Written("/usr/local/brinkvale/web/css/site.css")).value_or(""),
-            "body { margin: 0; }\n");
+  EXPECT_EQ(ReadFile(box.Written("/usr/local/brinkvale/web/css/site.css")).value_or(""), "body { margin: 0; }\n");
   ErrorOr<struct stat> web = Stat(box.Written(kWebDir));
   ASSERT_TRUE(web);
   EXPECT_EQ(web->st_mode & 07777, 0700u);
@@ -238,8 +234,7 @@ TEST(NginxInstallSandboxE2E, StandInSourceInstallsThenSkips) {
   // configure got the eleven options, in order.
   std::string options;
   for (const std::string& arg : configureArgs()) options += arg + "\n";
-  EXPECT_EQ(ReadFile(r.sandbox().Written("/usr/local/brinkvale/nginx/configure-options")).value_or(""),
-            options);
+  EXPECT_EQ(ReadFile(r.sandbox().Written("/usr/local/brinkvale/nginx/configure-options")).value_or(""), options);
   ExpectAllSkipped(r.Install(std::chrono::seconds(300)));
 }
 
@@ -252,8 +247,7 @@ TEST(NginxInstallSandboxE2E, AgentOnThePathIsSkippedWhereItStands) {
   ::chmod(agent.c_str(), 0755);
   ProcessResult run = r.Install(std::chrono::seconds(300));
   ASSERT_EQ(run.status, 0) << Diagnose(run);
-  EXPECT_NE(run.out.find(Report(ComponentSkipped(4, "Agent", "brinkvale-agent", agent)) + "\n"),
-            std::string::npos)
+  EXPECT_NE(run.out.find(Report(ComponentSkipped(4, "Agent", "brinkvale-agent", agent)) + "\n"), std::string::npos)
       << Diagnose(run);
   EXPECT_FALSE(Stat(r.sandbox().Written("/usr/local/bin/brinkvale-agent")));
   EXPECT_TRUE(run.out.ends_with(cmd::cyan("Done.") + "\n")) << Diagnose(run);
@@ -278,8 +272,7 @@ TEST(NginxInstallSandboxE2E, InstallCutShortAfterTheExecutableIsFinishedByTheNex
   Result failed = Built();
   failed.Checks.resize(3);
   failed.Checks.push_back({"Build", StatusFailed, "make failed: exit status 2"});
-  EXPECT_TRUE(cut.out.ends_with(Report(failed) +
-                                "\nInstall stopped because brinkvale-nginx could not be installed.\n"))
+  EXPECT_TRUE(cut.out.ends_with(Report(failed) + "\nInstall stopped because brinkvale-nginx could not be installed.\n"))
       << Diagnose(cut);
   EXPECT_TRUE(Stat(box.Written(kBinary)));
   EXPECT_FALSE(Stat(box.Written(kConfig)));
@@ -287,8 +280,7 @@ TEST(NginxInstallSandboxE2E, InstallCutShortAfterTheExecutableIsFinishedByTheNex
   ProcessResult finished = r.Install(std::chrono::seconds(300));
   ASSERT_EQ(finished.status, 0) << Diagnose(finished);
   Result rebuilt = Built();
-  rebuilt.Checks[0].Details =
-      fmt::format("{} is incomplete without {}; building custom nginx", kBinary, kConfig);
+  rebuilt.Checks[0].Details = fmt::format("{} is incomplete without {}; building custom nginx", kBinary, kConfig);
   EXPECT_NE(finished.out.find(Report(rebuilt) + "\n"), std::string::npos) << Diagnose(finished);
   EXPECT_TRUE(finished.out.ends_with(cmd::cyan("Done.") + "\n")) << Diagnose(finished);
   EXPECT_EQ(ReadFile(box.Written(kConfig)).value_or(""), "events {}\n");
@@ -322,27 +314,23 @@ TEST(ProcessBoundaryE2E, InstallSurvivesItsCallerAndHandsOnWhatItInherited) {
     std::string inherited;
   };
   const Case cases[] = {
-      {"stdout a pipe nobody reads",
-       "pipe(my $r, my $w) or die; close $r; open(STDOUT, '>&', $w) or die;", Output::kLost,
-       Inherited("/dev/null", {})},
+      {"stdout a pipe nobody reads", "pipe(my $r, my $w) or die; close $r; open(STDOUT, '>&', $w) or die;",
+       Output::kLost, Inherited("/dev/null", {})},
       {"stdout closed", "close STDOUT;", Output::kLost, Inherited("/dev/null", {})},
       {"SIGHUP and SIGPIPE ignored, as under nohup", "$SIG{HUP} = $SIG{PIPE} = 'IGNORE';", Output::kRead,
        Inherited("pipe", {SIGHUP, SIGPIPE})},
       {"SIGCHLD ignored", "$SIG{CHLD} = 'IGNORE';", Output::kRead, Inherited("pipe", {})},
       {"an apt-get in the current directory, reached through a leading '.'",
-       "chdir(\"$ENV{HOME}/cwd\") or die; $ENV{PATH} = \".:$ENV{PATH}\";", Output::kRead,
-       Inherited("pipe", {})},
+       "chdir(\"$ENV{HOME}/cwd\") or die; $ENV{PATH} = \".:$ENV{PATH}\";", Output::kRead, Inherited("pipe", {})},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
     Rehearsal r(kSource + "/testing/tiny-nginx-source");
-    WriteText(r.tmp() + "/cwd/apt-get",
-              "#!/bin/sh\necho relative apt-get >> \"$HOME/package-manager.log\"\n");
+    WriteText(r.tmp() + "/cwd/apt-get", "#!/bin/sh\necho relative apt-get >> \"$HOME/package-manager.log\"\n");
     ::chmod((r.tmp() + "/cwd/apt-get").c_str(), 0755);
-    std::string caller = "$SIG{$_} = 'DEFAULT' for qw(HUP PIPE CHLD); " + c.caller +
-                         " exec { $ARGV[0] } @ARGV or die \"exec: $!\";";
-    ProcessResult run =
-        r.Run({"perl", "-e", caller, BRINKVALE_INSTALLER_PATH, "install"}, std::chrono::seconds(300));
+    std::string caller =
+        "$SIG{$_} = 'DEFAULT' for qw(HUP PIPE CHLD); " + c.caller + " exec { $ARGV[0] } @ARGV or die \"exec: $!\";";
+    ProcessResult run = r.Run({"perl", "-e", caller, BRINKVALE_INSTALLER_PATH, "install"}, std::chrono::seconds(300));
     EXPECT_EQ(run.status, 0) << Diagnose(run);
     EXPECT_EQ(run.err, "");
     if (c.output == Output::kRead) {
@@ -352,8 +340,7 @@ TEST(ProcessBoundaryE2E, InstallSurvivesItsCallerAndHandsOnWhatItInherited) {
     }
     EXPECT_EQ(r.PackageManagerLog(), kAptGetRuns);
     const testing::Sandbox& box = r.sandbox();
-    EXPECT_EQ(ReadFile(box.Written("/usr/local/brinkvale/nginx/configure-inherited")).value_or(""),
-              c.inherited);
+    EXPECT_EQ(ReadFile(box.Written("/usr/local/brinkvale/nginx/configure-inherited")).value_or(""), c.inherited);
     EXPECT_TRUE(Stat(box.Written(kConfig)));
     EXPECT_EQ(ReadFile(box.Written(kIndexPath)).value_or(""), kDefaultIndexPage);
     EXPECT_EQ(ReadFile(box.Written(kWebDir) + "/css/site.css").value_or(""), "body { margin: 0; }\n");

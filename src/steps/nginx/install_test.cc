@@ -107,12 +107,10 @@ TEST(NginxStepTest, EveryOutcome) {
   for (const std::string& arg : configureArgs()) configure += " " + arg;
   const std::vector<std::string> all_commands = {kApk, configure, make_j, "make install"};
   const std::array<std::string, 3> building = {"Nginx", "passed", "$BIN not found; building custom nginx"};
-  const std::array<std::string, 3> deps = {"Dependencies", "passed",
-                                           "installed nginx build dependencies with apk"};
+  const std::array<std::string, 3> deps = {"Dependencies", "passed", "installed nginx build dependencies with apk"};
   const std::array<std::string, 3> downloaded = {"Download", "passed",
                                                  std::string("https://releases.test") + kSourcePath};
-  const std::array<std::string, 3> built = {"Build", "passed",
-                                            "configure, make, and make install completed"};
+  const std::array<std::string, 3> built = {"Build", "passed", "configure, make, and make install completed"};
   const std::array<std::string, 3> installed = {"Install", "passed", "$BIN"};
   const std::array<std::string, 3> skipped = {"Nginx", "skipped",
                                               "brinkvale-nginx already installed at $BIN; skipping"};
@@ -135,14 +133,19 @@ TEST(NginxStepTest, EveryOutcome) {
       {"executable present", binary_file, {skipped, page}, {}},
       {"executable path is a directory",
        [&](World& w) { installed_before(w, [](World& w) { ASSERT_TRUE(MkdirAll(w.step.BinaryPath)); }); },
-       {skipped, page}, {}},
+       {skipped, page},
+       {}},
       {"executable without configuration: an install cut short is finished",
        [](World& w) {
          ASSERT_TRUE(MkdirAll(Dir(w.step.BinaryPath)));
          testing::WriteText(w.step.BinaryPath, "#!/bin/sh\n", 0755);
        },
-       {{"Nginx", "passed", "$BIN is incomplete without $CONF; building custom nginx"}, deps, downloaded,
-        built, installed, page},
+       {{"Nginx", "passed", "$BIN is incomplete without $CONF; building custom nginx"},
+        deps,
+        downloaded,
+        built,
+        installed,
+        page},
        all_commands},
       {"configuration status query fails",
        [](World& w) {
@@ -151,32 +154,37 @@ TEST(NginxStepTest, EveryOutcome) {
          ASSERT_TRUE(MkdirAll(w.root + "/etc/brinkvale"));
          testing::WriteText(w.root + "/etc/brinkvale/nginx", "file");
        },
-       {{"Nginx", "failed", "unable to check $CONF: stat $CONF: not a directory"}}, {}},
+       {{"Nginx", "failed", "unable to check $CONF: stat $CONF: not a directory"}},
+       {}},
       {"present with custom page",
        [&](World& w) {
          binary_file(w);
          ASSERT_TRUE(MkdirAll(Dir(w.step.IndexPath)));
          testing::WriteText(w.step.IndexPath, "<h1>mine</h1>");
        },
-       {skipped, {"Default page", "skipped", "$INDEX already contains custom content"}}, {}},
+       {skipped, {"Default page", "skipped", "$INDEX already contains custom content"}},
+       {}},
       {"present, page unreadable",
        [&](World& w) {
          binary_file(w);
          ASSERT_TRUE(MkdirAll(w.step.IndexPath));
        },
-       {skipped, {"Default page", "failed", "unable to read $INDEX: read $INDEX: is a directory"}}, {}},
+       {skipped, {"Default page", "failed", "unable to read $INDEX: read $INDEX: is a directory"}},
+       {}},
       {"dangling link counts as missing",
        [](World& w) {
          ASSERT_TRUE(MkdirAll(Dir(w.step.BinaryPath)));
          ASSERT_EQ(::symlink((w.root + "/nowhere").c_str(), w.step.BinaryPath.c_str()), 0);
        },
-       {building, deps, downloaded, built, installed, page}, all_commands},
+       {building, deps, downloaded, built, installed, page},
+       all_commands},
       {"status query fails",
        [](World& w) {
          ASSERT_TRUE(MkdirAll(w.root + "/usr/local/brinkvale"));
          testing::WriteText(w.root + "/usr/local/brinkvale/nginx", "file");
        },
-       {{"Nginx", "failed", "unable to check $BIN: stat $BIN: not a directory"}}, {}},
+       {{"Nginx", "failed", "unable to check $BIN: stat $BIN: not a directory"}},
+       {}},
       {"preparation fails",
        [](World& w) {
          ASSERT_TRUE(MkdirAll(w.root + "/etc"));
@@ -186,12 +194,14 @@ TEST(NginxStepTest, EveryOutcome) {
         {"Prepare", "failed",
          "unable to prepare $ROOT/etc/brinkvale/nginx: mkdir $ROOT/etc/brinkvale: not a directory"}},
        {}},
-      {"no package manager", [](World& w) { ::unlink((Dir(w.root) + "/bin/apk").c_str()); },
-       {building, {"Dependencies", "failed", kNoManager}}, {}},
-      {"package manager fails", [](World& w) { w.fail_command = "apk"; },
+      {"no package manager",
+       [](World& w) { ::unlink((Dir(w.root) + "/bin/apk").c_str()); },
+       {building, {"Dependencies", "failed", kNoManager}},
+       {}},
+      {"package manager fails",
+       [](World& w) { w.fail_command = "apk"; },
        {building,
-        {"Dependencies", "failed",
-         "unable to install nginx build dependencies with apk: apk failed: exit status 1"}},
+        {"Dependencies", "failed", "unable to install nginx build dependencies with apk: apk failed: exit status 1"}},
        {kApk}},
       {"build directory cannot be created",
        [](World& w) {
@@ -204,15 +214,16 @@ TEST(NginxStepTest, EveryOutcome) {
        {kApk}},
       {"download fails",
        [](World& w) { w.mirror_error = Error("unable to list directory x: 404 Not Found"); },
-       {building, deps,
-        {"Download", "failed",
-         "unable to download custom nginx source: unable to list directory x: 404 Not Found"}},
+       {building,
+        deps,
+        {"Download", "failed", "unable to download custom nginx source: unable to list directory x: 404 Not Found"}},
        {kApk}},
-      {"source without configure", [](World& w) { w.with_configure = false; },
-       {building, deps,
-        {"Download", "failed", "unable to make nginx configure script executable: chmod $ROOT/*"}},
+      {"source without configure",
+       [](World& w) { w.with_configure = false; },
+       {building, deps, {"Download", "failed", "unable to make nginx configure script executable: chmod $ROOT/*"}},
        {kApk}},
-      {"configure fails", [](World& w) { w.fail_command = "sh"; },
+      {"configure fails",
+       [](World& w) { w.fail_command = "sh"; },
        {building, deps, downloaded, {"Build", "failed", "sh failed: exit status 1"}},
        {kApk, configure}},
       {"make fails",
@@ -222,19 +233,30 @@ TEST(NginxStepTest, EveryOutcome) {
        },
        {building, deps, downloaded, {"Build", "failed", "make failed: exit status 2"}},
        {kApk, configure, make_j}},
-      {"make install installs nothing", [](World& w) { w.make_install_creates = false; },
-       {building, deps, downloaded, built,
-        {"Install", "failed",
-         "make install did not install $BIN: stat $BIN: no such file or directory"}},
+      {"make install installs nothing",
+       [](World& w) { w.make_install_creates = false; },
+       {building,
+        deps,
+        downloaded,
+        built,
+        {"Install", "failed", "make install did not install $BIN: stat $BIN: no such file or directory"}},
        all_commands},
-      {"make install installs no configuration", [](World& w) { w.make_install_configures = false; },
-       {building, deps, downloaded, built,
-        {"Install", "failed",
-         "make install did not install $CONF: stat $CONF: no such file or directory"}},
+      {"make install installs no configuration",
+       [](World& w) { w.make_install_configures = false; },
+       {building,
+        deps,
+        downloaded,
+        built,
+        {"Install", "failed", "make install did not install $CONF: stat $CONF: no such file or directory"}},
        all_commands},
       {"success", [](World&) {}, {building, deps, downloaded, built, installed, page}, all_commands},
-      {"success, page cannot be written", [](World& w) { ASSERT_TRUE(MkdirAll(w.step.IndexPath)); },
-       {building, deps, downloaded, built, installed,
+      {"success, page cannot be written",
+       [](World& w) { ASSERT_TRUE(MkdirAll(w.step.IndexPath)); },
+       {building,
+        deps,
+        downloaded,
+        built,
+        installed,
         {"Default page", "failed", "unable to read $INDEX: read $INDEX: is a directory"}},
        all_commands},
   };
@@ -318,8 +340,7 @@ TEST(NginxStepTest, SuccessfulBuildInDetailThenSkipped) {
   Result second = w.step.Run(Context());
   EXPECT_EQ(second.Checks,
             (std::vector<Check>{
-                {"Nginx", StatusSkipped,
-                 "brinkvale-nginx already installed at " + w.step.BinaryPath + "; skipping"},
+                {"Nginx", StatusSkipped, "brinkvale-nginx already installed at " + w.step.BinaryPath + "; skipping"},
                 {"Default page", StatusSkipped, w.step.IndexPath + " already contains custom content"}}));
   EXPECT_TRUE(second.Skipped());
   EXPECT_EQ(w.runner->commands.size(), 4u);
@@ -350,12 +371,10 @@ TEST(NginxStepTest, ConfigureOptionsAgreeWithTheDefaultPaths) {
   EXPECT_EQ(empty.indexPath(), prefix + "/html/index.html");
   EXPECT_EQ(configureArgs(),
             (std::vector<std::string>{
-                "--prefix=" + prefix, "--sbin-path=" + empty.binaryPath(),
-                "--conf-path=" + empty.configPath(),
+                "--prefix=" + prefix, "--sbin-path=" + empty.binaryPath(), "--conf-path=" + empty.configPath(),
                 "--pid-path=/run/brinkvale-nginx.pid", "--lock-path=/run/brinkvale-nginx.lock",
                 "--http-log-path=" + empty.accessLogPath(), "--error-log-path=" + empty.errorLogPath(),
-                "--with-http_ssl_module", "--with-http_v2_module", "--with-http_gzip_static_module",
-                "--with-pcre"}));
+                "--with-http_ssl_module", "--with-http_v2_module", "--with-http_gzip_static_module", "--with-pcre"}));
 }
 
 // build with the real runner, sh and make on a tiny source tree.
@@ -365,9 +384,9 @@ class SourceBuildTest : public ::testing::Test {
   // Makefile with the given recipes.
   void Tree(int configure_status, const std::string& all, const std::string& install) {
     testing::WriteText(tmp_.path() + "/configure",
-              configure_status != 0
-                  ? "exit " + std::to_string(configure_status) + "\n"
-                  : "printf 'all:\\n\\t" + all + "\\ninstall:\\n\\t" + install + "\\n' > Makefile\n");
+                       configure_status != 0
+                           ? "exit " + std::to_string(configure_status) + "\n"
+                           : "printf 'all:\\n\\t" + all + "\\ninstall:\\n\\t" + install + "\\n' > Makefile\n");
   }
 
   ErrorOr<void> Build(const Context& ctx = Context()) {
@@ -390,8 +409,8 @@ std::string RunningConfigure() {
 TEST_F(SourceBuildTest, ThreeCommandsInTheSourceTree) {
   Tree(0, "touch built", "touch installed");
   ASSERT_TRUE(Build());
-  EXPECT_EQ(Announced(), RunningConfigure() + "Running make [-j" + std::to_string(CpuCount()) +
-                             "]\nRunning make [install]\n");
+  EXPECT_EQ(Announced(),
+            RunningConfigure() + "Running make [-j" + std::to_string(CpuCount()) + "]\nRunning make [install]\n");
   EXPECT_TRUE(Stat(tmp_.path() + "/built"));
   EXPECT_TRUE(Stat(tmp_.path() + "/installed"));
 }
@@ -409,8 +428,8 @@ TEST_F(SourceBuildTest, FirstFailureEndsTheBuild) {
   ASSERT_FALSE(install);
   EXPECT_EQ(install.error().message(), "make failed: exit status 2");
   EXPECT_EQ(install.error().Find(Error::Kind::kExitStatus)->code(), 2);
-  EXPECT_EQ(Announced(), RunningConfigure() + "Running make [-j" + std::to_string(CpuCount()) +
-                             "]\nRunning make [install]\n");
+  EXPECT_EQ(Announced(),
+            RunningConfigure() + "Running make [-j" + std::to_string(CpuCount()) + "]\nRunning make [install]\n");
 }
 
 TEST_F(SourceBuildTest, ContextEndingDuringMakeKillsIt) {

@@ -42,8 +42,8 @@ ErrorOr<HostPort> SplitHostPort(const std::string& address) {
   } else if (host.find_first_of(":[]") != std::string::npos) {
     return Fail(fmt::format("address {}: too many colons in address", address));
   }
-  bool numeric = !port.empty() && port.size() <= 5 &&
-                 std::ranges::all_of(port, [](char c) { return c >= '0' && c <= '9'; });
+  bool numeric =
+      !port.empty() && port.size() <= 5 && std::ranges::all_of(port, [](char c) { return c >= '0' && c <= '9'; });
   if (!numeric || std::stoi(port) > 65535) {
     return Fail(fmt::format("address {}: invalid port", address));
   }
@@ -84,8 +84,7 @@ ErrorOr<void> Wait(const Context& ctx, int fd, short events, Clock::time_point d
 // getaddrinfo cannot be interrupted, so it runs on a helper thread that
 // owns its share of the state; the caller stops waiting at the deadline and
 // the thread finishes on its own.
-ErrorOr<AddrInfoList> Resolve(const Context& ctx, const HostPort& target,
-                              Clock::time_point deadline) {
+ErrorOr<AddrInfoList> Resolve(const Context& ctx, const HostPort& target, Clock::time_point deadline) {
   addrinfo hints{};
   hints.ai_family = AF_UNSPEC;
   hints.ai_socktype = SOCK_STREAM;
@@ -113,8 +112,7 @@ ErrorOr<AddrInfoList> Resolve(const Context& ctx, const HostPort& target,
   auto run = [](void* arg) -> void* {
     std::unique_ptr<Job> job(static_cast<Job*>(arg));
     addrinfo* list = nullptr;
-    int status =
-        getaddrinfo(job->target.host.c_str(), job->target.port.c_str(), &job->hints, &list);
+    int status = getaddrinfo(job->target.host.c_str(), job->target.port.c_str(), &job->hints, &list);
     int err = errno;
     Lookup& lookup = *job->lookup;
     std::lock_guard lock(lookup.mu);
@@ -142,17 +140,14 @@ ErrorOr<AddrInfoList> Resolve(const Context& ctx, const HostPort& target,
   }
   if (lookup->status != 0) {
     std::string text = gai_strerror(lookup->status);
-    if (!text.empty())
-      text[0] = static_cast<char>(std::tolower(static_cast<unsigned char>(text[0])));
+    if (!text.empty()) text[0] = static_cast<char>(std::tolower(static_cast<unsigned char>(text[0])));
     return Fail(fmt::format("lookup {}: {}", target.host, text));
   }
   return std::move(lookup->list);
 }
 
-ErrorOr<UniqueFd> ConnectOne(const Context& ctx, const addrinfo& address,
-                             Clock::time_point deadline) {
-  UniqueFd fd(socket(address.ai_family, address.ai_socktype | SOCK_NONBLOCK | SOCK_CLOEXEC,
-                     address.ai_protocol));
+ErrorOr<UniqueFd> ConnectOne(const Context& ctx, const addrinfo& address, Clock::time_point deadline) {
+  UniqueFd fd(socket(address.ai_family, address.ai_socktype | SOCK_NONBLOCK | SOCK_CLOEXEC, address.ai_protocol));
   if (!fd) return Fail(Error::System(errno, "socket"));
   if (connect(fd.get(), address.ai_addr, address.ai_addrlen) == 0) return fd;
   if (errno != EINPROGRESS) return Fail(Error::System(errno, "connect"));
@@ -196,21 +191,17 @@ ErrorOr<UniqueFd> Dial(const Context& ctx, const std::string& address) {
 
 }  // namespace
 
-std::string RequirementsStep::networkAddress() const {
-  return OrDefault(NetworkAddress, kDefaultNetworkAddress);
-}
+std::string RequirementsStep::networkAddress() const { return OrDefault(NetworkAddress, kDefaultNetworkAddress); }
 
 Result RequirementsStep::Run(const Context& ctx) const {
-  return Result{"Step 1: system requirements",
-                {checkLinux(), checkArchitecture(), checkNetwork(ctx)}};
+  return Result{"Step 1: system requirements", {checkLinux(), checkArchitecture(), checkNetwork(ctx)}};
 }
 
 Check RequirementsStep::checkNetwork(const Context& ctx) const {
   std::string address = networkAddress();
   auto connection = Dial(ctx, address);
   if (!connection) {
-    return {"Network", StatusFailed,
-            fmt::format("unable to reach {}: {}", address, connection.error().message())};
+    return {"Network", StatusFailed, fmt::format("unable to reach {}: {}", address, connection.error().message())};
   }
   return {"Network", StatusPassed, fmt::format("reachable via {}", address)};
 }
@@ -227,8 +218,7 @@ Check checkArchitecture() {
 #if defined(__x86_64__)
   return {"Architecture", StatusPassed, "amd64"};
 #else
-  return {"Architecture", StatusFailed,
-          fmt::format("unsupported architecture {}: amd64 required", MachineName())};
+  return {"Architecture", StatusFailed, fmt::format("unsupported architecture {}: amd64 required", MachineName())};
 #endif
 }
 

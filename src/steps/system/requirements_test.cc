@@ -67,8 +67,7 @@ TEST(RequirementsStepTest, RefusedAddressFailsAtOnceAfterTheOtherChecks) {
   EXPECT_EQ(result.Checks[0].Name, "Linux");
   EXPECT_EQ(result.Checks[1].Name, "Architecture");
   EXPECT_EQ(result.Checks[2],
-            (Check{"Network", StatusFailed,
-                   "unable to reach " + address + ": connect: connection refused"}));
+            (Check{"Network", StatusFailed, "unable to reach " + address + ": connect: connection refused"}));
   EXPECT_EQ(result.Err()->message(), "Step 1: system requirements failed");
 }
 
@@ -78,14 +77,11 @@ TEST(RequirementsStepTest, MalformedAddressesFailWithTheirReason) {
   };
   for (const Case& c : std::vector<Case>{
            {"127.0.0.1", "unable to reach 127.0.0.1: address 127.0.0.1: missing port in address"},
-           {"127.0.0.1:http",
-            "unable to reach 127.0.0.1:http: address 127.0.0.1:http: invalid port"},
-           {"127.0.0.1:70000",
-            "unable to reach 127.0.0.1:70000: address 127.0.0.1:70000: invalid port"},
+           {"127.0.0.1:http", "unable to reach 127.0.0.1:http: address 127.0.0.1:http: invalid port"},
+           {"127.0.0.1:70000", "unable to reach 127.0.0.1:70000: address 127.0.0.1:70000: invalid port"},
            {"::1:53", "unable to reach ::1:53: address ::1:53: too many colons in address"},
        }) {
-    EXPECT_EQ(RequirementsStep{c.address}.checkNetwork(Context()),
-              (Check{"Network", StatusFailed, c.details}));
+    EXPECT_EQ(RequirementsStep{c.address}.checkNetwork(Context()), (Check{"Network", StatusFailed, c.details}));
   }
 }
 
@@ -129,8 +125,8 @@ TEST_F(FullBacklogTest, ConnectGivesUpAfterThreeSeconds) {
   Check check = RequirementsStep{listener_.address()}.checkNetwork(Context());
   auto took = steady_clock::now() - start;
 
-  EXPECT_EQ(check, (Check{"Network", StatusFailed,
-                          "unable to reach " + listener_.address() + ": connect: i/o timeout"}));
+  EXPECT_EQ(check,
+            (Check{"Network", StatusFailed, "unable to reach " + listener_.address() + ": connect: i/o timeout"}));
   EXPECT_GE(took, 2900ms);
   EXPECT_LT(took, 15s);
 }
@@ -147,16 +143,14 @@ TEST_F(FullBacklogTest, CancelledContextEndsTheAttemptAtOnce) {
   canceller.join();
 
   EXPECT_EQ(check,
-            (Check{"Network", StatusFailed,
-                   "unable to reach " + listener_.address() + ": connect: context canceled"}));
+            (Check{"Network", StatusFailed, "unable to reach " + listener_.address() + ": connect: context canceled"}));
   EXPECT_LT(took, 2500ms);
 }
 
 TEST_F(FullBacklogTest, ContextDeadlineShortensTheWait) {
   auto start = steady_clock::now();
   Check check = RequirementsStep{listener_.address()}.checkNetwork(Context().WithTimeout(200ms));
-  EXPECT_EQ(check.Details,
-            "unable to reach " + listener_.address() + ": connect: context deadline exceeded");
+  EXPECT_EQ(check.Details, "unable to reach " + listener_.address() + ": connect: context deadline exceeded");
   EXPECT_LT(steady_clock::now() - start, 2500ms);
 }
 

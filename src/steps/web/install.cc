@@ -30,9 +30,7 @@ InstallStep NewInstallStep() {
   };
 }
 
-std::string InstallStep::downloadURL() const {
-  return OrDefault(DownloadURL, download::ReleaseURL(kReleasePath));
-}
+std::string InstallStep::downloadURL() const { return OrDefault(DownloadURL, download::ReleaseURL(kReleasePath)); }
 
 std::string InstallStep::installDir() const { return OrDefault(InstallDir, kDefaultInstallDir); }
 
