@@ -265,12 +265,14 @@ std::string ProxyFor(std::string_view url) {
   return ProxyVariable(cgi ? nullptr : "HTTP_PROXY", "http_proxy");
 }
 
+// An option curl refused, whether set once for the session or for a hop.
+Error ConfigureError(std::string_view option, CURLcode code) {
+  return Error(fmt::format("unable to configure the HTTP client: {}: {}", option, curl_easy_strerror(code)));
+}
+
 void Session::Configure() {
   auto must = [this](CURLcode code, std::string_view option) {
-    if (code != CURLE_OK && !setup_error_) {
-      setup_error_ =
-          Error(fmt::format("unable to configure the HTTP client: {}: {}", option, curl_easy_strerror(code)));
-    }
+    if (code != CURLE_OK && !setup_error_) setup_error_ = ConfigureError(option, code);
   };
   curl_easy_setopt(easy_, CURLOPT_NOSIGNAL, 1L);
   curl_easy_setopt(easy_, CURLOPT_ERRORBUFFER, errbuf_);
@@ -370,9 +372,7 @@ ErrorOr<void> Session::Hop(const std::string& url, bool https_only) {
            std::pair{curl_easy_setopt(easy_, CURLOPT_TIMEOUT_MS, static_cast<long>(std::max<int64_t>(left.count(), 1))),
                      "timeout"},
        }) {
-    if (code != CURLE_OK) {
-      return Fail(fmt::format("unable to configure the HTTP client: {}: {}", option, curl_easy_strerror(code)));
-    }
+    if (code != CURLE_OK) return Fail(ConfigureError(option, code));
   }
   if (curl_multi_add_handle(multi_, easy_) != CURLM_OK) return Fail("unable to start the HTTP request");
   attached_ = true;
