@@ -17,6 +17,13 @@ Check AlreadyInstalled(const std::string& check, std::string_view what, std::str
   return {check, StatusSkipped, fmt::format("{} already installed at {}; skipping", what, where)};
 }
 
+std::optional<Check> PresentAt(const std::string& check, std::string_view what, const std::string& path) {
+  std::expected<bool, Check> present = InstalledAt(check, path);
+  if (!present) return present.error();
+  if (*present) return AlreadyInstalled(check, what, path);
+  return std::nullopt;
+}
+
 Check InstallingLatest(const std::string& check, std::string_view what) {
   return {check, StatusPassed, fmt::format("{} not found; installing latest", what)};
 }

@@ -7,6 +7,7 @@
 
 #include <expected>
 #include <functional>
+#include <optional>
 #include <string>
 #include <string_view>
 
@@ -23,6 +24,11 @@ std::expected<bool, Check> InstalledAt(const std::string& check, const std::stri
 
 // The skipped check "<what> already installed at <where>; skipping".
 Check AlreadyInstalled(const std::string& check, std::string_view what, std::string_view where);
+
+// The first check of a step whose component is whatever stands at path:
+// AlreadyInstalled(check, what, path) when something does, InstalledAt's
+// failed check when that cannot be told, nullopt when nothing is there.
+std::optional<Check> PresentAt(const std::string& check, std::string_view what, const std::string& path);
 
 // The passed check "<what> not found; installing latest".
 Check InstallingLatest(const std::string& check, std::string_view what);

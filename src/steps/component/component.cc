@@ -69,8 +69,8 @@ Result Run(const Context& ctx, const Member& member, const Settings& settings) {
       result.Checks.push_back(AlreadyInstalled(check, executable, where));
       return result;
     }
-  } else if (std::expected<bool, Check> present = InstalledAt(check, path); !present || *present) {
-    result.Checks.push_back(present ? AlreadyInstalled(check, executable, path) : present.error());
+  } else if (std::optional<Check> present = PresentAt(check, executable, path)) {
+    result.Checks.push_back(*std::move(present));
     return result;
   }
 

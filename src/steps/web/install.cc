@@ -39,8 +39,8 @@ std::shared_ptr<http::Client> InstallStep::client() const { return OrDefault(Cli
 Result InstallStep::Run(const Context& ctx) const {
   const std::string dir = installDir();
   Result result{.Title = kTitle, .Checks = {}};
-  if (std::expected<bool, Check> present = InstalledAt("Web", dir); !present || *present) {
-    result.Checks.push_back(present ? AlreadyInstalled("Web", "brinkvale web", dir) : present.error());
+  if (std::optional<Check> present = PresentAt("Web", "brinkvale web", dir)) {
+    result.Checks.push_back(*std::move(present));
     return result;
   }
   result.Checks.push_back(InstallingLatest("Web", dir));
