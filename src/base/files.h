@@ -128,7 +128,8 @@ struct ReplaceFileError {
 // flushed, closed and renamed over path, then the directory flushed. Any
 // failure before the rename leaves path as it was and removes the temporary
 // file. When the directory flush fails the new file is removed again, so a
-// reported failure never leaves a file a later run would take as in place.
+// reported failure never leaves a file a later run would take as in place
+// (a file it replaced is then gone too: the rename has already happened).
 [[nodiscard]] std::expected<void, ReplaceFileError> ReplaceFile(
     const std::string& path, const ReplaceFileOptions& options,
     const std::function<ErrorOr<void>(int fd, const std::string& temp_path)>& write);
