@@ -14,6 +14,7 @@
 #include <vector>
 
 #include "base/files.h"
+#include "testing/demo_release.h"
 #include "testing/release_root.h"
 #include "testing/sandbox.h"
 #include "testing/subprocess.h"
@@ -47,14 +48,7 @@ class Fleet {
  public:
   Fleet() {
     const std::string& t = tmp_.path();
-    for (const char* name : {"server", "node", "agent"}) {
-      testing::WriteText(fmt::format("{}/artifacts/brinkvale-{}", t, name),
-                         fmt::format("#!/bin/sh\necho brinkvale-{}\n", name));
-    }
-    testing::WriteText(t + "/artifacts/web/index.html", "<!DOCTYPE html><title>Brinkvale</title>\n");
-    Must({kSource + "/scripts/make-release-tree", "--out", site(), "--server", t + "/artifacts/brinkvale-server",
-          "--node", t + "/artifacts/brinkvale-node", "--agent", t + "/artifacts/brinkvale-agent", "--web",
-          t + "/artifacts/web", "--nginx-source", kSource + "/testing/tiny-nginx-source", "--installer", installer()});
+    testing::MakeDemoRelease(t, site(), kSource + "/testing/tiny-nginx-source", installer());
     Must({kSource + "/release/release-server.sh", "--root", site(), "--port", "443", "--dir", state() + "/release",
           "--prepare"});
     EXPECT_TRUE(MkdirAll(t + "/home"));

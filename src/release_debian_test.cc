@@ -24,11 +24,11 @@
 #include "cmd/root.h"
 #include "steps/nginx/index_page.h"
 #include "steps/nginx/install.h"
+#include "testing/demo_release.h"
 #include "testing/release_root.h"
 #include "testing/step_report.h"
 #include "testing/subprocess.h"
 #include "testing/temp_dir.h"
-#include "testing/tree.h"
 
 namespace brinkvale {
 namespace {
@@ -81,20 +81,8 @@ class DebianMachineE2E : public ::testing::Test {
 
     ProcessResult source = Launch({kSource + "/testing/fetch-nginx-source.sh"}, std::chrono::seconds(300));
     ASSERT_EQ(source.status, 0) << Diagnose(source);
-    const std::string& t = shared->dir.path();
-    for (const char* name : {"server", "node", "agent"}) {
-      testing::WriteText(fmt::format("{}/artifacts/brinkvale-{}", t, name),
-                         fmt::format("#!/bin/sh\necho brinkvale-{}\n", name));
-    }
-    testing::WriteText(t + "/artifacts/web/index.html", "<!DOCTYPE html><title>Brinkvale</title>\n");
-    testing::WriteText(t + "/artifacts/web/css/site.css", "body { margin: 0; }\n");
-    shared->site = t + "/site";
-    ProcessResult tree = Launch(
-        {kSource + "/scripts/make-release-tree", "--out", shared->site, "--server", t + "/artifacts/brinkvale-server",
-         "--node", t + "/artifacts/brinkvale-node", "--agent", t + "/artifacts/brinkvale-agent", "--web",
-         t + "/artifacts/web", "--nginx-source", source.out.substr(0, source.out.find('\n'))},
-        std::chrono::seconds(120));
-    ASSERT_EQ(tree.status, 0) << Diagnose(tree);
+    shared->site = shared->dir.path() + "/site";
+    testing::MakeDemoRelease(shared->dir.path(), shared->site, source.out.substr(0, source.out.find('\n')));
   }
 
   static void TearDownTestSuite() {

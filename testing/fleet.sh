@@ -48,14 +48,9 @@ done
 [[ -n $state && -n $site && ${#hosts[@]} -gt 0 && $# -gt 0 ]] || { echo "$0: missing arguments" >&2; exit 2; }
 state=$(cd "$state" && pwd)
 
-# Only in a private network namespace: lo gets the resolver's address, and a
-# machine's real resolver route must never be taken over.
-if ip -o link show | grep -qv ': lo:'; then
-  echo "$0: run this inside a private network namespace (unshare --net): only lo may exist" >&2
-  exit 2
-fi
-ip link set lo up
 source "$here/sandbox.sh"
+sandbox_private_network || exit 2
+ip link set lo up
 
 await() {  # await ADDRESS PORT LOG: until something listens there
   local i

@@ -4,6 +4,9 @@
 # (testing/release-root.sh). Sourced, not run, by bash as root inside a
 # private mount and network namespace (unshare --net --mount).
 #
+#   sandbox_private_network    returns non-zero, having said why, unless
+#                              only lo exists: the caller is in a private
+#                              network namespace
 #   sandbox_roots              the install roots an install may write below
 #   sandbox_layer ROOT         the name of ROOT's layer: /var/lib -> var-lib
 #   sandbox_overlay DIR [ROOT...]
@@ -16,6 +19,15 @@
 #                              and closes (its pid in sandbox_resolver_pid);
 #                              returns once it accepts. Needs only the
 #                              network namespace.
+
+# Only in a private network namespace may lo get the resolver's address: a
+# machine's real resolver route must never be taken over.
+sandbox_private_network() {
+  if ip -o link show | grep -qv ': lo:'; then
+    echo "$0: run this inside a private network namespace (unshare --net): only lo may exist" >&2
+    return 1
+  fi
+}
 
 sandbox_roots=(/etc /run /usr/local /var/lib /var/log)
 

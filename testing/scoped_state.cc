@@ -42,4 +42,15 @@ ScopedChdir::~ScopedChdir() {
   if (old_ && ::fchdir(old_.get()) != 0) ADD_FAILURE() << "fchdir back: " << std::strerror(errno);
 }
 
+ScopedIgnoredSignal::ScopedIgnoredSignal(int signal) : signal_(signal) {
+  struct sigaction ignore = {};
+  ignore.sa_handler = SIG_IGN;
+  changed_ = ::sigaction(signal_, &ignore, &old_) == 0;
+  if (!changed_) ADD_FAILURE() << "sigaction " << signal_ << ": " << std::strerror(errno);
+}
+
+ScopedIgnoredSignal::~ScopedIgnoredSignal() {
+  if (changed_) ::sigaction(signal_, &old_, nullptr);
+}
+
 }  // namespace brinkvale::testing

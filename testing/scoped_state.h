@@ -1,9 +1,10 @@
 // Process state a test changes for a scope: an environment variable, the
-// umask, the working directory. Each object puts back what it found when the
+// umask, the working directory, a signal's disposition. Each object puts back what it found when the
 // scope ends, however it ends (an ASSERT that returns early included).
 #ifndef BRINKVALE_TESTING_SCOPED_STATE_H_
 #define BRINKVALE_TESTING_SCOPED_STATE_H_
 
+#include <signal.h>
 #include <sys/types.h>
 
 #include <optional>
@@ -50,6 +51,21 @@ class ScopedChdir {
 
  private:
   UniqueFd old_;
+};
+
+// Ignores signal (a failure to do so fails the test); afterwards its old
+// disposition is back.
+class ScopedIgnoredSignal {
+ public:
+  explicit ScopedIgnoredSignal(int signal);
+  ~ScopedIgnoredSignal();
+  ScopedIgnoredSignal(const ScopedIgnoredSignal&) = delete;
+  ScopedIgnoredSignal& operator=(const ScopedIgnoredSignal&) = delete;
+
+ private:
+  int signal_;
+  bool changed_ = false;
+  struct sigaction old_ = {};
 };
 
 }  // namespace brinkvale::testing

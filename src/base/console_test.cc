@@ -9,6 +9,7 @@
 #include <gtest/gtest.h>
 
 #include "base/files.h"
+#include "testing/scoped_state.h"
 
 namespace brinkvale {
 namespace {
@@ -24,12 +25,9 @@ TEST(FdWriterTest, AFailedWriteIsRemembered) {
   EXPECT_FALSE(writer.failed());
 
   // SIGPIPE ignored, as the installer ignores it.
-  struct sigaction ignore = {}, saved = {};
-  ignore.sa_handler = SIG_IGN;
-  ASSERT_EQ(::sigaction(SIGPIPE, &ignore, &saved), 0);
+  testing::ScopedIgnoredSignal ignore_sigpipe(SIGPIPE);
   read_end.Reset();
   writer.Write("nobody reads this\n");
-  ::sigaction(SIGPIPE, &saved, nullptr);
   EXPECT_TRUE(writer.failed());
 }
 

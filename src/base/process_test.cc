@@ -207,12 +207,9 @@ TEST(RunnerTest, ChildGetsTheStandardDescriptorsAndTheInheritedDispositions) {
   int fds[2];
   ASSERT_EQ(::pipe(fds), 0);
   UniqueFd read_end(fds[0]), write_end(fds[1]);
-  struct sigaction ignore = {}, saved = {};
-  ignore.sa_handler = SIG_IGN;
-  ASSERT_EQ(::sigaction(SIGHUP, &ignore, &saved), 0);
+  testing::ScopedIgnoredSignal ignore_sighup(SIGHUP);
   uint64_t ours = IgnoredStandardSignals(ReadFile("/proc/self/status").value_or(""));
   Outcome o = RunCaptured("sh", {"-c", "ls /proc/$$/fd; echo; cat /proc/$$/status"});
-  ::sigaction(SIGHUP, &saved, nullptr);
   EXPECT_TRUE(o.result) << ErrorText(o.result);
   EXPECT_TRUE(o.output.starts_with("0\n1\n2\n\n")) << o.output;
   EXPECT_NE(ours & (uint64_t{1} << (SIGHUP - 1)), 0u);

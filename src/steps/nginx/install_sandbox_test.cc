@@ -16,6 +16,7 @@
 #include "cmd/root.h"
 #include "steps/nginx/index_page.h"
 #include "steps/nginx/install.h"
+#include "testing/demo_release.h"
 #include "testing/sandbox.h"
 #include "testing/step_report.h"
 #include "testing/subprocess.h"
@@ -42,15 +43,8 @@ class Rehearsal {
  public:
   explicit Rehearsal(const std::string& nginx_source) {
     const std::string& t = tmp_.path();
-    for (const char* name : {"server", "node", "agent"}) {
-      WriteText(fmt::format("{}/artifacts/brinkvale-{}", t, name), fmt::format("#!/bin/sh\necho brinkvale-{}\n", name));
-    }
-    WriteText(t + "/artifacts/web/index.html", "<!DOCTYPE html><title>Brinkvale</title>\n");
-    WriteText(t + "/artifacts/web/css/site.css", "body { margin: 0; }\n");
     release_ = t + "/release";
-    Must({kSource + "/scripts/make-release-tree", "--out", release_, "--server", t + "/artifacts/brinkvale-server",
-          "--node", t + "/artifacts/brinkvale-node", "--agent", t + "/artifacts/brinkvale-agent", "--web",
-          t + "/artifacts/web", "--nginx-source", nginx_source});
+    testing::MakeDemoRelease(t, release_, nginx_source);
     state_ = t + "/server";
     Must({kSource + "/release/release-server.sh", "--root", release_, "--port", "443", "--dir", state_, "--prepare"});
     // The package manager: a stand-in that records and succeeds.

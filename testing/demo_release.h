@@ -1,0 +1,20 @@
+// The release that whole-install tests serve: made by
+// scripts/make-release-tree from small stand-ins.
+#ifndef BRINKVALE_TESTING_DEMO_RELEASE_H_
+#define BRINKVALE_TESTING_DEMO_RELEASE_H_
+
+#include <string>
+
+namespace brinkvale::testing {
+
+// Lays out a release tree at out: brinkvale-server, -node and -agent as
+// scripts that print their name ("#!/bin/sh\necho brinkvale-node\n"), a web
+// bundle of index.html and css/site.css ("body { margin: 0; }\n"), the given
+// nginx source (tarball or tree) and, when installer is not empty, that
+// installer. The stand-ins are written below scratch; a failure fails the test.
+void MakeDemoRelease(const std::string& scratch, const std::string& out, const std::string& nginx_source,
+                     const std::string& installer = "");
+
+}  // namespace brinkvale::testing
+
+#endif  // BRINKVALE_TESTING_DEMO_RELEASE_H_
