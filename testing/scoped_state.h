@@ -1,6 +1,7 @@
 // Process state a test changes for a scope: an environment variable, the
-// umask, the working directory, a signal's disposition. Each object puts back what it found when the
-// scope ends, however it ends (an ASSERT that returns early included).
+// umask, the working directory, a signal's disposition. Each object puts
+// back what it found when the scope ends, however it ends (an ASSERT that
+// returns early included).
 #ifndef BRINKVALE_TESTING_SCOPED_STATE_H_
 #define BRINKVALE_TESTING_SCOPED_STATE_H_
 
@@ -29,6 +30,7 @@ class ScopedSetenv {
   std::optional<std::string> old_;
 };
 
+// Sets the umask; afterwards the old one is back.
 class ScopedUmask {
  public:
   explicit ScopedUmask(mode_t mask);
