@@ -9,10 +9,12 @@
 
 namespace brinkvale {
 
-// The text with C0 and C1 controls, DEL, zero-width and direction marks,
-// line and paragraph separators, the byte-order mark and bytes that are not
-// UTF-8 replaced by escapes (\n, \x1b, \u202e); everything else, backslash
-// included, stays as it is.
+// The text with C0 and C1 controls, DEL, line and paragraph separators,
+// format characters (Unicode's class Cf: zero-width and direction marks,
+// soft hyphen, the tag block, ...), the other invisible characters (fillers,
+// variation selectors) and bytes that are not UTF-8 replaced by escapes
+// (\n, \x1b, \u202e, \U000e0041); everything else, backslash included, stays
+// as it is.
 std::string Printable(std::string_view text);
 
 // The same escapes for the inside of a quoted word: the backslash and the
