@@ -6,6 +6,8 @@
 
 #include <fmt/format.h>
 
+#include "base/printable.h"
+
 namespace brinkvale {
 
 Error::Error(std::string message) : message_(std::move(message)) {}
@@ -16,7 +18,8 @@ Error Error::System(int err, std::string_view op, std::string_view path) {
   std::string text;
   if (!op.empty()) {
     text = std::string(op);
-    if (!path.empty()) text += fmt::format(" {}", path);
+    // Paths may come from a server: shown escaped, like all outside text.
+    if (!path.empty()) text += fmt::format(" {}", Printable(path));
     text += ": ";
   }
   text += ErrnoText(err);

@@ -27,7 +27,8 @@ class Error {
   explicit Error(std::string message);
 
   // "<op> <path>: <strerror>" (the operation and path are left out when
-  // empty), lower-cased like every other message.
+  // empty), lower-cased like every other message. The path is shown in its
+  // Printable form: a control byte in it never reaches a terminal.
   static Error System(int err, std::string_view op, std::string_view path = {});
   // "exit status N".
   static Error ExitStatus(int status);

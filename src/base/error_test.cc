@@ -19,6 +19,14 @@ TEST(ErrorTest, WrapKeepsCauseReachable) {
   EXPECT_EQ(Error::System(ENOENT, "open", "/x").message(), "open /x: no such file or directory");
 }
 
+TEST(ErrorTest, SystemErrorShowsAPathEscapedAndKeepsTheErrno) {
+  Error e =
+      Error::Wrap("unable to create directory", Error::System(ENAMETOOLONG, "mkdir", "/t/\x1b]0;x\a\xe2\x80\xae"));
+  EXPECT_EQ(e.message(), "unable to create directory: mkdir /t/\\x1b]0;x\\a\\u202e: file name too long");
+  ASSERT_NE(e.Find(Error::Kind::kSystem), nullptr);
+  EXPECT_EQ(e.Find(Error::Kind::kSystem)->code(), ENAMETOOLONG);
+}
+
 TEST(SignalNameTest, EveryLinuxSignalHasAName) {
   EXPECT_EQ(SignalName(SIGXFSZ), "file size limit exceeded");
   EXPECT_EQ(SignalName(SIGSYS), "bad system call");

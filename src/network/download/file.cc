@@ -83,7 +83,7 @@ ErrorOr<void> downloadFile(const Context& ctx, DownloadFileOptions options, Dura
     case ReplaceStep::kRename:
     case ReplaceStep::kFlushDirectory: break;
   }
-  return Wrap("unable to install downloaded file to " + options.Destination, std::move(error));
+  return Wrap("unable to install downloaded file to " + Printable(options.Destination), std::move(error));
 }
 
 }  // namespace brinkvale::download
