@@ -38,6 +38,20 @@ const int cpu_count_at_startup = ReadCpuCount();
 
 std::string_view EntryName(std::string_view entry) { return entry.substr(0, entry.find('=')); }
 
+// Adds to set the two real-time signals glibc keeps for itself (32 and 33:
+// thread cancellation and set*id across threads). Its posix_spawn sets them
+// ignored in the child, where exec keeps them ignored, unless they are in the
+// default set; sigaddset refuses them, so their bits are set directly. The
+// child then starts with them at their default, as after fork and exec.
+void AddLibcSignals(sigset_t& set) {
+#ifdef __GLIBC__
+  constexpr size_t kBits = 8 * sizeof set.__val[0];
+  for (size_t signo : {32u, 33u}) set.__val[(signo - 1) / kBits] |= 1UL << ((signo - 1) % kBits);
+#else
+  (void)set;
+#endif
+}
+
 // posix_spawn's attributes and file actions, destroyed on every return.
 class SpawnSetup {
  public:
@@ -57,7 +71,9 @@ class SpawnSetup {
     // The child keeps the dispositions and the mask the installer was
     // started with (SIGHUP ignored under nohup stays ignored); only what the
     // installer changed for itself goes back to the default.
-    if (int err = posix_spawnattr_setsigdefault(&attr_, &SignalsChangedAtStart())) return err;
+    sigset_t defaults = SignalsChangedAtStart();
+    AddLibcSignals(defaults);
+    if (int err = posix_spawnattr_setsigdefault(&attr_, &defaults)) return err;
     if (int err = posix_spawnattr_setflags(&attr_, POSIX_SPAWN_SETSIGDEF)) return err;
     if (int err = posix_spawn_file_actions_addopen(&actions_, STDIN_FILENO, "/dev/null", O_RDONLY, 0)) {
       return err;

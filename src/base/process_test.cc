@@ -190,30 +190,30 @@ TEST(RunnerTest, StandardInputIsAtEndOfFile) {
   EXPECT_EQ(o.output, "read=1\n");
 }
 
-// The mask of ignored signals in a /proc/<pid>/status text, limited to the
-// standard signals 1 to 31: glibc's posix_spawn leaves its two internal
-// real-time signals ignored in the child whenever the parent handles them.
-uint64_t IgnoredStandardSignals(const std::string& status) {
+// The mask of ignored signals, 1 to 64, in a /proc/<pid>/status text.
+uint64_t IgnoredSignals(const std::string& status) {
   for (const std::string& line : Lines(status)) {
-    if (line.starts_with("SigIgn:")) return std::stoull(line.substr(7), nullptr, 16) & 0x7fffffffu;
+    if (line.starts_with("SigIgn:")) return std::stoull(line.substr(7), nullptr, 16);
   }
   return ~uint64_t{0};
 }
 
 // The child gets no descriptor beyond the standard three, even one that was
 // not opened close-on-exec (as libcurl's sockets are not), and ignores
-// exactly what the installer ignores (SIGHUP under nohup).
+// exactly what the installer ignores (SIGHUP under nohup): the real-time
+// signals 32 and 33, which the C library handles for itself, included.
 TEST(RunnerTest, ChildGetsTheStandardDescriptorsAndTheInheritedDispositions) {
   int fds[2];
   ASSERT_EQ(::pipe(fds), 0);
   UniqueFd read_end(fds[0]), write_end(fds[1]);
   testing::ScopedIgnoredSignal ignore_sighup(SIGHUP);
-  uint64_t ours = IgnoredStandardSignals(ReadFile("/proc/self/status").value_or(""));
+  uint64_t ours = IgnoredSignals(ReadFile("/proc/self/status").value_or(""));
   Outcome o = RunCaptured("sh", {"-c", "ls /proc/$$/fd; echo; cat /proc/$$/status"});
   EXPECT_TRUE(o.result) << ErrorText(o.result);
   EXPECT_TRUE(o.output.starts_with("0\n1\n2\n\n")) << o.output;
   EXPECT_NE(ours & (uint64_t{1} << (SIGHUP - 1)), 0u);
-  EXPECT_EQ(IgnoredStandardSignals(o.output), ours);
+  EXPECT_EQ(ours & (uint64_t{3} << 31), 0u);
+  EXPECT_EQ(IgnoredSignals(o.output), ours);
 }
 
 TEST(RunnerTest, WorkingDirectory) {
