@@ -2,7 +2,7 @@
 # Serves a release tree over HTTPS with nginx.
 #
 #   release-server.sh --root DIR --port N --dir STATEDIR
-#                     [--listen ADDR] [--user USER] [--prepare]
+#                     [--listen ADDR] [--user USER] [--redirects FILE] [--prepare]
 #
 # STATEDIR receives a private certificate authority (ca.pem), the server's
 # certificate for 127.0.0.1, localhost and releases.brinkvale.io, the nginx
@@ -10,14 +10,16 @@
 # in STATEDIR are kept. Without --prepare the script then becomes nginx in
 # the foreground (same PID), so a caller stops the server with a signal to
 # that PID. With --user, the workers run as USER (effective only as root);
-# by default they run as the caller.
+# by default they run as the caller. With --redirects, FILE holds nginx
+# directives (locations that redirect, for tests) added to the server.
 set -euo pipefail
 
 here=$(cd "$(dirname "$0")" && pwd)
 root= port= state= listen=127.0.0.1 user= prepare=0
+redirects=''
 
 usage() {
-  echo "usage: $0 --root DIR --port N --dir STATEDIR [--listen ADDR] [--user USER] [--prepare]" >&2
+  echo "usage: $0 --root DIR --port N --dir STATEDIR [--listen ADDR] [--user USER] [--redirects FILE] [--prepare]" >&2
   exit 2
 }
 
@@ -28,6 +30,7 @@ while (($#)); do
     --dir) state=${2:?}; shift 2 ;;
     --listen) listen=${2:?}; shift 2 ;;
     --user) user=${2:?}; shift 2 ;;
+    --redirects) redirects=${2:?}; shift 2 ;;
     --prepare) prepare=1; shift ;;
     *) usage ;;
   esac
@@ -77,6 +80,11 @@ conf=${conf//@PORT@/"$port"}
 # An index name no release tree holds: directories always get their listing.
 conf=${conf//@NO_INDEX@/".brinkvale-listing-only-no-index-file"}
 printf '%s\n' "$conf" >"$state/nginx.conf"
+if [[ -n $redirects ]]; then
+  cp -- "$redirects" "$state/redirects.conf"
+else
+  : >"$state/redirects.conf"
+fi
 
 ((prepare)) && exit 0
 # From inside STATEDIR with "./" as the prefix, so that nginx never reads the

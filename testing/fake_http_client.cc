@@ -12,8 +12,9 @@ constexpr size_t kChunk = 7;
 
 class FakeResponse : public http::Response {
  public:
-  FakeResponse(FakeReply reply, std::shared_ptr<const uint64_t> latest)
-      : Response(reply.code, reply.status, reply.length == -2 ? static_cast<int64_t>(reply.body.size()) : reply.length),
+  FakeResponse(FakeReply reply, std::string url, std::shared_ptr<const uint64_t> latest)
+      : Response(reply.code, reply.status, reply.length == -2 ? static_cast<int64_t>(reply.body.size()) : reply.length,
+                 std::move(url)),
         reply_(std::move(reply)),
         latest_(std::move(latest)),
         generation_(*latest_) {}
@@ -56,7 +57,8 @@ ErrorOr<std::unique_ptr<http::Response>> FakeClient::Get(const Context& ctx, con
   auto it = replies_.find(url);
   FakeReply reply = it != replies_.end() ? it->second : WithStatus(404, "404 Not Found");
   if (reply.get_error) return Fail(*reply.get_error);
-  return std::make_unique<FakeResponse>(std::move(reply), generation_);
+  std::string answered = reply.url.empty() ? url : reply.url;
+  return std::make_unique<FakeResponse>(std::move(reply), std::move(answered), generation_);
 }
 
 }  // namespace brinkvale::testing

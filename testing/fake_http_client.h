@@ -23,6 +23,7 @@ struct FakeReply {
   int64_t length = -2;              // -2: the body's size
   std::optional<Error> get_error;   // Get fails with this
   std::optional<Error> read_error;  // reading fails with this after the body
+  std::string url;                  // where redirects led; empty: the URL asked for
 };
 
 // A reply with that status and an empty body.

@@ -43,8 +43,32 @@ Reply Respond(std::string_view status, std::string_view body) {
   return {fmt::format("HTTP/1.1 {}\r\nContent-Length: {}\r\n\r\n{}", status, body.size(), body)};
 }
 
-Reply Redirect(std::string_view location) {
-  return {fmt::format("HTTP/1.1 302 Found\r\nLocation: {}\r\nContent-Length: 0\r\n\r\n", location)};
+Reply Redirect(std::string_view location) { return Redirect(302, location, RedirectBody::kPage); }
+
+Reply Redirect(int code, std::string_view location, RedirectBody body) {
+  const std::string status = fmt::format("{} {}", code,
+                                         code == 301   ? "Moved Permanently"
+                                         : code == 302 ? "Found"
+                                         : code == 303 ? "See Other"
+                                         : code == 307 ? "Temporary Redirect"
+                                                       : "Permanent Redirect");
+  // The page a web server writes for a redirect it answers itself.
+  std::string page = fmt::format(
+      "<html>\r\n<head><title>{0}</title></head>\r\n<body>\r\n<center><h1>{0}</h1></center>\r\n"
+      "<hr><center>nginx</center>\r\n</body>\r\n</html>\r\n",
+      status);
+  if (body == RedirectBody::kLarge) page.resize(256 * 1024, ' ');
+  std::string head = fmt::format("HTTP/1.1 {}\r\nServer: nginx\r\nContent-Type: text/html\r\n", status);
+  if (body == RedirectBody::kChunked) {
+    // A proxy in front of the server passes the page on in chunks.
+    const size_t half = page.size() / 2;
+    return {
+        fmt::format("{}Transfer-Encoding: chunked\r\nLocation: {}\r\nConnection: keep-alive\r\n\r\n"
+                    "{:x}\r\n{}\r\n{:x}\r\n{}\r\n0\r\n\r\n",
+                    head, location, half, page.substr(0, half), page.size() - half, page.substr(half))};
+  }
+  return {fmt::format("{}Content-Length: {}\r\nLocation: {}\r\nConnection: keep-alive\r\n\r\n{}", head, page.size(),
+                      location, page)};
 }
 
 FaultServer::FaultServer(Transport transport, Handler handler)

@@ -39,7 +39,12 @@ struct Reply {
 
 // "HTTP/1.1 <status>" with Content-Length and the body.
 Reply Respond(std::string_view status, std::string_view body);
-// A 302 to location.
+// What follows a redirect's headers: the small page a web server writes
+// (with its length), that page in chunks, or a page of 256 KiB.
+enum class RedirectBody { kPage, kChunked, kLarge };
+// A redirect to location as a web server sends it.
+Reply Redirect(int code, std::string_view location, RedirectBody body);
+// A 302 to location with the small page.
 Reply Redirect(std::string_view location);
 
 class FaultServer {

@@ -19,6 +19,7 @@
 #include <fmt/format.h>
 
 #include "base/files.h"
+#include "testing/tree.h"
 
 namespace brinkvale::testing {
 namespace {
@@ -62,21 +63,22 @@ std::string ReadOrEmpty(const std::string& path) {
 
 }  // namespace
 
-ReleaseServer::ReleaseServer(std::string root, int port)
+ReleaseServer::ReleaseServer(std::string root, int port, std::string redirects)
     : state_dir_(state_.path() + "/state & \"$HOME\" ;{x}"),
       root_(std::move(root)),
       port_(port),
+      redirects_(std::move(redirects)),
       ca_file_(state_dir_ + "/ca.pem"),
       access_log_(state_dir_ + "/access.log") {}
 
 ReleaseServer::~ReleaseServer() { Stop(); }
 
-ErrorOr<std::unique_ptr<ReleaseServer>> ReleaseServer::Start(const std::string& root) {
+ErrorOr<std::unique_ptr<ReleaseServer>> ReleaseServer::Start(const std::string& root, const std::string& redirects) {
   std::optional<Error> last;
   for (int attempt = 0; attempt < kAttempts; ++attempt) {
     auto port = PickPort();
     if (!port) return Fail(port.error());
-    std::unique_ptr<ReleaseServer> server(new ReleaseServer(root, *port));
+    std::unique_ptr<ReleaseServer> server(new ReleaseServer(root, *port, redirects));
     auto launched = server->Launch();
     if (launched) return server;
     if (launched.error().kind() != Error::Kind::kSystem || launched.error().code() != EADDRINUSE) {
@@ -94,6 +96,11 @@ ErrorOr<void> ReleaseServer::Launch() {
   const std::string console = state_dir_ + "/console.log";
   const std::string pid_file = state_dir_ + "/nginx.pid";
   std::vector<std::string> args = {script, "--root", root_, "--port", port, "--dir", state_dir_};
+  if (!redirects_.empty()) {
+    const std::string file = state_.path() + "/redirects.in";
+    WriteText(file, redirects_);
+    args.insert(args.end(), {"--redirects", file});
+  }
   std::vector<char*> argv;
   for (auto& arg : args) argv.push_back(arg.data());
   argv.push_back(nullptr);

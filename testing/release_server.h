@@ -22,8 +22,10 @@ namespace brinkvale::testing {
 class ReleaseServer {
  public:
   // Serves root (which must exist) until the object is destroyed. Fails with
-  // nginx's error log when the server does not come up.
-  static ErrorOr<std::unique_ptr<ReleaseServer>> Start(const std::string& root);
+  // nginx's error log when the server does not come up. redirects, when not
+  // empty, is nginx configuration added to the server: locations that
+  // redirect as a real server does.
+  static ErrorOr<std::unique_ptr<ReleaseServer>> Start(const std::string& root, const std::string& redirects = "");
   ~ReleaseServer();
   ReleaseServer(const ReleaseServer&) = delete;
   ReleaseServer& operator=(const ReleaseServer&) = delete;
@@ -50,7 +52,7 @@ class ReleaseServer {
   size_t Connections() const;
 
  private:
-  ReleaseServer(std::string root, int port);
+  ReleaseServer(std::string root, int port, std::string redirects);
   ErrorOr<void> Launch();
   void Stop();
 
@@ -61,6 +63,7 @@ class ReleaseServer {
   std::string state_dir_;
   std::string root_;
   int port_;
+  std::string redirects_;
   std::string ca_file_;
   std::string access_log_;
   pid_t pid_ = -1;

@@ -22,6 +22,10 @@ namespace {
 using Clock = std::chrono::steady_clock;
 
 constexpr long kMaxRedirects = 10;
+// What is read of a redirect's body, to keep its connection for the next
+// hop; a longer body is dropped with its connection. Real servers send a
+// page of a few hundred bytes.
+constexpr size_t kRedirectBodyCap = 64 * 1024;
 constexpr long kBufferSize = 128 * 1024;
 // Our own check of the whole-request limit backs up curl's, which normally
 // fires first and words the error.
@@ -132,7 +136,7 @@ ErrorOr<void> CheckRequestURL(const std::string& text) {
 struct Headers {
   int code = 0;
   std::string reason;
-  bool location = false;
+  std::optional<std::string> location;  // the first Location, as sent
   bool chunked = false;
   int64_t content_length = -1;
 
@@ -152,7 +156,7 @@ struct Headers {
     }
     if (Trim(line).empty()) return code >= 200;
     if (StartsWithNoCase(line, "location:")) {
-      location = true;
+      if (!location) location = std::string(Trim(line.substr(9)));
     } else if (StartsWithNoCase(line, "content-length:")) {
       std::string value(Trim(line.substr(15)));
       char* end = nullptr;
@@ -164,9 +168,10 @@ struct Headers {
     return false;
   }
 
-  // A redirect this client follows: the codes that keep a GET a GET.
+  // A redirect this client follows: the codes that keep a GET a GET. It is
+  // decided here, from the headers alone, whatever body follows them.
   bool Redirect() const {
-    return location && (code == 301 || code == 302 || code == 303 || code == 307 || code == 308);
+    return location && !location->empty() && (code == 301 || code == 302 || code == 303 || code == 307 || code == 308);
   }
 
   std::string Status() const {
@@ -201,11 +206,17 @@ class Session {
     if (generation == generation_) Abort();
   }
   const Headers& headers() const { return headers_; }
+  // The URL of the hop that sent the final response.
+  const std::string& hop_url() const { return hop_url_; }
 
  private:
   void Configure();
   // Sends one hop of the request to url and waits for its headers.
   ErrorOr<void> Hop(const std::string& url, bool https_only);
+  // Ends the current hop: what is left of its body is read and dropped up
+  // to kRedirectBodyCap, and a longer body ends the transfer with its
+  // connection.
+  void DiscardBody();
   template <typename Done>
   ErrorOr<void> Pump(Done done);
   // Fails once the context has ended or the whole-request time is up.
@@ -244,7 +255,31 @@ class Session {
   std::string spill_;
   size_t spill_at_ = 0;
   bool paused_ = false;
+  // While a redirect's body is dropped: OnBody counts it instead.
+  bool discarding_ = false;
+  size_t discarded_ = 0;
 };
+
+// Where a redirect from hop leads: its Location resolved against the hop's
+// URL as a reference. Only http and https with a host are followed, and
+// never http once the request started on https.
+ErrorOr<std::string> RedirectTarget(const std::string& hop, const std::string& location, bool https_only) {
+  ErrorOr<url::URL> base = url::Parse(hop);
+  ErrorOr<url::URL> ref = url::Parse(location);
+  if (!base || !ref) {
+    return Fail(fmt::format("redirect to {} refused: {}", Printable(location),
+                            Printable(base ? ref.error().message() : base.error().message())));
+  }
+  url::URL next = base->ResolveReference(*ref);
+  // The fragment belongs to the client, never the request.
+  next.fragment.reset();
+  const std::string text = next.String();
+  const bool allowed = next.scheme == "https" || (!https_only && next.scheme == "http");
+  if (!allowed || next.host.empty()) {
+    return Fail(fmt::format("redirect to {} refused: protocol not supported", Printable(text)));
+  }
+  return text;
+}
 
 // The value of the upper-case variable, or of the lower-case one when the
 // upper-case one is unset or empty; "" when neither is set.
@@ -256,7 +291,7 @@ std::string ProxyVariable(const char* upper, const char* lower) {
 
 // The proxy for one hop, chosen by its scheme alone: HTTP_PROXY for http
 // and HTTPS_PROXY for https, lower-case names when the upper-case one is
-// unset. HTTP_PROXY is not trusted under CGI (REQUEST_METHOD set), where a
+// unset; an empty variable counts as unset. HTTP_PROXY is not trusted under CGI (REQUEST_METHOD set), where a
 // client's "Proxy:" header arrives as that variable. No other variable
 // (ALL_PROXY included) is read.
 std::string ProxyFor(std::string_view url) {
@@ -326,22 +361,30 @@ ErrorOr<uint64_t> Session::Start(const Context& ctx, const std::string& url) {
       return Fail(sent.error());
     }
     if (finished_ && result_ != CURLE_OK) return Fail(TransferError(result_));
-    char* location = nullptr;
-    if (!headers_.Redirect() || curl_easy_getinfo(easy_, CURLINFO_REDIRECT_URL, &location) != CURLE_OK ||
-        location == nullptr) {
-      return generation_;
-    }
-    std::string next = location;
-    Abort();  // the redirect's own body is never read
+    if (!headers_.Redirect()) return generation_;
+    DiscardBody();
     if (redirects == kMaxRedirects) {
       return Fail(fmt::format("GET {}: Maximum ({}) redirects followed", url_, kMaxRedirects));
     }
-    const bool allowed = StartsWithNoCase(next, "https://") || (!https_only && StartsWithNoCase(next, "http://"));
-    if (!allowed) {
-      return Fail(fmt::format("GET {}: redirect to {} refused: protocol not supported", url_, Printable(next)));
-    }
-    hop = std::move(next);
+    ErrorOr<std::string> next = RedirectTarget(hop, *headers_.location, https_only);
+    if (!next) return Fail(fmt::format("GET {}: {}", url_, next.error().message()));
+    hop = *std::move(next);
   }
+}
+
+void Session::DiscardBody() {
+  if (!finished_) {
+    discarding_ = true;
+    discarded_ = 0;
+    if (paused_) {
+      paused_ = false;
+      curl_easy_pause(easy_, CURLPAUSE_CONT);  // may hand over the held chunk at once
+    }
+    // A failure here (time up, context ended) shows at the next hop.
+    (void)Pump([this] { return discarded_ > kRedirectBodyCap; });
+    discarding_ = false;
+  }
+  Abort();
 }
 
 ErrorOr<void> Session::Hop(const std::string& url, bool https_only) {
@@ -484,6 +527,10 @@ size_t Session::OnBody(char* data, size_t size, size_t n, void* self) {
   auto* session = static_cast<Session*>(self);
   const size_t total = size * n;
   session->headers_done_ = true;
+  if (session->discarding_) {
+    session->discarded_ += total;
+    return total;
+  }
   size_t room = session->target_.size() > session->filled_ ? session->target_.size() - session->filled_ : 0;
   if (room == 0) {
     // The caller's buffer is full: curl keeps this chunk until the next Read.
@@ -506,7 +553,7 @@ class CurlResponse : public Response {
  public:
   CurlResponse(std::shared_ptr<Session> session, uint64_t generation)
       : Response(session->headers().code, session->headers().Status(),
-                 session->headers().chunked ? -1 : session->headers().content_length),
+                 session->headers().chunked ? -1 : session->headers().content_length, session->hop_url()),
         session_(std::move(session)),
         generation_(generation) {}
   ~CurlResponse() override { session_->Close(generation_); }

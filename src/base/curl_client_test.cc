@@ -228,6 +228,51 @@ TEST(CurlClientFaultTest, FollowsTenRedirectsAndFailsOnTheEleventh) {
   EXPECT_THAT(eleven.error().message(), HasSubstr("Maximum (10) redirects followed"));
 }
 
+// Redirects are decided from the status line and Location, whatever body
+// follows; Location resolves against the URL of the hop that sent it.
+TEST(CurlClientFaultTest, FollowsRedirectsWhateverTheirBody) {
+  using testing::RedirectBody;
+  std::string self;
+  auto server = StartFault([&](const std::string& path) {
+    if (path.starts_with("/file") || path == "/dir/sub/file") return Respond("200 OK", "arrived at " + path);
+    if (path == "/301") return Redirect(301, self + "/file", RedirectBody::kPage);
+    if (path == "/302") return Redirect(302, "/file", RedirectBody::kPage);
+    if (path == "/dir/303") return Redirect(303, "../file?q#part", RedirectBody::kPage);
+    if (path == "/dir/307") return Redirect(307, "sub/file", RedirectBody::kPage);
+    if (path == "/308") return Redirect(308, "//" + self.substr(7) + "/file", RedirectBody::kPage);
+    if (path == "/chunked") return Redirect(301, "/file", RedirectBody::kChunked);
+    if (path == "/large") return Redirect(302, "/file", RedirectBody::kLarge);
+    if (path == "/chain") return Redirect(301, "/chain2", RedirectBody::kChunked);
+    if (path == "/chain2") return Redirect(307, "chain3", RedirectBody::kLarge);
+    if (path == "/chain3") return Redirect(308, "/file", RedirectBody::kPage);
+    if (path == "/control") return Redirect(302, "/a\x1b[2J", RedirectBody::kPage);
+    return Respond("404 Not Found", "");
+  });
+  ASSERT_TRUE(server);
+  self = server->url("");
+  const struct {
+    std::string path, answered;
+  } cases[] = {
+      {"/301", "/file"}, {"/302", "/file"},     {"/dir/303", "/file?q"}, {"/dir/307", "/dir/sub/file"},
+      {"/308", "/file"}, {"/chunked", "/file"}, {"/large", "/file"},     {"/chain", "/file"},
+  };
+  auto client = NewClient(10s);
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.path);
+    auto response = client->Get(Context(), server->url(c.path));
+    ASSERT_TRUE(response) << response.error().message();
+    EXPECT_EQ((*response)->status(), "200 OK");
+    EXPECT_EQ((*response)->url(), server->url(c.answered));
+    EXPECT_EQ(ReadAll(**response).value_or("unreadable"), "arrived at " + c.answered);
+  }
+  // A Location that is no URL reference is refused, and shown escaped.
+  auto control = client->Get(Context(), server->url("/control"));
+  ASSERT_FALSE(control);
+  EXPECT_THAT(control.error().message(),
+              StartsWith("GET " + server->url("/control") + ": redirect to /a\\x1b[2J refused: "));
+  EXPECT_EQ(control.error().message().find('\x1b'), std::string::npos);
+}
+
 TEST(CurlClientFaultTest, NeverFollowsARedirectOffHttps) {
   auto plain = StartFault([](const std::string&) { return Respond("200 OK", "unauthenticated"); });
   ASSERT_TRUE(plain);
@@ -340,6 +385,12 @@ TEST(CurlClientFaultTest, EachHopTakesTheProxyOfItsOwnScheme) {
       {{{"http_proxy", pa}}, H, "via a", {"GET " + H}, {}},
       {{{"https_proxy", pb}}, S, "direct https", {}, {connect}},
       {{{"HTTP_PROXY", pa}, {"http_proxy", pb}}, H, "via a", {"GET " + H}, {}},
+      // An empty variable counts as unset.
+      {{{"HTTPS_PROXY", ""}, {"https_proxy", pb}}, S, "direct https", {}, {connect}},
+      {{{"HTTP_PROXY", ""}, {"http_proxy", pa}}, H, "via a", {"GET " + H}, {}},
+      {{{"HTTP_PROXY", pa}, {"NO_PROXY", ""}, {"no_proxy", "127.0.0.1"}}, H, "direct http", {}, {}},
+      {{{"HTTPS_PROXY", pb}, {"https_proxy", ""}}, S, "direct https", {}, {connect}},
+      {{{"HTTP_PROXY", ""}, {"http_proxy", ""}}, H, "direct http", {}, {}},
       // Under CGI a client's "Proxy:" header arrives as HTTP_PROXY.
       {{{"HTTP_PROXY", pa}, {"REQUEST_METHOD", "GET"}}, H, "direct http", {}, {}},
       {{{"HTTP_PROXY", pb}, {"http_proxy", pa}, {"REQUEST_METHOD", "GET"}}, H, "via a", {"GET " + H}, {}},

@@ -19,8 +19,8 @@ namespace brinkvale::http {
 // Destroying it closes the body (and aborts a transfer still running).
 class Response {
  public:
-  Response(int status_code, std::string status, int64_t content_length)
-      : status_code_(status_code), status_(std::move(status)), content_length_(content_length) {}
+  Response(int status_code, std::string status, int64_t content_length, std::string url)
+      : status_code_(status_code), status_(std::move(status)), content_length_(content_length), url_(std::move(url)) {}
   virtual ~Response() = default;
 
   int status_code() const { return status_code_; }
@@ -29,6 +29,9 @@ class Response {
   const std::string& status() const { return status_; }
   // The announced length, or -1 when none was announced.
   int64_t content_length() const { return content_length_; }
+  // The URL that answered: the one asked for, or where its redirects led.
+  // Relative links in the body resolve against it.
+  const std::string& url() const { return url_; }
 
   // Reads the next bytes of the body into buffer; 0 at its end. Fails on a
   // transport error, the client's timeout, the context ending, or a body
@@ -39,6 +42,7 @@ class Response {
   int status_code_;
   std::string status_;
   int64_t content_length_;
+  std::string url_;
 };
 
 // One request at a time: a new Get, whether it succeeds or not, closes the
@@ -49,8 +53,10 @@ class Client {
  public:
   virtual ~Client() = default;
   // GET of an absolute URL, bound to ctx; returns once the final response's
-  // headers have arrived. Fails when no response arrives (connection, TLS,
-  // timeout, cancellation, redirect limit or a refused redirect).
+  // headers have arrived. A redirect (301, 302, 303, 307 or 308 with a
+  // Location) is followed whatever body it carries, which is never returned.
+  // Fails when no response arrives (connection, TLS, timeout, cancellation,
+  // redirect limit or a refused redirect).
   virtual ErrorOr<std::unique_ptr<Response>> Get(const Context& ctx, const std::string& url) = 0;
 };
 

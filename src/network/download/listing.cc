@@ -84,7 +84,7 @@ ErrorOr<std::string> ReadBody(http::Response& response) {
 
 }  // namespace
 
-ErrorOr<std::vector<directoryEntry>> listDirectory(const Context& ctx, http::Client& client, const url::URL& dir) {
+ErrorOr<directoryListing> listDirectory(const Context& ctx, http::Client& client, const url::URL& dir) {
   const std::string text = dir.String();
   if (ErrorOr<url::URL> request = url::Parse(text); !request) {
     return Wrap("unable to create directory request", request.error());
@@ -96,8 +96,14 @@ ErrorOr<std::vector<directoryEntry>> listDirectory(const Context& ctx, http::Cli
   }
   ErrorOr<std::string> body = ReadBody(**response);
   if (!body) return Wrap(fmt::format("unable to read directory {}", text), body.error());
+  ErrorOr<url::URL> answered = url::Parse((*response)->url());
 
+  // Counted first, so a page of many links is held once, not again while
+  // the list grows.
+  size_t links = 0;
+  for (re2::StringPiece input(*body); RE2::FindAndConsume(&input, LinkPattern());) ++links;
   std::vector<directoryEntry> entries;
+  entries.reserve(links);
   re2::StringPiece input(*body);
   re2::StringPiece target;
   while (RE2::FindAndConsume(&input, LinkPattern(), &target)) {
@@ -107,7 +113,10 @@ ErrorOr<std::vector<directoryEntry>> listDirectory(const Context& ctx, http::Cli
   }
   std::sort(entries.begin(), entries.end(),
             [](const directoryEntry& a, const directoryEntry& b) { return a.href < b.href; });
-  return entries;
+  // A link listed again would only be fetched again.
+  entries.erase(std::unique(entries.begin(), entries.end()), entries.end());
+  entries.shrink_to_fit();
+  return directoryListing{answered ? *std::move(answered) : dir, std::move(entries)};
 }
 
 std::optional<std::string> relativeReleasePath(const url::URL& root, const url::URL& target) {

@@ -22,11 +22,18 @@ struct directoryEntry {
   friend bool operator==(const directoryEntry&, const directoryEntry&) = default;
 };
 
+// A listed directory: the URL that answered (where redirects led, as the
+// page's links are relative to it) and the page's links.
+struct directoryListing {
+  url::URL url;
+  std::vector<directoryEntry> entries;
+};
+
 // Fetches the index page at dir and returns its links sorted by href in byte
-// order, duplicates kept; links that are empty or start with "#", "?" or
+// order, each href once; links that are empty or start with "#", "?" or
 // "../" are left out. A page larger than 4 MiB fails as one that cannot be
 // read. Prints nothing.
-ErrorOr<std::vector<directoryEntry>> listDirectory(const Context& ctx, http::Client& client, const url::URL& dir);
+ErrorOr<directoryListing> listDirectory(const Context& ctx, http::Client& client, const url::URL& dir);
 
 // The path of target relative to root, decoded and cleaned, when target lies
 // strictly below root on the same scheme and host; nullopt otherwise. An

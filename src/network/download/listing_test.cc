@@ -53,7 +53,7 @@ TEST(ListDirectoryTest, ReadsLinksFromPages) {
        R"(<a href="a.txt"><a href="B.txt"><a href="css/site.css"><a href="css/">)",
        {"B.txt", "a.txt", "css/", "css/site.css"}},
       {"non-ASCII after ASCII", "<a href=\"\xc3\xa9.txt\"><a href=\"z.txt\">", {"z.txt", "\xc3\xa9.txt"}},
-      {"duplicates kept", R"(<a href="x"><a href="x">)", {"x", "x"}},
+      {"each href once", R"(<a href="x"><a href="y/"><a href="x"><a href="y/"><a href="./x">)", {"./x", "x", "y/"}},
       {"references not decoded", R"(<a href="a&amp;b">)", {"a&amp;b"}},
       {"not HTML", "plain text without links", {}},
   };
@@ -62,9 +62,10 @@ TEST(ListDirectoryTest, ReadsLinksFromPages) {
     testing::FakeReply reply;
     reply.body = c.page;
     client.Set(kDir, reply);
-    ErrorOr<std::vector<directoryEntry>> entries = listDirectory(Context(), client, MustParse(kDir));
-    ASSERT_TRUE(entries.has_value()) << c.name << ": " << entries.error().message();
-    EXPECT_THAT(Hrefs(*entries), ElementsAreArray(c.want)) << c.name;
+    ErrorOr<directoryListing> listing = listDirectory(Context(), client, MustParse(kDir));
+    ASSERT_TRUE(listing.has_value()) << c.name << ": " << listing.error().message();
+    EXPECT_THAT(Hrefs(listing->entries), ElementsAreArray(c.want)) << c.name;
+    EXPECT_EQ(listing->url.String(), kDir);
   }
 }
 
@@ -84,9 +85,9 @@ TEST(ListDirectoryTest, ReportsFailures) {
       {"https://releases.test/short/", "unable to read directory https://releases.test/short/: unexpected end of body"},
   };
   for (const auto& [dir, want] : cases) {
-    ErrorOr<std::vector<directoryEntry>> entries = listDirectory(Context(), client, MustParse(dir));
-    ASSERT_FALSE(entries.has_value()) << dir;
-    EXPECT_EQ(entries.error().message(), want);
+    ErrorOr<directoryListing> listing = listDirectory(Context(), client, MustParse(dir));
+    ASSERT_FALSE(listing.has_value()) << dir;
+    EXPECT_EQ(listing.error().message(), want);
   }
 }
 

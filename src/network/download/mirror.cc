@@ -5,8 +5,10 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <set>
+#include <string_view>
 #include <vector>
 
 #include <fmt/format.h>
@@ -23,6 +25,13 @@ namespace {
 
 constexpr char kTempPattern[] = ".brinkvale-web-*";
 constexpr mode_t kFileMode = 0644;
+// The walk's bounds, each far above a real release tree (the web server's
+// source goes five directories deep, and a page of some 20,000 links takes
+// about 2 MiB here), so that a listing that loops (a link to "." served
+// under every new name) or pages of endless distinct links end with an
+// error long before memory or the file system gives out.
+constexpr size_t kMaxDepth = 64;                       // directory levels below the root
+constexpr size_t kMaxPendingBytes = 16 * 1024 * 1024;  // links listed and not yet left behind
 
 // A listed link as a reference: parsed when it parses, else its whole text
 // taken as a path.
@@ -34,23 +43,39 @@ url::URL Reference(const std::string& href) {
 // One listed directory on the walk's current path and the next of its
 // entries to handle.
 struct Frame {
-  url::URL dir;
+  url::URL dir;  // where the listing answered: its links resolve against it
   std::vector<directoryEntry> entries;
   size_t next = 0;
+  size_t bytes = 0;  // held for the frame, as counted against kMaxPendingBytes
 };
+
+size_t FrameBytes(const directoryListing& listing) {
+  size_t bytes = sizeof(Frame) + listing.url.String().size();
+  for (const directoryEntry& entry : listing.entries) bytes += sizeof(directoryEntry) + entry.href.size();
+  return bytes;
+}
+
+size_t Levels(std::string_view rel) { return static_cast<size_t>(std::count(rel.begin(), rel.end(), '/')) + 1; }
 
 // Mirrors the tree below dir into temp_dir: depth-first, each listing in its
 // sorted order, a subdirectory completed before its parent's next entry.
 // Links that relativeReleasePath refuses are skipped silently; the first
 // error ends the walk and comes back unchanged.
 //
-// The walk always ends: the stack is explicit, so a server that invents a
-// new subdirectory on every page cannot exhaust the call stack (the walk
-// stops when the file system refuses the path). A link that lands on a
-// directory the walk has already entered, under any URL text ("./?2/",
-// "/root/sub//", or ".." without its slash, which would be fetched as a
-// file named like the directory), is skipped like a refused link: it would
-// only list or fetch the same local directory again.
+// The walk always ends, and what it holds stays bounded: the stack is
+// explicit, no path goes more than kMaxDepth levels deep, and the links of
+// the listings on the current path together take at most kMaxPendingBytes;
+// beyond either the walk fails. A link that lands on a directory the walk
+// has already entered, under any URL text ("./?2/", "/root/sub//", or ".."
+// without its slash, which would be fetched as a file named like the
+// directory), is skipped like a refused link: it would only list or fetch
+// the same local directory again. A file already fetched under another link
+// ("a.txt?1", "./a.txt") is not fetched again.
+//
+// A listing that redirects is read as a browser reads it: its links resolve
+// against the URL that answered, and a redirect to a directory already
+// listed ends there. The root's answer is the root of the tree: relative
+// paths are taken below it.
 //
 // Relative paths come from the server, so where they are printed (labels,
 // error texts) they are shown escaped; on disk they keep their real bytes.
@@ -59,35 +84,58 @@ ErrorOr<void> downloadDirectory(const Context& ctx, const std::shared_ptr<http::
                                 std::set<std::string>& visited) {
   std::vector<Frame> stack;
   std::set<std::string> entered;  // the rel of every directory listed
+  size_t pending = 0;             // the bytes of every frame on the stack
   auto enter = [&](const url::URL& next, const std::string& rel) -> ErrorOr<void> {
-    if (!visited.insert(next.String()).second) return {};
-    ErrorOr<std::vector<directoryEntry>> entries = listDirectory(ctx, *client, next);
-    if (!entries) return Fail(entries.error());
-    stack.push_back({next, *std::move(entries)});
+    const std::string text = next.String();
+    if (!visited.insert(text).second) return {};
+    if (stack.size() > kMaxDepth) {
+      return Fail(fmt::format("unable to list directory {}: more than {} levels deep", text, kMaxDepth));
+    }
+    ErrorOr<directoryListing> listing = listDirectory(ctx, *client, next);
+    if (!listing) return Fail(listing.error());
+    if (listing->url != next && !visited.insert(listing->url.String()).second) return {};
+    const size_t bytes = FrameBytes(*listing);
+    if (pending + bytes > kMaxPendingBytes) {
+      return Fail(
+          fmt::format("unable to list directory {}: more than {} bytes of links pending", text, kMaxPendingBytes));
+    }
+    pending += bytes;
+    stack.push_back({std::move(listing->url), std::move(listing->entries), 0, bytes});
     entered.insert(rel);
     return {};
   };
 
   if (ErrorOr<void> entered_root = enter(dir, ""); !entered_root) return entered_root;
+  const url::URL tree_root = stack.empty() ? root : stack.front().dir;
   while (!stack.empty()) {
     Frame& frame = stack.back();
     if (frame.next == frame.entries.size()) {
+      pending -= frame.bytes;
       stack.pop_back();
       continue;
     }
     const directoryEntry entry = std::move(frame.entries[frame.next++]);
     url::URL resolved = frame.dir.ResolveReference(Reference(entry.href));
-    std::optional<std::string> rel = relativeReleasePath(root, resolved);
+    std::optional<std::string> rel = relativeReleasePath(tree_root, resolved);
     if (!rel || entered.contains(*rel)) continue;
     std::string path = Join(temp_dir, *rel);
 
     if (entry.directory) {
+      if (Levels(*rel) > kMaxDepth) {
+        return Fail(fmt::format("unable to create directory {}: more than {} levels deep", Printable(*rel), kMaxDepth));
+      }
       if (ErrorOr<void> made = MkdirAll(path, 0755); !made) {
         return Wrap(fmt::format("unable to create directory {}", Printable(*rel)), made.error());
       }
       if (ErrorOr<void> next = enter(resolved, *rel); !next) return next;
       continue;
     }
+    if (Levels(*rel) > kMaxDepth) {
+      return Fail(
+          fmt::format("unable to create directory for {}: more than {} levels deep", Printable(*rel), kMaxDepth));
+    }
+    // The temporary tree is new: a file in it came from this walk.
+    if (ErrorOr<struct stat> there = Stat(path); there && S_ISREG(there->st_mode)) continue;
     if (ErrorOr<void> made = MkdirAll(Dir(path), 0755); !made) {
       return Wrap(fmt::format("unable to create directory for {}", Printable(*rel)), made.error());
     }

@@ -20,6 +20,21 @@ struct DownloadDirectoryOptions {
   std::string Label;                     // empty: "Downloading"
 };
 
+// Mirrors the tree at URL into Destination, one request per listing page and
+// one per distinct file. A listing that redirects is read at the URL that
+// finally answered: its links resolve against it, and the root's answer is
+// the root of the tree.
+//
+// The walk is bounded whatever the server lists: it goes at most 64
+// directory levels below the root and keeps at most 16 MiB of links pending
+// (those of the listings on its current path). A real release tree stays far
+// inside both (the web server's source is five levels deep, a real page of
+// 20,000 links takes about 2 MiB, the largest page read, 4 MiB of the
+// shortest links, about 12 MiB), while a listing that loops or pages of
+// endless distinct links reach them: the mirror then fails ("unable to list
+// directory URL: more than 64 levels deep", "unable to create directory REL:
+// more than 64 levels deep", "unable to list directory URL: more than
+// 16777216 bytes of links pending") and leaves nothing behind.
 ErrorOr<void> DownloadDirectory(const Context& ctx, DownloadDirectoryOptions options);
 
 }  // namespace brinkvale::download

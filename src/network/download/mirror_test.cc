@@ -4,6 +4,7 @@
 #include <sys/stat.h>
 
 #include <filesystem>
+#include <functional>
 
 #include <fmt/format.h>
 #include <gmock/gmock.h>
@@ -11,6 +12,7 @@
 
 #include "base/console.h"
 #include "base/curl_client.h"
+#include "network/download/file.h"
 #include "testing/child.h"
 #include "testing/fake_http_client.h"
 #include "testing/fault_server.h"
@@ -193,9 +195,9 @@ TEST_F(MirrorTest, EndsAServerThatInventsDirectoriesForever) {
   for (int level = 0; level < 1000; ++level, url += "deeper/") Serve(url, Page({"deeper/", "../"}));
   ErrorOr<void> result = Mirror();
   ASSERT_FALSE(result.has_value());
-  EXPECT_THAT(result.error().message(), StartsWith("unable to create directory deeper/deeper/"));
-  EXPECT_THAT(result.error().message(), ::testing::EndsWith(": file name too long"));
-  EXPECT_GT(client_->requests().size(), 100u);
+  EXPECT_EQ(result.error().message(),
+            "unable to create directory deeper" + Repeat("/deeper", 64) + ": more than 64 levels deep");
+  EXPECT_EQ(client_->requests().size(), 65u);  // the root and 64 levels below it
   EXPECT_THAT(testing::Names(Parent()), ElementsAre());
 
   // The context's end stops the walk as well.
@@ -351,6 +353,28 @@ TEST_F(MirrorTest, MirrorsAnEmptyRootAsAnEmptyPrivateDirectory) {
 }
 
 // Against a real release server: nginx listings over HTTPS.
+// Locations of the release server that redirect as real servers do: the
+// tree /releases/web/ as <way>/web/ and its file css/site.css as
+// <way>/site.css, for each code, and through a chain of three (the middle
+// hop with a relative Location). Only these exact paths redirect, so a link
+// resolved against the URL first asked for finds nothing.
+std::string NginxRedirects() {
+  std::string conf;
+  const struct {
+    std::string name, target, up;  // up: from the middle hop of the chain to its top
+  } paths[] = {{"web/", "/releases/web/", "../../"}, {"site.css", "/releases/web/css/site.css", "../"}};
+  for (const auto& [name, target, up] : paths) {
+    conf += fmt::format("location = /301/{0} {{ rewrite ^ {1} permanent; }}\n", name, target);
+    conf += fmt::format("location = /302/{0} {{ rewrite ^ {1} redirect; }}\n", name, target);
+    for (int code : {303, 307, 308})
+      conf += fmt::format("location = /{0}/{1} {{ return {0} {2}; }}\n", code, name, target);
+    conf += fmt::format("location = /chain/{0} {{ return 301 /chain2/{0}; }}\n", name);
+    conf += fmt::format("location = /chain2/{0} {{ absolute_redirect off; return 302 {1}chain3/{0}; }}\n", name, up);
+    conf += fmt::format("location = /chain3/{0} {{ return 307 https://$host:$server_port{1}; }}\n", name, target);
+  }
+  return conf;
+}
+
 class MirrorReleaseServerTest : public ::testing::Test {
  protected:
   MirrorReleaseServerTest() : redirect_(out_) {}
@@ -388,7 +412,8 @@ class MirrorReleaseServerTest : public ::testing::Test {
     for (const auto& entry : std::filesystem::recursive_directory_iterator(web)) {
       std::filesystem::permissions(entry.path(), std::filesystem::perms(entry.is_directory() ? kSubdirMode : 0644));
     }
-    ErrorOr<std::unique_ptr<testing::ReleaseServer>> server = testing::ReleaseServer::Start(root_.path());
+    ErrorOr<std::unique_ptr<testing::ReleaseServer>> server =
+        testing::ReleaseServer::Start(root_.path(), NginxRedirects());
     ASSERT_TRUE(server.has_value()) << server.error().message();
     server_ = *std::move(server);
     client_ = http::NewClientForTesting(std::chrono::seconds(60), server_->ca_file());
@@ -423,6 +448,44 @@ TEST_F(MirrorReleaseServerTest, MirrorsAwkwardNamesByteForByte) {
   ASSERT_EQ(Expected().size(), 24u);  // 17 files and 7 directories
   EXPECT_EQ(testing::ReadTree(dest), Expected());
   EXPECT_EQ(server_->Connections(), 1u);  // one TLS handshake for the whole tree
+}
+
+// A file and a tree reached through every kind of redirect that servers
+// send: nginx's own (each code, a chain of three) and, from the fault server
+// in front of it, a chunked body and one of 256 KiB. The tree's links
+// resolve against the URL that answered.
+TEST_F(MirrorReleaseServerTest, FollowsRedirectsToAFileAndATree) {
+  using testing::RedirectBody;
+  std::string release;
+  auto front = testing::FaultServer::Start(testing::FaultServer::Transport::kHttp, [&](const std::string& path) {
+    const std::string target = path.ends_with("/web/") ? "/releases/web/" : "/releases/web/css/site.css";
+    if (path.starts_with("/chunked/")) return testing::Redirect(301, release + target, RedirectBody::kChunked);
+    if (path.starts_with("/large/")) return testing::Redirect(308, release + target, RedirectBody::kLarge);
+    return testing::Respond("404 Not Found", "");
+  });
+  ASSERT_TRUE(front.has_value()) << front.error().message();
+  release = server_->url("");
+  for (const std::string& way :
+       {server_->url("/301/"), server_->url("/302/"), server_->url("/303/"), server_->url("/307/"),
+        server_->url("/308/"), server_->url("/chain/"), (*front)->url("/chunked/"), (*front)->url("/large/")}) {
+    SCOPED_TRACE(way);
+    const std::string dir = out_dir_.path() + "/" + std::to_string(std::hash<std::string>{}(way));
+    ASSERT_TRUE(MkdirAll(dir));
+    DownloadFileOptions file{.Client = client_,
+                             .URL = way + "site.css",
+                             .Destination = dir + "/site.css",
+                             .TempPattern = "",
+                             .Label = "",
+                             .Mode = 0644};
+    ErrorOr<void> fetched = DownloadFile(Context(), file);
+    ASSERT_TRUE(fetched.has_value()) << fetched.error().message();
+    EXPECT_EQ(testing::ReadText(dir + "/site.css"), "body{}");
+
+    DownloadDirectoryOptions tree{.Client = client_, .URL = way + "web/", .Destination = dir + "/web", .Label = ""};
+    ErrorOr<void> mirrored = DownloadDirectory(Context(), tree);
+    ASSERT_TRUE(mirrored.has_value()) << mirrored.error().message();
+    EXPECT_EQ(testing::ReadTree(dir + "/web"), Expected());
+  }
 }
 
 // What a mirror run in a child process left behind: its error text ("" on
@@ -472,6 +535,21 @@ testing::Reply HostileServer(const std::string& path) {
     return Respond("200 OK", Page({Repeat("a/", 59999) + "f.txt"}));
   }
   if (path.starts_with("/deep/")) return Respond("200 OK", Page({"d/", "../"}));  // one level more, forever
+  // Full pages of distinct subdirectories, each with such a page again.
+  if (path.starts_with("/wide/")) {
+    std::string page;
+    for (int i = 0; page.size() < 4 * 1024 * 1024 - 32; ++i) page += fmt::format("<a href=\"{:x}/\">", i);
+    return Respond("200 OK", page);
+  }
+  // One file listed 160,000 times, and under other names for the same file.
+  if (path == "/same/")
+    return Respond("200 OK",
+                   Repeat("<a href=\"f.txt\">f.txt</a>\n", 160000) + Page({"./f.txt", "f.txt?1", "/same/f.txt"}));
+  if (path.starts_with("/same/f.txt")) return Respond("200 OK", "f");
+  // Names the file system refuses, holding control bytes.
+  if (path == "/control-long/") return Respond("200 OK", Page({"%1B%5B2J" + Repeat("x", 300) + "/"}));
+  if (path == "/control-long-file/") return Respond("200 OK", Page({"%1B%5B2J" + Repeat("x", 300)}));
+  if (path.starts_with("/control-long-file/")) return Respond("200 OK", "x");
   if (path == "/endless/") {
     return {"HTTP/1.1 200 OK\r\nContent-Type: text/html\r\n\r\n<html><pre>\n", testing::Reply::Then::kEndless,
             Repeat("<a href=\"x\">x</a>\n", 4096)};
@@ -508,8 +586,12 @@ TEST(MirrorHostileServerTest, EndsEachCaseCleanlyWithinBoundedMemory) {
   };
   const std::string root = (*server)->url("");
   const Case cases[] = {
-      {"/long/", "unable to create directory for a/a/a/", "/a: file name too long", {}},
-      {"/deep/", "unable to create directory d/d/d/", ": file name too long", {}},
+      {"/long/", "unable to create directory for a/a/a/", "/f.txt: more than 64 levels deep", {}},
+      {"/deep/", "unable to create directory d" + Repeat("/d", 64) + ": more than 64 levels deep", "", {}},
+      {"/wide/", "unable to list directory " + root + "/wide/0/: more than 16777216 bytes of links pending", "", {}},
+      {"/same/", "", "", {"f 644 f.txt=f"}},
+      {"/control-long/", "unable to create directory \\x1b[2Jxxx", "xxx: file name too long", {}},
+      {"/control-long-file/", "unable to download \\x1b[2Jxxx", "xxx: file name too long", {}},
       {"/endless/", "unable to read directory " + root + "/endless/: listing larger than 4194304 bytes", "", {}},
       {"/ancestor/",
        "",
@@ -533,11 +615,14 @@ TEST(MirrorHostileServerTest, EndsEachCaseCleanlyWithinBoundedMemory) {
     std::filesystem::remove_all(parent);
     MirrorRun run = MirrorInChild(root + c.path, parent + "/web");
     const long peak = run.peak_kib - baseline;
-    if (c.path == "/endless/") ::testing::Test::RecordProperty("endless_listing_peak_kib", std::to_string(peak));
+    if (c.path == "/endless/" || c.path == "/wide/" || c.path == "/same/") {
+      ::testing::Test::RecordProperty(c.path.substr(1, c.path.size() - 2) + "_listing_peak_kib", std::to_string(peak));
+    }
     if (!kSanitized) {
       EXPECT_LT(peak, 64 * 1024) << "KiB above the parent";
     }
     EXPECT_EQ(run.out.find('\x1b'), std::string::npos) << "raw ESC on the terminal";
+    EXPECT_EQ(run.error.find('\x1b'), std::string::npos) << "raw ESC in the error";
     if (!c.announcements.empty()) {
       std::vector<std::string> lines;
       for (size_t start = 0, end; start < run.out.size(); start = end + 1) {
@@ -564,8 +649,12 @@ TEST(MirrorHostileServerTest, EndsEachCaseCleanlyWithinBoundedMemory) {
   // The ancestor link was never fetched as a file.
   std::vector<std::string> lines = (*server)->request_lines();
   EXPECT_EQ(std::count(lines.begin(), lines.end(), "GET /ancestor/a"), 0);
-  EXPECT_GT(std::count_if(lines.begin(), lines.end(), [](const std::string& l) { return l.starts_with("GET /deep/"); }),
-            1000);
+  auto requests = [&](std::string_view prefix) {
+    return std::count_if(lines.begin(), lines.end(), [&](const std::string& l) { return l.starts_with(prefix); });
+  };
+  EXPECT_EQ(requests("GET /deep/"), 65);  // the root and 64 levels below it
+  EXPECT_EQ(requests("GET /wide/"), 2);
+  EXPECT_EQ(requests("GET /same/"), 2);  // the page and the file once
 }
 }  // namespace
 }  // namespace brinkvale::download
