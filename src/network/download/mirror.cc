@@ -119,20 +119,18 @@ ErrorOr<void> downloadDirectory(const Context& ctx, const std::shared_ptr<http::
     std::optional<std::string> rel = relativeReleasePath(tree_root, resolved);
     if (!rel || entered.contains(*rel)) continue;
     std::string path = Join(temp_dir, *rel);
+    // The directories the entry needs, itself included when it is one.
+    if (Levels(*rel) - (entry.directory ? 0 : 1) > kMaxDepth) {
+      return Fail(fmt::format("unable to create directory {}{}: more than {} levels deep",
+                              entry.directory ? "" : "for ", Printable(*rel), kMaxDepth));
+    }
 
     if (entry.directory) {
-      if (Levels(*rel) > kMaxDepth) {
-        return Fail(fmt::format("unable to create directory {}: more than {} levels deep", Printable(*rel), kMaxDepth));
-      }
       if (ErrorOr<void> made = MkdirAll(path, 0755); !made) {
         return Wrap(fmt::format("unable to create directory {}", Printable(*rel)), made.error());
       }
       if (ErrorOr<void> next = enter(resolved, *rel); !next) return next;
       continue;
-    }
-    if (Levels(*rel) > kMaxDepth) {
-      return Fail(
-          fmt::format("unable to create directory for {}: more than {} levels deep", Printable(*rel), kMaxDepth));
     }
     // The temporary tree is new: a file in it came from this walk.
     if (ErrorOr<struct stat> there = Stat(path); there && S_ISREG(there->st_mode)) continue;
