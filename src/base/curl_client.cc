@@ -291,9 +291,9 @@ std::string ProxyVariable(const char* upper, const char* lower) {
 
 // The proxy for one hop, chosen by its scheme alone: HTTP_PROXY for http
 // and HTTPS_PROXY for https, lower-case names when the upper-case one is
-// unset; an empty variable counts as unset. HTTP_PROXY is not trusted under CGI (REQUEST_METHOD set), where a
-// client's "Proxy:" header arrives as that variable. No other variable
-// (ALL_PROXY included) is read.
+// unset; an empty variable counts as unset. HTTP_PROXY is not trusted
+// under CGI (REQUEST_METHOD set), where a client's "Proxy:" header arrives
+// as that variable. No other variable (ALL_PROXY included) is read.
 std::string ProxyFor(std::string_view url) {
   if (StartsWithNoCase(url, "https://")) return ProxyVariable("HTTPS_PROXY", "https_proxy");
   const bool cgi = std::getenv("REQUEST_METHOD") != nullptr;
