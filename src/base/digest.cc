@@ -46,6 +46,51 @@ std::string Sha256::HexDigest() {
   return hex;
 }
 
+BackgroundSha256::BackgroundSha256() : thread_([this] { Work(); }) {}
+
+BackgroundSha256::~BackgroundSha256() {
+  {
+    std::lock_guard lock(mu_);
+    stop_ = true;
+  }
+  cv_.notify_all();
+  thread_.join();
+}
+
+void BackgroundSha256::Work() {
+  std::unique_lock lock(mu_);
+  while (true) {
+    cv_.wait(lock, [this] { return busy_ || stop_; });
+    // A chunk in hand is finished even when stopping: its bytes are still
+    // the caller's until then.
+    if (!busy_) return;
+    std::string_view chunk = pending_;
+    lock.unlock();
+    sha_.Update(chunk);
+    lock.lock();
+    busy_ = false;
+    cv_.notify_all();
+  }
+}
+
+void BackgroundSha256::WaitIdle(std::unique_lock<std::mutex>& lock) {
+  cv_.wait(lock, [this] { return !busy_; });
+}
+
+void BackgroundSha256::Submit(std::string_view chunk) {
+  std::unique_lock lock(mu_);
+  WaitIdle(lock);
+  pending_ = chunk;
+  busy_ = true;
+  cv_.notify_all();
+}
+
+std::string BackgroundSha256::HexDigest() {
+  std::unique_lock lock(mu_);
+  WaitIdle(lock);
+  return sha_.HexDigest();
+}
+
 std::string Sha256Hex(std::string_view data) {
   Sha256 sha;
   sha.Update(data);
