@@ -76,31 +76,22 @@ int main(int argc, char** argv) {
     parsed->fragment.reset();
     release.emplace(*keys, parsed->String());
   }
+  download::SignedRelease* verify = release ? &*release : nullptr;
   ErrorOr<void> result;
   if (tree) {
     download::DownloadDirectoryOptions options;
     options.Client = client;
     options.URL = positional[0];
     options.Destination = positional[1];
-    if (release) {
-      ErrorOr<download::ExpectedTree> expected = release->Tree(Context(), *client, options.URL);
-      if (expected) options.Expected = *std::move(expected);
-      result = expected ? download::DownloadDirectory(Context(), options) : ErrorOr<void>(Fail(expected.error()));
-    } else {
-      result = download::DownloadDirectory(Context(), options);
-    }
+    result = download::ExpectSigned(Context(), verify, options);
+    if (result) result = download::DownloadDirectory(Context(), options);
   } else {
     download::DownloadFileOptions options;
     options.Client = client;
     options.URL = positional[0];
     options.Destination = positional[1];
-    if (release) {
-      ErrorOr<download::ExpectedFile> expected = release->File(Context(), *client, options.URL);
-      if (expected) options.Expected = *std::move(expected);
-      result = expected ? download::DownloadFile(Context(), options) : ErrorOr<void>(Fail(expected.error()));
-    } else {
-      result = download::DownloadFile(Context(), options);
-    }
+    result = download::ExpectSigned(Context(), verify, options);
+    if (result) result = download::DownloadFile(Context(), options);
   }
   if (!result) {
     Stderr().Print("{}\n", result.error().message());

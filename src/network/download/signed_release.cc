@@ -127,6 +127,24 @@ ErrorOr<ExpectedTree> SignedRelease::Tree(const Context& ctx, http::Client& clie
   return ExpectedTree{*path, entriesBelow(**all, *path)};
 }
 
+ErrorOr<void> ExpectSigned(const Context& ctx, SignedRelease* release, DownloadFileOptions& options) {
+  if (release == nullptr) return {};
+  options.Client = client(options.Client);
+  ErrorOr<ExpectedFile> expected = release->File(ctx, *options.Client, options.URL);
+  if (!expected) return Fail(expected.error());
+  options.Expected = *std::move(expected);
+  return {};
+}
+
+ErrorOr<void> ExpectSigned(const Context& ctx, SignedRelease* release, DownloadDirectoryOptions& options) {
+  if (release == nullptr) return {};
+  options.Client = client(options.Client);
+  ErrorOr<ExpectedTree> expected = release->Tree(ctx, *options.Client, options.URL);
+  if (!expected) return Fail(expected.error());
+  options.Expected = *std::move(expected);
+  return {};
+}
+
 std::shared_ptr<SignedRelease> DefaultSignedRelease() {
   static const std::shared_ptr<SignedRelease> release =
       ReleaseKeys().find_first_not_of(" \t\n") == std::string_view::npos

@@ -52,6 +52,12 @@ class SignedRelease {
   std::optional<ErrorOr<Digests>> manifest_;
 };
 
+// Fills options.Expected from release, which may be null (nothing to
+// verify); options.Client is set to the client both then use. Errors are
+// File's and Tree's.
+ErrorOr<void> ExpectSigned(const Context& ctx, SignedRelease* release, DownloadFileOptions& options);
+ErrorOr<void> ExpectSigned(const Context& ctx, SignedRelease* release, DownloadDirectoryOptions& options);
+
 // Fails with "expired at <YYYY-MM-DD hh:mm:ss> UTC" when the trusted comment
 // holds an "expires:<Unix seconds>" field that is not after now, and with
 // "malformed expiry \"<field>\"" for an expires field that is no number.

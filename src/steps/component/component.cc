@@ -58,10 +58,8 @@ ErrorOr<void> download(const Context& ctx, const Member& member, const Settings&
   options.Label = fmt::format("Downloading {}", DefaultName(member));
   options.Mode = kExecutableMode;
   const std::string error_prefix = fmt::format("unable to download latest {}", member.word);
-  if (std::shared_ptr<download::SignedRelease> signed_release = release(settings)) {
-    ErrorOr<download::ExpectedFile> expected = signed_release->File(ctx, *options.Client, options.URL);
-    if (!expected) return Wrap(error_prefix, expected.error());
-    options.Expected = *std::move(expected);
+  if (auto expected = download::ExpectSigned(ctx, release(settings).get(), options); !expected) {
+    return Wrap(error_prefix, expected.error());
   }
   if (auto fetched = download::DownloadFile(ctx, std::move(options)); !fetched) {
     return Wrap(error_prefix, fetched.error());

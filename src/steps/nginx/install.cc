@@ -85,10 +85,8 @@ ErrorOr<void> InstallStep::prepareDirs() const {
 ErrorOr<void> InstallStep::download(const Context& ctx, const std::string& destination) const {
   constexpr std::string_view kError = "unable to download custom nginx source";
   download::DownloadDirectoryOptions options{client(), sourceURL(), destination, kDownloadLabel};
-  if (std::shared_ptr<download::SignedRelease> signed_release = release()) {
-    ErrorOr<download::ExpectedTree> expected = signed_release->Tree(ctx, *options.Client, options.URL);
-    if (!expected) return Wrap(kError, expected.error());
-    options.Expected = *std::move(expected);
+  if (auto expected = download::ExpectSigned(ctx, release().get(), options); !expected) {
+    return Wrap(kError, expected.error());
   }
   ErrorOr<void> mirrored =
       Mirror ? Mirror(ctx, std::move(options)) : download::DownloadDirectory(ctx, std::move(options));

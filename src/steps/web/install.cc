@@ -58,10 +58,8 @@ ErrorOr<void> InstallStep::download(const Context& ctx, const std::string& dir) 
   options.Destination = dir;
   options.Label = kLabel;
   constexpr std::string_view kError = "unable to download latest web release";
-  if (std::shared_ptr<download::SignedRelease> signed_release = release()) {
-    ErrorOr<download::ExpectedTree> expected = signed_release->Tree(ctx, *options.Client, options.URL);
-    if (!expected) return Wrap(kError, expected.error());
-    options.Expected = *std::move(expected);
+  if (auto expected = download::ExpectSigned(ctx, release().get(), options); !expected) {
+    return Wrap(kError, expected.error());
   }
   if (ErrorOr<void> mirrored = download::DownloadDirectory(ctx, std::move(options)); !mirrored) {
     return Wrap(kError, mirrored.error());
