@@ -1,8 +1,12 @@
 #include "network/download/file.h"
 
 #include <memory>
+#include <optional>
+
+#include <fmt/format.h>
 
 #include "base/console.h"
+#include "base/digest.h"
 #include "base/files.h"
 #include "base/printable.h"
 #include "base/url.h"
@@ -14,20 +18,63 @@ namespace {
 constexpr std::chrono::seconds kDefaultTimeout(120);
 constexpr size_t kCopyBufferSize = 256 * 1024;
 constexpr mode_t kDefaultMode = 0755;
+// From this size (or an unknown one) a verified body is hashed beside the
+// copy rather than in it; below, a thread costs more than it saves.
+constexpr size_t kBackgroundHashSize = 4 * 1024 * 1024;
 
-// Streams the body through the meter into fd with one fixed buffer.
-ErrorOr<void> Copy(http::Response& body, downloadProgress& meter, int fd, const std::string& path) {
-  auto buffer = std::make_unique<char[]>(kCopyBufferSize);
-  while (true) {
-    auto n = body.Read({buffer.get(), kCopyBufferSize});
-    if (!n) return Fail(n.error());
-    if (*n == 0) return {};
-    meter.Write({buffer.get(), *n});
-    if (auto written = WriteAll(fd, {buffer.get(), *n}, path); !written) return written;
+// Streams the body through the meter into fd with one fixed buffer. With
+// sha256 set, the body is hashed on the way and its digest left there; a
+// large body is hashed on a thread of its own with a second buffer, so that
+// hashing one chunk overlaps with receiving and writing the next.
+ErrorOr<void> Copy(http::Response& body, downloadProgress& meter, int fd, const std::string& path,
+                   std::string* sha256) {
+  const bool background = sha256 != nullptr && (body.content_length() < 0 ||
+                                                body.content_length() >= static_cast<int64_t>(kBackgroundHashSize));
+  auto buffers = std::make_unique<char[]>(kCopyBufferSize * (background ? 2 : 1));
+  // After the buffers: the thread is joined before they go.
+  std::optional<Sha256> sha;
+  std::optional<BackgroundSha256> background_sha;
+  if (background) {
+    background_sha.emplace();
+  } else if (sha256 != nullptr) {
+    sha.emplace();
   }
+  // Reads land one after another in the current buffer and are written at
+  // once; a full buffer goes to the hash thread, whose Submit waits for the
+  // buffer before, so the other buffer is free to fill next.
+  char* current = buffers.get();
+  size_t filled = 0;
+  auto hand_over = [&] {
+    background_sha->Submit({current, filled});
+    current = current == buffers.get() ? buffers.get() + kCopyBufferSize : buffers.get();
+    filled = 0;
+  };
+  while (true) {
+    auto n = body.Read({current + filled, kCopyBufferSize - filled});
+    if (!n) return Fail(n.error());
+    if (*n == 0) break;
+    const std::string_view piece(current + filled, *n);
+    meter.Write(piece);
+    if (sha) sha->Update(piece);
+    if (auto written = WriteAll(fd, piece, path); !written) return written;
+    filled = sha || !background_sha ? 0 : filled + *n;
+    if (filled == kCopyBufferSize) hand_over();
+  }
+  if (background_sha && filled > 0) hand_over();
+  if (background_sha) *sha256 = background_sha->HexDigest();
+  if (sha) *sha256 = sha->HexDigest();
+  return {};
 }
 
 std::string tempPattern(const std::string& pattern) { return pattern.empty() ? ".brinkvale-download-*" : pattern; }
+
+// A verification failure, told apart from a failed write by its kind.
+ErrorOr<void> CheckDigest(const std::string& actual, const ExpectedFile& expected) {
+  if (actual == expected.sha256) return {};
+  return Fail(Error::OfKind(Error::Kind::kVerification, 0,
+                            fmt::format("{} has SHA-256 {}, the signed manifest says {}", Printable(expected.name),
+                                        actual, expected.sha256)));
+}
 
 }  // namespace
 
@@ -57,12 +104,15 @@ ErrorOr<void> downloadFile(const Context& ctx, DownloadFileOptions options, Dura
   if ((*response)->status_code() != 200) return Fail("unable to download file: " + (*response)->status());
 
   auto meter = newDownloadProgress((*response)->content_length(), Stdout(), text);
+  std::string sha256;
   auto copy = [&](int fd, const std::string& temp_path) -> ErrorOr<void> {
-    if (ErrorOr<void> copied = Copy(**response, meter, fd, temp_path); !copied) {
+    if (ErrorOr<void> copied = Copy(**response, meter, fd, temp_path, options.Expected ? &sha256 : nullptr); !copied) {
       meter.newline();
       return copied;
     }
     meter.finish();
+    // Before the flush and the rename: a mismatch leaves nothing in place.
+    if (options.Expected) return CheckDigest(sha256, *options.Expected);
     return {};
   };
   const ReplaceFileOptions replace{
@@ -78,6 +128,8 @@ ErrorOr<void> downloadFile(const Context& ctx, DownloadFileOptions options, Dura
     case ReplaceStep::kCreate: return Wrap("unable to create temp installer file", std::move(error));
     case ReplaceStep::kMode: return Wrap("unable to make downloaded file executable", std::move(error));
     case ReplaceStep::kWrite:
+      if (error.Is(Error::Kind::kVerification)) return Wrap("unable to verify downloaded file", std::move(error));
+      [[fallthrough]];
     case ReplaceStep::kFlush: return Wrap("unable to save downloaded file", std::move(error));
     case ReplaceStep::kClose: return Wrap("unable to close temp installer file", std::move(error));
     case ReplaceStep::kRename:

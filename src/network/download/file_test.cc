@@ -11,6 +11,7 @@
 
 #include "base/console.h"
 #include "base/curl_client.h"
+#include "base/digest.h"
 #include "base/files.h"
 #include "testing/fake_http_client.h"
 #include "testing/fault_server.h"
@@ -172,6 +173,40 @@ TEST_F(DownloadFileTest, FailuresLeaveNoTemporaryFileAndTheDestinationUntouched)
     } else {
       EXPECT_THAT(rest, MatchesRegex("\r.*\n"));
     }
+  }
+}
+
+TEST_F(DownloadFileTest, PlacesAVerifiedFileOnlyWhenItsSha256Matches) {
+  // Bodies arrive in small chunks: the hash must cover each, in order, both
+  // inline (a small body) and on its own thread (a large or unsized one).
+  // Unsized and over two buffers long: hashed on its own thread.
+  std::string large(600 * 1024 + 7, 'x');
+  for (size_t i = 0; i < large.size(); i += 4093) large[i] = static_cast<char>(i);
+  struct Case {
+    std::string body;
+    int64_t length;
+  } cases[] = {{std::string(10000, 'x'), -2}, {std::string(10000, 'y'), -1}, {large, -1}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.body.size());
+    FakeReply reply;
+    reply.body = c.body;
+    reply.length = c.length;
+    fake_->Set(kURL, reply);
+
+    auto options = Options();
+    options.Expected = ExpectedFile{"bin/tool", Sha256Hex(c.body)};
+    ASSERT_TRUE(Download(options));
+    EXPECT_TRUE(ReadText(options.Destination) == c.body);
+
+    std::ofstream(options.Destination) << "previous";
+    options.Expected = ExpectedFile{"bin/\x1b[2Jtool", std::string(64, '0')};
+    auto refused = Download(options);
+    ASSERT_FALSE(refused);
+    EXPECT_EQ(refused.error().message(), "unable to verify downloaded file: bin/\\x1b[2Jtool has SHA-256 " +
+                                             Sha256Hex(c.body) + ", the signed manifest says " + std::string(64, '0'));
+    EXPECT_TRUE(refused.error().Is(Error::Kind::kVerification));
+    EXPECT_EQ(ReadText(options.Destination), "previous");
+    EXPECT_THAT(Names(dir_.path()), ::testing::ElementsAre("tool"));
   }
 }
 

@@ -40,6 +40,11 @@ url::URL Reference(const std::string& href) {
   return parsed ? *std::move(parsed) : url::LiteralPath(href);
 }
 
+Error UnverifiedFile(const ExpectedTree& expected, const std::string& rel, std::string_view why) {
+  return Error::OfKind(Error::Kind::kVerification, 0,
+                       fmt::format("unable to verify {}/{}: {}", Printable(expected.name), Printable(rel), why));
+}
+
 // One listed directory on the walk's current path and the next of its
 // entries to handle.
 struct Frame {
@@ -81,7 +86,8 @@ size_t Levels(std::string_view rel) { return static_cast<size_t>(std::count(rel.
 // error texts) they are shown escaped; on disk they keep their real bytes.
 ErrorOr<void> downloadDirectory(const Context& ctx, const std::shared_ptr<http::Client>& client, const url::URL& root,
                                 const url::URL& dir, const std::string& temp_dir, const std::string& label,
-                                std::set<std::string>& visited) {
+                                std::set<std::string>& visited, const std::optional<ExpectedTree>& expected,
+                                std::set<std::string>& fetched_files) {
   std::vector<Frame> stack;
   std::set<std::string> entered;  // the rel of every directory listed
   size_t pending = 0;             // the bytes of every frame on the stack
@@ -126,7 +132,9 @@ ErrorOr<void> downloadDirectory(const Context& ctx, const std::shared_ptr<http::
     }
 
     if (entry.directory) {
-      if (ErrorOr<void> made = MkdirAll(path, 0755); !made) {
+      if (expected) {
+        // Made when a verified file needs it.
+      } else if (ErrorOr<void> made = MkdirAll(path, 0755); !made) {
         return Wrap(fmt::format("unable to create directory {}", Printable(*rel)), made.error());
       }
       if (ErrorOr<void> next = enter(resolved, *rel); !next) return next;
@@ -134,6 +142,13 @@ ErrorOr<void> downloadDirectory(const Context& ctx, const std::shared_ptr<http::
     }
     // The temporary tree is new: a file in it came from this walk.
     if (ErrorOr<struct stat> there = Stat(path); there && S_ISREG(there->st_mode)) continue;
+    std::optional<ExpectedFile> expected_file;
+    if (expected) {
+      auto listed = expected->files.find(*rel);
+      if (listed == expected->files.end()) return Fail(UnverifiedFile(*expected, *rel, "not in the signed manifest"));
+      expected_file = ExpectedFile{fmt::format("{}/{}", expected->name, *rel), listed->second};
+      fetched_files.insert(*rel);
+    }
     if (ErrorOr<void> made = MkdirAll(Dir(path), 0755); !made) {
       return Wrap(fmt::format("unable to create directory for {}", Printable(*rel)), made.error());
     }
@@ -144,6 +159,7 @@ ErrorOr<void> downloadDirectory(const Context& ctx, const std::shared_ptr<http::
     options.TempPattern = kTempPattern;
     options.Label = fmt::format("{} {}", label, Printable(*rel));
     options.Mode = kFileMode;
+    options.Expected = std::move(expected_file);
     if (ErrorOr<void> fetched = downloadFile(ctx, std::move(options), Durability::kDeferred); !fetched) {
       return Wrap(fmt::format("unable to download {}", Printable(*rel)), fetched.error());
     }
@@ -199,10 +215,18 @@ ErrorOr<void> DownloadDirectory(const Context& ctx, DownloadDirectoryOptions opt
   ScopedRemoval remove_temp_dir(*temp_dir);
 
   std::set<std::string> visited;
-  if (ErrorOr<void> walked =
-          downloadDirectory(ctx, client(options.Client), *root, *root, *temp_dir, mirror_label, visited);
+  std::set<std::string> fetched_files;
+  if (ErrorOr<void> walked = downloadDirectory(ctx, client(options.Client), *root, *root, *temp_dir, mirror_label,
+                                               visited, options.Expected, fetched_files);
       !walked) {
     return walked;
+  }
+  if (options.Expected) {
+    for (const auto& [rel, sha256] : options.Expected->files) {
+      if (!fetched_files.contains(rel)) {
+        return Fail(UnverifiedFile(*options.Expected, rel, "in the signed manifest but not on the server"));
+      }
+    }
   }
 
   // The tree is made durable once, not file by file: one flush before the
