@@ -21,6 +21,7 @@ class Error {
     kCanceled,          // the context was cancelled
     kDeadlineExceeded,  // the context's deadline passed
     kTimeout,           // a client's own time limit ran out
+    kVerification,      // data did not match what a signed release says
   };
 
   // A plain message without a cause.

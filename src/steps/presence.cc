@@ -3,6 +3,7 @@
 #include <fmt/format.h>
 
 #include "base/files.h"
+#include "steps/setting.h"
 
 namespace brinkvale::steps {
 
@@ -26,6 +27,15 @@ std::optional<Check> PresentAt(const std::string& check, std::string_view what, 
 
 Check InstallingLatest(const std::string& check, std::string_view what) {
   return {check, StatusPassed, fmt::format("{} not found; installing latest", what)};
+}
+
+std::shared_ptr<download::SignedRelease> ReleaseOrDefault(const std::shared_ptr<download::SignedRelease>& release) {
+  return OrDefault(release, download::DefaultSignedRelease);
+}
+
+std::string DownloadDetails(const std::string& url, const std::shared_ptr<download::SignedRelease>& release) {
+  if (!release) return url;
+  return fmt::format("{} (SHA-256 verified against the signed manifest)", url);
 }
 
 void InstallFetched(Result& result, const std::string& path, const std::string& url,

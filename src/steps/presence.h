@@ -12,6 +12,7 @@
 #include <string_view>
 
 #include "base/error.h"
+#include "network/download/signed_release.h"
 #include "steps/result.h"
 
 namespace brinkvale::steps {
@@ -32,6 +33,14 @@ std::optional<Check> PresentAt(const std::string& check, std::string_view what, 
 
 // The passed check "<what> not found; installing latest".
 Check InstallingLatest(const std::string& check, std::string_view what);
+
+// The release every download of a step is verified against: the step's
+// own, or the build's (null when it was built without keys).
+std::shared_ptr<download::SignedRelease> ReleaseOrDefault(const std::shared_ptr<download::SignedRelease>& release);
+
+// The "Download" check's details: url, and when release is set, that the
+// download matched the signed manifest.
+std::string DownloadDetails(const std::string& url, const std::shared_ptr<download::SignedRelease>& release);
 
 // Makes path's directory (0755, with its parents) and calls fetch, which
 // puts the component at path. Adds to result "Install dir" when the

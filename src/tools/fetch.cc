@@ -1,24 +1,30 @@
 // Developer tool: fetches one release file, or with --tree a whole release
-// directory, the way the installer does. Never installed.
+// directory, the way the installer does. Never installed. With --keys, as a
+// build with those keys: the signed manifest is fetched from the URL's
+// origin + "/releases/SHA256SUMS", the URL must lie below "/releases/",
+// and the file or tree must match the manifest's entries.
 //
-//   brinkvale-fetch [--tree] [--cacert FILE] [--timeout SECONDS] URL DEST
+//   brinkvale-fetch [--tree] [--cacert FILE] [--timeout SECONDS] [--keys 'KEY ...'] URL DEST
 #include <chrono>
 #include <cstdlib>
+#include <optional>
 #include <string>
 #include <string_view>
 
 #include "base/console.h"
 #include "base/curl_client.h"
 #include "base/process_boundary.h"
+#include "base/url.h"
 #include "network/download/file.h"
 #include "network/download/mirror.h"
+#include "network/download/signed_release.h"
 
 namespace {
 
 using namespace brinkvale;
 
 int Usage() {
-  Stderr().Write("usage: brinkvale-fetch [--tree] [--cacert FILE] [--timeout SECONDS] URL DEST\n");
+  Stderr().Write("usage: brinkvale-fetch [--tree] [--cacert FILE] [--timeout SECONDS] [--keys 'KEY ...'] URL DEST\n");
   return 2;
 }
 
@@ -29,6 +35,7 @@ int main(int argc, char** argv) {
   brinkvale::PrepareProcessBoundary();
   bool tree = false;
   std::string cacert;
+  std::optional<std::string> keys;
   long timeout = 120;
   std::string positional[2];
   int count = 0;
@@ -36,9 +43,11 @@ int main(int argc, char** argv) {
     std::string_view arg = argv[i];
     if (arg == "--tree") {
       tree = true;
-    } else if ((arg == "--cacert" || arg == "--timeout") && i + 1 < argc) {
+    } else if ((arg == "--cacert" || arg == "--timeout" || arg == "--keys") && i + 1 < argc) {
       std::string value = argv[++i];
-      if (arg == "--cacert") {
+      if (arg == "--keys") {
+        keys = value;
+      } else if (arg == "--cacert") {
         cacert = value;
       } else {
         char* end = nullptr;
@@ -54,19 +63,44 @@ int main(int argc, char** argv) {
   if (count != 2) return Usage();
 
   auto client = http::NewCurlClient({.timeout = std::chrono::seconds(timeout), .ca_file = cacert});
+  std::optional<download::SignedRelease> release;
+  if (keys) {
+    ErrorOr<url::URL> parsed = url::Parse(positional[0]);
+    if (!parsed) {
+      Stderr().Print("invalid URL: {}\n", parsed.error().message());
+      return 1;
+    }
+    parsed->path = "/releases/SHA256SUMS";
+    parsed->userinfo.reset();
+    parsed->query.reset();
+    parsed->fragment.reset();
+    release.emplace(*keys, parsed->String());
+  }
   ErrorOr<void> result;
   if (tree) {
     download::DownloadDirectoryOptions options;
     options.Client = client;
     options.URL = positional[0];
     options.Destination = positional[1];
-    result = download::DownloadDirectory(Context(), options);
+    if (release) {
+      ErrorOr<download::ExpectedTree> expected = release->Tree(Context(), *client, options.URL);
+      if (expected) options.Expected = *std::move(expected);
+      result = expected ? download::DownloadDirectory(Context(), options) : ErrorOr<void>(Fail(expected.error()));
+    } else {
+      result = download::DownloadDirectory(Context(), options);
+    }
   } else {
     download::DownloadFileOptions options;
     options.Client = client;
     options.URL = positional[0];
     options.Destination = positional[1];
-    result = download::DownloadFile(Context(), options);
+    if (release) {
+      ErrorOr<download::ExpectedFile> expected = release->File(Context(), *client, options.URL);
+      if (expected) options.Expected = *std::move(expected);
+      result = expected ? download::DownloadFile(Context(), options) : ErrorOr<void>(Fail(expected.error()));
+    } else {
+      result = download::DownloadFile(Context(), options);
+    }
   }
   if (!result) {
     Stderr().Print("{}\n", result.error().message());

@@ -1,8 +1,12 @@
 #include "network/download/file.h"
 
 #include <memory>
+#include <optional>
+
+#include <fmt/format.h>
 
 #include "base/console.h"
+#include "base/digest.h"
 #include "base/files.h"
 #include "base/printable.h"
 #include "base/url.h"
@@ -15,19 +19,30 @@ constexpr std::chrono::seconds kDefaultTimeout(120);
 constexpr size_t kCopyBufferSize = 256 * 1024;
 constexpr mode_t kDefaultMode = 0755;
 
-// Streams the body through the meter into fd with one fixed buffer.
-ErrorOr<void> Copy(http::Response& body, downloadProgress& meter, int fd, const std::string& path) {
+// Streams the body through the meter (and the hash, when there is one) into
+// fd with one fixed buffer.
+ErrorOr<void> Copy(http::Response& body, downloadProgress& meter, Sha256* sha, int fd, const std::string& path) {
   auto buffer = std::make_unique<char[]>(kCopyBufferSize);
   while (true) {
     auto n = body.Read({buffer.get(), kCopyBufferSize});
     if (!n) return Fail(n.error());
     if (*n == 0) return {};
     meter.Write({buffer.get(), *n});
+    if (sha != nullptr) sha->Update({buffer.get(), *n});
     if (auto written = WriteAll(fd, {buffer.get(), *n}, path); !written) return written;
   }
 }
 
 std::string tempPattern(const std::string& pattern) { return pattern.empty() ? ".brinkvale-download-*" : pattern; }
+
+// A verification failure, told apart from a failed write by its kind.
+ErrorOr<void> CheckDigest(Sha256& sha, const ExpectedFile& expected) {
+  std::string actual = sha.HexDigest();
+  if (actual == expected.sha256) return {};
+  return Fail(Error::OfKind(Error::Kind::kVerification, 0,
+                            fmt::format("{} has SHA-256 {}, the signed manifest says {}", Printable(expected.name),
+                                        actual, expected.sha256)));
+}
 
 }  // namespace
 
@@ -57,12 +72,16 @@ ErrorOr<void> downloadFile(const Context& ctx, DownloadFileOptions options, Dura
   if ((*response)->status_code() != 200) return Fail("unable to download file: " + (*response)->status());
 
   auto meter = newDownloadProgress((*response)->content_length(), Stdout(), text);
+  std::optional<Sha256> sha;
+  if (options.Expected) sha.emplace();
   auto copy = [&](int fd, const std::string& temp_path) -> ErrorOr<void> {
-    if (ErrorOr<void> copied = Copy(**response, meter, fd, temp_path); !copied) {
+    if (ErrorOr<void> copied = Copy(**response, meter, sha ? &*sha : nullptr, fd, temp_path); !copied) {
       meter.newline();
       return copied;
     }
     meter.finish();
+    // Before the flush and the rename: a mismatch leaves nothing in place.
+    if (sha) return CheckDigest(*sha, *options.Expected);
     return {};
   };
   const ReplaceFileOptions replace{
@@ -78,6 +97,8 @@ ErrorOr<void> downloadFile(const Context& ctx, DownloadFileOptions options, Dura
     case ReplaceStep::kCreate: return Wrap("unable to create temp installer file", std::move(error));
     case ReplaceStep::kMode: return Wrap("unable to make downloaded file executable", std::move(error));
     case ReplaceStep::kWrite:
+      if (error.Is(Error::Kind::kVerification)) return Wrap("unable to verify downloaded file", std::move(error));
+      [[fallthrough]];
     case ReplaceStep::kFlush: return Wrap("unable to save downloaded file", std::move(error));
     case ReplaceStep::kClose: return Wrap("unable to close temp installer file", std::move(error));
     case ReplaceStep::kRename:

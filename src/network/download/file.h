@@ -7,6 +7,7 @@
 #include <sys/types.h>
 
 #include <memory>
+#include <optional>
 #include <string>
 
 #include "base/context.h"
@@ -16,6 +17,12 @@
 
 namespace brinkvale::download {
 
+// The SHA-256 a download must have, from a signed manifest.
+struct ExpectedFile {
+  std::string name;    // the file's path in the manifest, for errors
+  std::string sha256;  // 64 lower-case hexadecimal digits
+};
+
 struct DownloadFileOptions {
   std::shared_ptr<http::Client> Client;  // absent: a new client, 120 s timeout
   std::string URL;                       // required
@@ -23,6 +30,11 @@ struct DownloadFileOptions {
   std::string TempPattern;               // empty: ".brinkvale-download-*"
   std::string Label;                     // empty: "Downloading"
   mode_t Mode = 0;                       // 0: 0755
+  // Set: the body is hashed as it streams and put in place only when its
+  // SHA-256 matches; otherwise the temporary file is removed and the error
+  // is "unable to verify downloaded file: <name> has SHA-256 <actual>, the
+  // signed manifest says <expected>".
+  std::optional<ExpectedFile> Expected = std::nullopt;
 };
 
 // Prints "<label> from <URL>" and the progress meter on standard output;

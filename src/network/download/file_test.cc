@@ -11,6 +11,7 @@
 
 #include "base/console.h"
 #include "base/curl_client.h"
+#include "base/digest.h"
 #include "base/files.h"
 #include "testing/fake_http_client.h"
 #include "testing/fault_server.h"
@@ -173,6 +174,29 @@ TEST_F(DownloadFileTest, FailuresLeaveNoTemporaryFileAndTheDestinationUntouched)
       EXPECT_THAT(rest, MatchesRegex("\r.*\n"));
     }
   }
+}
+
+TEST_F(DownloadFileTest, PlacesAVerifiedFileOnlyWhenItsSha256Matches) {
+  // Bodies arrive in small chunks: the hash must cover each, in order.
+  const std::string body(10000, 'x');
+  FakeReply reply;
+  reply.body = body;
+  fake_->Set(kURL, reply);
+
+  auto options = Options();
+  options.Expected = ExpectedFile{"bin/tool", Sha256Hex(body)};
+  ASSERT_TRUE(Download(options));
+  EXPECT_EQ(ReadText(options.Destination), body);
+
+  std::ofstream(options.Destination) << "previous";
+  options.Expected = ExpectedFile{"bin/\x1b[2Jtool", std::string(64, '0')};
+  auto refused = Download(options);
+  ASSERT_FALSE(refused);
+  EXPECT_EQ(refused.error().message(), "unable to verify downloaded file: bin/\\x1b[2Jtool has SHA-256 " +
+                                           Sha256Hex(body) + ", the signed manifest says " + std::string(64, '0'));
+  EXPECT_TRUE(refused.error().Is(Error::Kind::kVerification));
+  EXPECT_EQ(ReadText(options.Destination), "previous");
+  EXPECT_THAT(Names(dir_.path()), ::testing::ElementsAre("tool"));
 }
 
 TEST_F(DownloadFileTest, ReadFailureBeforeAnyByteAddsNoEmptyLine) {

@@ -68,21 +68,21 @@ std::string_view TrimSpace(std::string_view s) {
 // hostile server, and reading it on would only grow the process.
 constexpr size_t kMaxListingSize = 4 * 1024 * 1024;
 
-ErrorOr<std::string> ReadBody(http::Response& response) {
-  auto too_large = [] { return Fail(fmt::format("listing larger than {} bytes", kMaxListingSize)); };
-  if (response.content_length() > static_cast<int64_t>(kMaxListingSize)) return too_large();
+}  // namespace
+
+ErrorOr<std::string> readBody(http::Response& response, size_t limit, std::string_view what) {
+  auto too_large = [&] { return Fail(fmt::format("{} larger than {} bytes", what, limit)); };
+  if (response.content_length() > static_cast<int64_t>(limit)) return too_large();
   std::string body;
   std::array<char, 64 * 1024> buffer;
   while (true) {
     ErrorOr<size_t> n = response.Read(buffer);
     if (!n) return Fail(n.error());
     if (*n == 0) return body;
-    if (body.size() + *n > kMaxListingSize) return too_large();
+    if (body.size() + *n > limit) return too_large();
     body.append(buffer.data(), *n);
   }
 }
-
-}  // namespace
 
 ErrorOr<std::vector<directoryEntry>> listDirectory(const Context& ctx, http::Client& client, const url::URL& dir) {
   const std::string text = dir.String();
@@ -94,7 +94,7 @@ ErrorOr<std::vector<directoryEntry>> listDirectory(const Context& ctx, http::Cli
   if ((*response)->status_code() != 200) {
     return Fail(fmt::format("unable to list directory {}: {}", text, (*response)->status()));
   }
-  ErrorOr<std::string> body = ReadBody(**response);
+  ErrorOr<std::string> body = readBody(**response, kMaxListingSize, "listing");
   if (!body) return Wrap(fmt::format("unable to read directory {}", text), body.error());
 
   std::vector<directoryEntry> entries;

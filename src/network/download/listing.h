@@ -5,6 +5,7 @@
 
 #include <optional>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "base/context.h"
@@ -27,6 +28,10 @@ struct directoryEntry {
 // "../" are left out. A page larger than 4 MiB fails as one that cannot be
 // read. Prints nothing.
 ErrorOr<std::vector<directoryEntry>> listDirectory(const Context& ctx, http::Client& client, const url::URL& dir);
+
+// The whole body of response, failing with "<what> larger than <limit>
+// bytes" as soon as it announces or delivers more.
+ErrorOr<std::string> readBody(http::Response& response, size_t limit, std::string_view what);
 
 // The path of target relative to root, decoded and cleaned, when target lies
 // strictly below root on the same scheme and host; nullopt otherwise. An

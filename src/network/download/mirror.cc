@@ -31,6 +31,11 @@ url::URL Reference(const std::string& href) {
   return parsed ? *std::move(parsed) : url::LiteralPath(href);
 }
 
+Error UnverifiedFile(const ExpectedTree& expected, const std::string& rel, std::string_view why) {
+  return Error::OfKind(Error::Kind::kVerification, 0,
+                       fmt::format("unable to verify {}/{}: {}", Printable(expected.name), Printable(rel), why));
+}
+
 // One listed directory on the walk's current path and the next of its
 // entries to handle.
 struct Frame {
@@ -56,7 +61,8 @@ struct Frame {
 // error texts) they are shown escaped; on disk they keep their real bytes.
 ErrorOr<void> downloadDirectory(const Context& ctx, const std::shared_ptr<http::Client>& client, const url::URL& root,
                                 const url::URL& dir, const std::string& temp_dir, const std::string& label,
-                                std::set<std::string>& visited) {
+                                std::set<std::string>& visited, const std::optional<ExpectedTree>& expected,
+                                std::set<std::string>& fetched_files) {
   std::vector<Frame> stack;
   std::set<std::string> entered;  // the rel of every directory listed
   auto enter = [&](const url::URL& next, const std::string& rel) -> ErrorOr<void> {
@@ -82,11 +88,20 @@ ErrorOr<void> downloadDirectory(const Context& ctx, const std::shared_ptr<http::
     std::string path = Join(temp_dir, *rel);
 
     if (entry.directory) {
-      if (ErrorOr<void> made = MkdirAll(path, 0755); !made) {
+      if (expected) {
+        // Made when a verified file needs it.
+      } else if (ErrorOr<void> made = MkdirAll(path, 0755); !made) {
         return Wrap(fmt::format("unable to create directory {}", Printable(*rel)), made.error());
       }
       if (ErrorOr<void> next = enter(resolved, *rel); !next) return next;
       continue;
+    }
+    std::optional<ExpectedFile> expected_file;
+    if (expected) {
+      auto listed = expected->files.find(*rel);
+      if (listed == expected->files.end()) return Fail(UnverifiedFile(*expected, *rel, "not in the signed manifest"));
+      expected_file = ExpectedFile{fmt::format("{}/{}", expected->name, *rel), listed->second};
+      fetched_files.insert(*rel);
     }
     if (ErrorOr<void> made = MkdirAll(Dir(path), 0755); !made) {
       return Wrap(fmt::format("unable to create directory for {}", Printable(*rel)), made.error());
@@ -98,6 +113,7 @@ ErrorOr<void> downloadDirectory(const Context& ctx, const std::shared_ptr<http::
     options.TempPattern = kTempPattern;
     options.Label = fmt::format("{} {}", label, Printable(*rel));
     options.Mode = kFileMode;
+    options.Expected = std::move(expected_file);
     if (ErrorOr<void> fetched = downloadFile(ctx, std::move(options), Durability::kDeferred); !fetched) {
       return Wrap(fmt::format("unable to download {}", Printable(*rel)), fetched.error());
     }
@@ -153,10 +169,18 @@ ErrorOr<void> DownloadDirectory(const Context& ctx, DownloadDirectoryOptions opt
   ScopedRemoval remove_temp_dir(*temp_dir);
 
   std::set<std::string> visited;
-  if (ErrorOr<void> walked =
-          downloadDirectory(ctx, client(options.Client), *root, *root, *temp_dir, mirror_label, visited);
+  std::set<std::string> fetched_files;
+  if (ErrorOr<void> walked = downloadDirectory(ctx, client(options.Client), *root, *root, *temp_dir, mirror_label,
+                                               visited, options.Expected, fetched_files);
       !walked) {
     return walked;
+  }
+  if (options.Expected) {
+    for (const auto& [rel, sha256] : options.Expected->files) {
+      if (!fetched_files.contains(rel)) {
+        return Fail(UnverifiedFile(*options.Expected, rel, "in the signed manifest but not on the server"));
+      }
+    }
   }
 
   // The tree is made durable once, not file by file: one flush before the

@@ -5,19 +5,35 @@
 #define BRINKVALE_NETWORK_DOWNLOAD_MIRROR_H_
 
 #include <memory>
+#include <optional>
 #include <string>
 
 #include "base/context.h"
 #include "base/error.h"
 #include "base/http_client.h"
+#include "network/download/manifest.h"
 
 namespace brinkvale::download {
+
+// The files a tree must hold, from a signed manifest.
+struct ExpectedTree {
+  std::string name;  // the tree's path in the manifest ("web"), for errors
+  Digests files;     // path below the tree to SHA-256
+};
 
 struct DownloadDirectoryOptions {
   std::shared_ptr<http::Client> Client;  // absent: a new client, 120 s timeout
   std::string URL;                       // required; a missing trailing "/" is added
   std::string Destination;               // required; must not exist yet
   std::string Label;                     // empty: "Downloading"
+  // Set: the tree is put in place only when its files are exactly these,
+  // each with its SHA-256 (checked as it streams). A listed file not among
+  // them fails before it is fetched: "unable to verify <name>/<path>: not in
+  // the signed manifest"; one of them not listed fails after the walk:
+  // "unable to verify <name>/<path>: in the signed manifest but not on the
+  // server". Only directories that lead to a file are made, so a listed
+  // empty directory, which no manifest line can vouch for, is left out.
+  std::optional<ExpectedTree> Expected = std::nullopt;
 };
 
 ErrorOr<void> DownloadDirectory(const Context& ctx, DownloadDirectoryOptions options);

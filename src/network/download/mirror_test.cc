@@ -11,6 +11,8 @@
 
 #include "base/console.h"
 #include "base/curl_client.h"
+#include "base/digest.h"
+#include "base/files.h"
 #include "testing/child.h"
 #include "testing/fake_http_client.h"
 #include "testing/fault_server.h"
@@ -348,6 +350,57 @@ TEST_F(MirrorTest, MirrorsAnEmptyRootAsAnEmptyPrivateDirectory) {
   ASSERT_TRUE(Mirror().has_value());
   EXPECT_EQ(testing::ModeOf(Dest()), "700");
   EXPECT_THAT(testing::ReadTree(Dest()), ElementsAre());
+}
+
+// A verified tree: exactly the expected files, each with its SHA-256; an
+// empty directory, which no manifest line names, is left out.
+TEST_F(MirrorTest, PlacesAVerifiedTreeOnlyWhenItIsExactlyTheExpectedFiles) {
+  auto serve_tree = [&](std::string_view css) {
+    Serve(kRoot, Page({"index.html", "css/", "empty/"}));
+    Serve(std::string(kRoot) + "css/", Page({"site.css"}));
+    Serve(std::string(kRoot) + "empty/", Page({}));
+    Serve(std::string(kRoot) + "css/site.css", std::string(css));
+    Serve(std::string(kRoot) + "index.html", "<h1>hi</h1>");
+  };
+  const Digests files = {{"css/site.css", Sha256Hex("body{}")}, {"index.html", Sha256Hex("<h1>hi</h1>")}};
+  auto mirror = [&](Digests expected) {
+    DownloadDirectoryOptions options;
+    options.Client = client_;
+    options.URL = kRoot;
+    options.Destination = Dest();
+    options.Expected = ExpectedTree{"web", std::move(expected)};
+    return DownloadDirectory(ctx_, std::move(options));
+  };
+
+  serve_tree("body{}");
+  ASSERT_TRUE(mirror(files).has_value());
+  EXPECT_THAT(testing::ReadTree(Dest()),
+              ElementsAre("d " + SubdirMode() + " css", "f 644 css/site.css=body{}", "f 644 index.html=<h1>hi</h1>"));
+  ASSERT_TRUE(RemoveAll(Dest()));
+
+  Digests missing = files;
+  missing.emplace("js/app.js", Sha256Hex(""));
+  Digests extra = files;
+  extra.erase("css/site.css");
+  struct Case {
+    std::string css;
+    Digests expected;
+    std::string error;
+  } cases[] = {
+      {"body{}", missing, "unable to verify web/js/app.js: in the signed manifest but not on the server"},
+      {"body{}", extra, "unable to verify web/css/site.css: not in the signed manifest"},
+      {"body{ }", files,
+       "unable to download css/site.css: unable to verify downloaded file: web/css/site.css has SHA-256 " +
+           Sha256Hex("body{ }") + ", the signed manifest says " + Sha256Hex("body{}")},
+  };
+  for (const Case& c : cases) {
+    serve_tree(c.css);
+    ErrorOr<void> result = mirror(c.expected);
+    ASSERT_FALSE(result.has_value()) << c.error;
+    EXPECT_EQ(result.error().message(), c.error);
+    EXPECT_TRUE(result.error().Is(Error::Kind::kVerification));
+    EXPECT_THAT(testing::Names(Parent()), ElementsAre());
+  }
 }
 
 // Against a real release server: nginx listings over HTTPS.

@@ -23,7 +23,8 @@ std::shared_ptr<http::Client> NewClient() { return http::NewClient(kClientTimeou
 // Each default is stated once, in its accessor.
 Settings Defaults(const Member& member) {
   const Settings empty;
-  return Settings{name(member, empty), downloadURL(member, empty), installDir(member, empty), client(empty)};
+  return Settings{name(member, empty), downloadURL(member, empty), installDir(member, empty), client(empty),
+                  release(empty)};
 }
 
 std::string name(const Member& member, const Settings& settings) {
@@ -40,6 +41,10 @@ std::string installDir(const Member& member, const Settings& settings) {
 
 std::shared_ptr<http::Client> client(const Settings& settings) { return OrDefault(settings.Client, NewClient); }
 
+std::shared_ptr<download::SignedRelease> release(const Settings& settings) {
+  return ReleaseOrDefault(settings.Release);
+}
+
 std::string installPath(const Member& member, const Settings& settings) {
   return Clean(installDir(member, settings) + "/" + name(member, settings));
 }
@@ -52,8 +57,14 @@ ErrorOr<void> download(const Context& ctx, const Member& member, const Settings&
   options.TempPattern = fmt::format(".{}-*", DefaultName(member));
   options.Label = fmt::format("Downloading {}", DefaultName(member));
   options.Mode = kExecutableMode;
+  const std::string error_prefix = fmt::format("unable to download latest {}", member.word);
+  if (std::shared_ptr<download::SignedRelease> signed_release = release(settings)) {
+    ErrorOr<download::ExpectedFile> expected = signed_release->File(ctx, *options.Client, options.URL);
+    if (!expected) return Wrap(error_prefix, expected.error());
+    options.Expected = *std::move(expected);
+  }
   if (auto fetched = download::DownloadFile(ctx, std::move(options)); !fetched) {
-    return Wrap(fmt::format("unable to download latest {}", member.word), fetched.error());
+    return Wrap(error_prefix, fetched.error());
   }
   return {};
 }
@@ -75,7 +86,8 @@ Result Run(const Context& ctx, const Member& member, const Settings& settings) {
   }
 
   result.Checks.push_back(InstallingLatest(check, executable));
-  InstallFetched(result, path, downloadURL(member, settings), [&] { return download(ctx, member, settings, path); });
+  InstallFetched(result, path, DownloadDetails(downloadURL(member, settings), release(settings)),
+                 [&] { return download(ctx, member, settings, path); });
   return result;
 }
 

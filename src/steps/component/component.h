@@ -13,6 +13,7 @@
 #include "base/context.h"
 #include "base/error.h"
 #include "base/http_client.h"
+#include "network/download/signed_release.h"
 #include "steps/result.h"
 
 namespace brinkvale::steps::component {
@@ -45,6 +46,8 @@ struct Settings {
   std::string DownloadURL;               // absolute URL of the executable
   std::string InstallDir;                // directory that receives it
   std::shared_ptr<http::Client> Client;  // absent: a new client, 120 s timeout
+  // Absent: the build's (none without keys: nothing verified).
+  std::shared_ptr<download::SignedRelease> Release = nullptr;
 };
 
 // Settings with every default filled in, Client a new 120 s client.
@@ -56,6 +59,8 @@ std::string downloadURL(const Member& member, const Settings& settings);
 std::string installDir(const Member& member, const Settings& settings);
 // The step's client, or a new one with a 120 s timeout on each call.
 std::shared_ptr<http::Client> client(const Settings& settings);
+
+std::shared_ptr<download::SignedRelease> release(const Settings& settings);
 
 // installDir joined with the name, cleaned lexically.
 std::string installPath(const Member& member, const Settings& settings);
@@ -79,6 +84,7 @@ struct Step : Settings {
   std::string downloadURL() const { return component::downloadURL(kMember, *this); }
   std::string installDir() const { return component::installDir(kMember, *this); }
   std::shared_ptr<http::Client> client() const { return component::client(*this); }
+  std::shared_ptr<download::SignedRelease> release() const { return component::release(*this); }
   // Backs the member's own name accessor (serverName, nodeName, agentName).
   std::string name() const { return component::name(kMember, *this); }
 };

@@ -37,6 +37,7 @@ std::string InstallStep::sourceURL() const { return OrDefault(SourceURL, downloa
 std::string InstallStep::buildParent() const { return OrDefault(BuildParent, kBuildParent); }
 std::string InstallStep::binaryPath() const { return OrDefault(BinaryPath, kBinaryPath); }
 std::shared_ptr<http::Client> InstallStep::client() const { return OrDefault(Client, NewClient); }
+std::shared_ptr<download::SignedRelease> InstallStep::release() const { return ReleaseOrDefault(Release); }
 std::shared_ptr<CommandRunner> InstallStep::runner() const { return OrDefault(Runner, NewCommandRunner); }
 std::string InstallStep::configPath() const { return OrDefault(ConfigPath, kConfigPath); }
 std::string InstallStep::accessLogPath() const { return OrDefault(AccessLogPath, kAccessLogPath); }
@@ -51,6 +52,7 @@ InstallStep NewInstallStep() {
   step.BuildParent = empty.buildParent();
   step.BinaryPath = empty.binaryPath();
   step.Client = empty.client();
+  step.Release = empty.release();
   return step;
 }
 
@@ -81,10 +83,16 @@ ErrorOr<void> InstallStep::prepareDirs() const {
 }
 
 ErrorOr<void> InstallStep::download(const Context& ctx, const std::string& destination) const {
+  constexpr std::string_view kError = "unable to download custom nginx source";
   download::DownloadDirectoryOptions options{client(), sourceURL(), destination, kDownloadLabel};
+  if (std::shared_ptr<download::SignedRelease> signed_release = release()) {
+    ErrorOr<download::ExpectedTree> expected = signed_release->Tree(ctx, *options.Client, options.URL);
+    if (!expected) return Wrap(kError, expected.error());
+    options.Expected = *std::move(expected);
+  }
   ErrorOr<void> mirrored =
       Mirror ? Mirror(ctx, std::move(options)) : download::DownloadDirectory(ctx, std::move(options));
-  if (!mirrored) return Wrap("unable to download custom nginx source", mirrored.error());
+  if (!mirrored) return Wrap(kError, mirrored.error());
   std::string configure = Join(destination, "configure");
   if (::chmod(configure.c_str(), 0755) != 0) {
     return Wrap("unable to make nginx configure script executable", Error::System(errno, "chmod", configure));
@@ -160,7 +168,7 @@ Result InstallStep::Run(const Context& ctx) const {
     add("Download", StatusFailed, downloaded.error().message());
     return result;
   }
-  add("Download", StatusPassed, sourceURL());
+  add("Download", StatusPassed, DownloadDetails(sourceURL(), release()));
 
   if (auto built = build(ctx, source); !built) {
     add("Build", StatusFailed, built.error().message());

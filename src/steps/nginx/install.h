@@ -14,6 +14,7 @@
 #include "base/http_client.h"
 #include "base/process.h"
 #include "network/download/mirror.h"
+#include "network/download/signed_release.h"
 #include "steps/result.h"
 
 namespace brinkvale::steps::nginx {
@@ -32,6 +33,8 @@ struct InstallStep {
   std::string BuildParent;               // "/usr/local/brinkvale"
   std::string BinaryPath;                // "/usr/local/brinkvale/nginx/sbin/brinkvale-nginx"
   std::shared_ptr<http::Client> Client;  // a new client, 1200 s timeout
+  // Absent: the build's (none without keys: nothing verified).
+  std::shared_ptr<download::SignedRelease> Release = nullptr;
 
   // Seams for tests; the defaults are the real ones.
   std::shared_ptr<CommandRunner> Runner;  // the real runner
@@ -58,6 +61,7 @@ struct InstallStep {
   std::string buildParent() const;
   std::string binaryPath() const;
   std::shared_ptr<http::Client> client() const;
+  std::shared_ptr<download::SignedRelease> release() const;
   std::shared_ptr<CommandRunner> runner() const;
   std::string configPath() const;
   std::string accessLogPath() const;

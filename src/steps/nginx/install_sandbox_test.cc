@@ -4,20 +4,25 @@
 // shell, make and the compiler are real.
 #include <sys/stat.h>
 
+#include <algorithm>
 #include <fstream>
+#include <functional>
 
 #include <fmt/format.h>
 #include <gtest/gtest.h>
 
 #include "base/console.h"
+#include "base/digest.h"
 #include "base/files.h"
 #include "base/process.h"
+#include "base/signature.h"
 #include "cmd/check.h"
 #include "cmd/root.h"
 #include "steps/nginx/index_page.h"
 #include "steps/nginx/install.h"
 #include "testing/demo_release.h"
 #include "testing/sandbox.h"
+#include "testing/signing.h"
 #include "testing/step_report.h"
 #include "testing/subprocess.h"
 #include "testing/temp_dir.h"
@@ -78,6 +83,22 @@ class Rehearsal {
   ProcessResult Install(std::chrono::seconds timeout, const std::vector<std::string>& env = {}) const {
     return Run({BRINKVALE_INSTALLER_PATH, "install"}, timeout, env);
   }
+  // The installer built to trust the test release key.
+  ProcessResult InstallSigned(std::chrono::seconds timeout) const {
+    return Run({BRINKVALE_SIGNED_INSTALLER_PATH, "install"}, timeout);
+  }
+
+  // The served releases/ directory, to sign or tamper with.
+  std::string releases() const { return release_ + "/releases"; }
+  // The paths the server was asked for so far.
+  std::vector<std::string> Requested() const {
+    std::vector<std::string> paths;
+    std::string log = ReadFile(state_ + "/access.log").value_or("");
+    for (size_t at = log.find("GET "); at != std::string::npos; at = log.find("GET ", at + 4)) {
+      paths.push_back(log.substr(at + 4, log.find(' ', at + 4) - at - 4));
+    }
+    return paths;
+  }
 
   const testing::Sandbox& sandbox() const { return sandbox_; }
   std::string PackageManagerLog() const { return ReadFile(log_).value_or(""); }
@@ -100,21 +121,30 @@ const char kAptGetRuns[] =
     "apt-get install -y build-essential libpcre2-dev zlib1g-dev libssl-dev ca-certificates "
     "frontend=noninteractive\n";
 
-Result Built() {
+// Which installer ran: the plain build, or one built with the test key.
+enum class Build { kUnsigned, kSigned };
+
+// The "Download" check's details for url.
+std::string Downloaded(const std::string& url, Build build) {
+  return build == Build::kSigned ? url + " (SHA-256 verified against the signed manifest)" : url;
+}
+
+Result Built(Build build = Build::kUnsigned) {
   return {"Step 5: brinkvale-nginx install",
           {{"Nginx", StatusPassed, fmt::format("{} not found; building custom nginx", kBinary)},
            {"Dependencies", StatusPassed, "installed nginx build dependencies with apt-get"},
-           {"Download", StatusPassed, kSourceURL},
+           {"Download", StatusPassed, Downloaded(kSourceURL, build)},
            {"Build", StatusPassed, "configure, make, and make install completed"},
            {"Install", StatusPassed, kBinary},
            {"Default page", StatusPassed, kIndexPath}}};
 }
 
 // The report of a prebuilt component step that installed name into dir.
-Result Component(int number, const std::string& check, const std::string& name, const std::string& dir) {
+Result Component(int number, const std::string& check, const std::string& name, const std::string& dir,
+                 Build build = Build::kUnsigned) {
   return {fmt::format("Step {}: {} install", number, name),
           {{check, StatusPassed, fmt::format("{} not found; installing latest", name)},
-           {"Download", StatusPassed, "https://releases.brinkvale.io/releases/bin/" + name},
+           {"Download", StatusPassed, Downloaded("https://releases.brinkvale.io/releases/bin/" + name, build)},
            {"Install", StatusPassed, dir + "/" + name}}};
 }
 
@@ -125,10 +155,10 @@ Result ComponentSkipped(int number, const std::string& check, const std::string&
 
 const char kWebDir[] = "/usr/local/brinkvale/web";
 
-Result WebInstalled() {
+Result WebInstalled(Build build = Build::kUnsigned) {
   return {"Step 6: brinkvale web install",
           {{"Web", StatusPassed, fmt::format("{} not found; installing latest", kWebDir)},
-           {"Download", StatusPassed, "https://releases.brinkvale.io/releases/web/"},
+           {"Download", StatusPassed, Downloaded("https://releases.brinkvale.io/releases/web/", build)},
            {"Install", StatusPassed, kWebDir}}};
 }
 
@@ -144,7 +174,7 @@ Result AlreadyThere() {
 }
 
 // What the first install must show and leave behind.
-void ExpectBuiltAndInstalled(const Rehearsal& r, const ProcessResult& first) {
+void ExpectBuiltAndInstalled(const Rehearsal& r, const ProcessResult& first, Build build = Build::kUnsigned) {
   ASSERT_EQ(first.status, 0) << Diagnose(first);
   std::string configure = "Running sh [./configure";
   for (const std::string& arg : configureArgs()) configure += " " + arg;
@@ -161,17 +191,17 @@ void ExpectBuiltAndInstalled(const Rehearsal& r, const ProcessResult& first) {
             "\n",
         std::string("Downloading brinkvale-server from "
                     "https://releases.brinkvale.io/releases/bin/brinkvale-server\n"),
-        Report(Component(2, "Server", "brinkvale-server", "/var/lib/brinkvale/bin")) + "\n",
-        Report(Component(3, "Node", "brinkvale-node", "/var/lib/brinkvale/bin")) + "\n",
-        Report(Component(4, "Agent", "brinkvale-agent", "/usr/local/bin")) + "\n",
+        Report(Component(2, "Server", "brinkvale-server", "/var/lib/brinkvale/bin", build)) + "\n",
+        Report(Component(3, "Node", "brinkvale-node", "/var/lib/brinkvale/bin", build)) + "\n",
+        Report(Component(4, "Agent", "brinkvale-agent", "/usr/local/bin", build)) + "\n",
         std::string("Running apt-get [update]\n"),
         std::string("Running apt-get [install -y build-essential libpcre2-dev zlib1g-dev libssl-dev "
                     "ca-certificates]\n"),
         fmt::format("Downloading brinkvale-nginx source from {}\n", kSourceURL), configure,
         fmt::format("Running make [-j{}]\n", CpuCount()), std::string("Running make [install]\n"),
-        Report(Built()) + "\n",
+        Report(Built(build)) + "\n",
         std::string("Downloading brinkvale web from https://releases.brinkvale.io/releases/web/\n"),
-        Report(WebInstalled()) + "\n", cmd::cyan("Done.") + "\n"}) {
+        Report(WebInstalled(build)) + "\n", cmd::cyan("Done.") + "\n"}) {
     size_t found = first.out.find(want, at);
     ASSERT_NE(found, std::string::npos) << "missing, or out of order: " << want << Diagnose(first);
     at = found + want.size();
@@ -230,6 +260,153 @@ TEST(NginxInstallSandboxE2E, StandInSourceInstallsThenSkips) {
   for (const std::string& arg : configureArgs()) options += arg + "\n";
   EXPECT_EQ(ReadFile(r.sandbox().Written("/usr/local/brinkvale/nginx/configure-options")).value_or(""), options);
   ExpectAllSkipped(r.Install(std::chrono::seconds(300)));
+}
+
+// A release signed by hand (sha256sum, then minisign in its legacy form):
+// the build with the key verifies every download and says so in its
+// reports, fetches the manifest once, and a second run fetches nothing.
+TEST(NginxInstallSandboxE2E, SignedReleaseInstallsVerifiedThenFetchesNothing) {
+  Rehearsal r(kSource + "/testing/tiny-nginx-source");
+  testing::WriteSums(r.releases());
+  testing::SignFile(testing::TestReleaseKey(), r.releases() + "/SHA256SUMS", "timestamp:1765000000\tfile:SHA256SUMS",
+                    testing::SignatureForm::kLegacy);
+  ExpectBuiltAndInstalled(r, r.InstallSigned(std::chrono::seconds(300)), Build::kSigned);
+  if (::testing::Test::HasFatalFailure()) return;
+  ExpectAllSkipped(r.InstallSigned(std::chrono::seconds(300)));
+  std::vector<std::string> requested = r.Requested();
+  EXPECT_EQ(std::count(requested.begin(), requested.end(), "/releases/SHA256SUMS"), 1);
+  EXPECT_EQ(std::count(requested.begin(), requested.end(), "/releases/SHA256SUMS.minisig"), 1);
+}
+
+// One tampered release per row, served by nginx to the installer built with
+// the test key: the step that needed the file fails with an error that
+// names what failed, nothing is placed, and no temporary file or tree is
+// left. Each row tampers and returns the error the report must show.
+TEST(NginxInstallSandboxE2E, TamperedReleaseIsRefusedAndNothingIsPlaced) {
+  const testing::SigningKey key = testing::TestReleaseKey();
+  testing::TempDir keys;
+  const testing::SigningKey other = testing::NewSigningKey(keys.path(), "other");
+  auto id = [](const testing::SigningKey& k) {
+    return signature::KeyIdText(signature::ParsePublicKeys(k.public_key).value().front().id);
+  };
+  const std::string sums = "https://releases.brinkvale.io/releases/SHA256SUMS";
+  const std::string src = "brinkvale-nginx-1.30.3";
+  const std::string server_error = "unable to download latest server: ";
+  const std::string source_error = "unable to download custom nginx source: ";
+  auto sign = [&](const std::string& dir, const testing::SigningKey& with, const std::string& comment) {
+    testing::WriteSums(dir);
+    testing::SignFile(with, dir + "/SHA256SUMS", comment);
+  };
+  auto sha = [](const std::string& path) { return Sha256Hex(testing::ReadText(path)); };
+  const std::string now = "timestamp:1765000000";
+
+  struct Row {
+    std::string name;
+    int step;  // the step that fails: 2 (server) or 5 (web server)
+    std::function<std::string(const std::string& dir)> tamper;
+  } rows[] = {
+      {"configure changed by one byte", 5,
+       [&](const std::string& dir) {
+         sign(dir, key, now);
+         const std::string path = dir + "/" + src + "/configure";
+         const std::string signed_sha = sha(path);
+         std::string text = testing::ReadText(path);
+         text[text.size() / 2] ^= 1;
+         WriteText(path, text);
+         return fmt::format(
+             "{}unable to download configure: unable to verify downloaded file: {}/configure has "
+             "SHA-256 {}, the signed manifest says {}",
+             source_error, src, sha(path), signed_sha);
+       }},
+      {"extra file in the source tree", 5,
+       [&](const std::string& dir) {
+         sign(dir, key, now);
+         WriteText(dir + "/" + src + "/html/extra.html", "extra");
+         return fmt::format("{}unable to verify {}/html/extra.html: not in the signed manifest", source_error, src);
+       }},
+      {"file missing from the source tree", 5,
+       [&](const std::string& dir) {
+         sign(dir, key, now);
+         ::unlink((dir + "/" + src + "/html/index.html").c_str());
+         return fmt::format("{}unable to verify {}/html/index.html: in the signed manifest but not on the server",
+                            source_error, src);
+       }},
+      {"executable swapped", 2,
+       [&](const std::string& dir) {
+         sign(dir, key, now);
+         const std::string signed_sha = sha(dir + "/bin/brinkvale-server");
+         WriteText(dir + "/bin/brinkvale-server", testing::ReadText(dir + "/bin/brinkvale-node"), 0755);
+         return fmt::format(
+             "{}unable to verify downloaded file: bin/brinkvale-server has SHA-256 {}, the signed "
+             "manifest says {}",
+             server_error, sha(dir + "/bin/brinkvale-node"), signed_sha);
+       }},
+      {"signed by an untrusted key", 2,
+       [&](const std::string& dir) {
+         sign(dir, other, now);
+         return fmt::format("{}unable to verify {}: signed by untrusted key {}", server_error, sums, id(other));
+       }},
+      {"trusted comment altered", 2,
+       [&](const std::string& dir) {
+         sign(dir, key, now + "\texpires:1000000000");
+         std::string signature = testing::ReadText(dir + "/SHA256SUMS.minisig");
+         signature.erase(signature.find("\texpires:1000000000"), 19);
+         WriteText(dir + "/SHA256SUMS.minisig", signature);
+         return fmt::format("{}unable to verify {}: trusted comment does not match its signature (key {})",
+                            server_error, sums, id(key));
+       }},
+      {"expired", 2,
+       [&](const std::string& dir) {
+         sign(dir, key, now + "\texpires:1000000000");
+         return fmt::format("{}unable to verify {}: expired at 2001-09-09 01:46:40 UTC", server_error, sums);
+       }},
+      {"manifest absent", 2,
+       [&](const std::string& dir) {
+         sign(dir, key, now);
+         ::unlink((dir + "/SHA256SUMS").c_str());
+         return fmt::format("{}unable to fetch {}: 404 Not Found", server_error, sums);
+       }},
+      {"signature absent", 2,
+       [&](const std::string& dir) {
+         sign(dir, key, now);
+         ::unlink((dir + "/SHA256SUMS.minisig").c_str());
+         return fmt::format("{}unable to fetch {}.minisig: 404 Not Found", server_error, sums);
+       }},
+      {"an entry ../../etc/passwd", 2,
+       [&](const std::string& dir) {
+         testing::WriteSums(dir);
+         const std::string text = testing::ReadText(dir + "/SHA256SUMS");
+         WriteText(dir + "/SHA256SUMS", std::string(64, '0') + "  ../../etc/passwd\n" + text);
+         testing::SignFile(key, dir + "/SHA256SUMS", now);
+         return fmt::format("{}unable to read {}: line 1: path \"../../etc/passwd\" is not a plain relative path",
+                            server_error, sums);
+       }},
+      {"a duplicate entry", 2,
+       [&](const std::string& dir) {
+         testing::WriteSums(dir);
+         const std::string text = testing::ReadText(dir + "/SHA256SUMS");
+         const std::string first = text.substr(0, text.find('\n') + 1);
+         WriteText(dir + "/SHA256SUMS", text + first);
+         testing::SignFile(key, dir + "/SHA256SUMS", now);
+         return fmt::format("{}unable to read {}: line {}: path \"{}\" is listed twice", server_error, sums,
+                            std::count(text.begin(), text.end(), '\n') + 1, first.substr(66, first.size() - 67));
+       }},
+  };
+  for (const Row& row : rows) {
+    SCOPED_TRACE(row.name);
+    Rehearsal r(kSource + "/testing/tiny-nginx-source");
+    const std::string error = row.tamper(r.releases());
+    ProcessResult run = r.InstallSigned(std::chrono::seconds(300));
+    EXPECT_EQ(run.status, 1) << Diagnose(run);
+    EXPECT_NE(run.out.find(error), std::string::npos) << error << "\n" << Diagnose(run);
+    const std::string step = row.step == 2 ? "Step 2: brinkvale-server" : "Step 5: brinkvale-nginx";
+    EXPECT_TRUE(run.err.ends_with(step + " install failed\n")) << Diagnose(run);
+    const testing::Sandbox& box = r.sandbox();
+    EXPECT_FALSE(Stat(box.Written(row.step == 2 ? "/var/lib/brinkvale/bin/brinkvale-server" : kBinary)));
+    for (const std::string& path : box.WrittenPaths()) {
+      EXPECT_EQ(path.find("/.brinkvale-"), std::string::npos) << path;
+    }
+  }
 }
 
 // An agent found on the executable path counts as installed there: the

@@ -27,6 +27,7 @@ InstallStep NewInstallStep() {
       .DownloadURL = empty.downloadURL(),
       .InstallDir = empty.installDir(),
       .Client = empty.client(),
+      .Release = empty.release(),
   };
 }
 
@@ -36,6 +37,8 @@ std::string InstallStep::installDir() const { return OrDefault(InstallDir, kDefa
 
 std::shared_ptr<http::Client> InstallStep::client() const { return OrDefault(Client, NewClient); }
 
+std::shared_ptr<download::SignedRelease> InstallStep::release() const { return ReleaseOrDefault(Release); }
+
 Result InstallStep::Run(const Context& ctx) const {
   const std::string dir = installDir();
   Result result{.Title = kTitle, .Checks = {}};
@@ -44,7 +47,7 @@ Result InstallStep::Run(const Context& ctx) const {
     return result;
   }
   result.Checks.push_back(InstallingLatest("Web", dir));
-  InstallFetched(result, dir, downloadURL(), [&] { return download(ctx, dir); });
+  InstallFetched(result, dir, DownloadDetails(downloadURL(), release()), [&] { return download(ctx, dir); });
   return result;
 }
 
@@ -54,8 +57,14 @@ ErrorOr<void> InstallStep::download(const Context& ctx, const std::string& dir) 
   options.URL = downloadURL();
   options.Destination = dir;
   options.Label = kLabel;
+  constexpr std::string_view kError = "unable to download latest web release";
+  if (std::shared_ptr<download::SignedRelease> signed_release = release()) {
+    ErrorOr<download::ExpectedTree> expected = signed_release->Tree(ctx, *options.Client, options.URL);
+    if (!expected) return Wrap(kError, expected.error());
+    options.Expected = *std::move(expected);
+  }
   if (ErrorOr<void> mirrored = download::DownloadDirectory(ctx, std::move(options)); !mirrored) {
-    return Wrap("unable to download latest web release", mirrored.error());
+    return Wrap(kError, mirrored.error());
   }
   return {};
 }

@@ -9,6 +9,7 @@
 #include "base/context.h"
 #include "base/error.h"
 #include "base/http_client.h"
+#include "network/download/signed_release.h"
 #include "steps/result.h"
 
 namespace brinkvale::steps::web {
@@ -19,6 +20,8 @@ struct InstallStep {
   std::string DownloadURL;               // the release directory holding the bundle
   std::string InstallDir;                // receives the bundle tree
   std::shared_ptr<http::Client> Client;  // used for every request of the mirror
+  // Absent: the build's (none without keys: nothing verified).
+  std::shared_ptr<download::SignedRelease> Release = nullptr;
 
   // Never fails: every failure is a failed check of the report.
   Result Run(const Context& ctx) const;
@@ -31,6 +34,7 @@ struct InstallStep {
   std::string downloadURL() const;
   std::string installDir() const;
   std::shared_ptr<http::Client> client() const;
+  std::shared_ptr<download::SignedRelease> release() const;
 };
 
 // Every field filled with its default, a new 600 s client included.

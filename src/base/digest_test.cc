@@ -1,0 +1,18 @@
+#include "base/digest.h"
+
+#include <gtest/gtest.h>
+
+namespace brinkvale {
+namespace {
+
+TEST(DigestTest, Sha256InChunksEqualsTheWhole) {
+  Sha256 sha;
+  sha.Update("a");
+  sha.Update("");
+  sha.Update("bc");
+  EXPECT_EQ(sha.HexDigest(), "ba7816bf8f01cfea414140de5dae2223b00361a396177a9cb410ff61f20015ad");
+  EXPECT_EQ(Sha256Hex(""), "e3b0c44298fc1c149afbf4c8996fb92427ae41e4649b934ca495991b7852b855");
+}
+
+}  // namespace
+}  // namespace brinkvale

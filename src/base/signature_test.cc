@@ -1,0 +1,114 @@
+#include "base/signature.h"
+
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+
+#include <string>
+
+#include "base/printable.h"
+#include "testing/signing.h"
+#include "testing/temp_dir.h"
+#include "testing/tree.h"
+
+namespace brinkvale::signature {
+namespace {
+
+using ::brinkvale::testing::NewSigningKey;
+using ::brinkvale::testing::ReadText;
+using ::brinkvale::testing::SignatureForm;
+using ::brinkvale::testing::SignFile;
+using ::brinkvale::testing::SigningKey;
+using ::brinkvale::testing::WriteText;
+
+constexpr char kMessage[] = "0123  bin/brinkvale-server\n";
+constexpr char kComment[] = "timestamp:1765000000\tfile:SHA256SUMS";
+
+PublicKey Parsed(const SigningKey& key) {
+  ErrorOr<std::vector<PublicKey>> keys = ParsePublicKeys(key.public_key);
+  EXPECT_TRUE(keys) << keys.error().message();
+  return keys ? keys->front() : PublicKey{};
+}
+
+// Two key pairs made by minisign, and the message signed in both forms.
+class SignatureTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    vendor_ = NewSigningKey(dir_.path(), "vendor");
+    other_ = NewSigningKey(dir_.path(), "other");
+    message_path_ = dir_.path() + "/SHA256SUMS";
+    WriteText(message_path_, kMessage);
+  }
+  std::string Sign(const SigningKey& key, SignatureForm form) { return SignFile(key, message_path_, kComment, form); }
+
+  brinkvale::testing::TempDir dir_;
+  SigningKey vendor_;
+  SigningKey other_;
+  std::string message_path_;
+};
+
+TEST_F(SignatureTest, BothFormsVerifyAndReturnTheTrustedComment) {
+  // The old key first: a build that trusts both during a rotation.
+  std::vector<PublicKey> trusted = {Parsed(other_), Parsed(vendor_)};
+  for (SignatureForm form : {SignatureForm::kPrehashed, SignatureForm::kLegacy}) {
+    ErrorOr<std::string> comment = Verify(kMessage, Sign(vendor_, form), trusted);
+    ASSERT_TRUE(comment) << comment.error().message();
+    EXPECT_EQ(*comment, kComment);
+  }
+}
+
+TEST_F(SignatureTest, KeyIdReadsAsMinisignPrintsIt) {
+  // The public key file's comment names the id: "minisign public key <ID>".
+  std::string pub = ReadText(dir_.path() + "/vendor.pub");
+  EXPECT_THAT(pub,
+              ::testing::StartsWith("untrusted comment: minisign public key " + KeyIdText(Parsed(vendor_).id) + "\n"));
+}
+
+TEST_F(SignatureTest, RefusesWhatDoesNotVerify) {
+  const std::vector<PublicKey> trusted = {Parsed(vendor_)};
+  const std::string id = KeyIdText(Parsed(vendor_).id);
+  for (SignatureForm form : {SignatureForm::kPrehashed, SignatureForm::kLegacy}) {
+    SCOPED_TRACE(form == SignatureForm::kLegacy ? "legacy" : "prehashed");
+    const std::string sig = Sign(vendor_, form);
+    std::string altered_message = kMessage;
+    altered_message[0] = '1';
+    std::string altered_comment = sig;
+    altered_comment.replace(altered_comment.find("1765000000"), 10, "1765000001");
+    struct Case {
+      std::string message, sig;
+      std::vector<PublicKey> keys;
+      std::string error;
+    } cases[] = {
+        {altered_message, sig, trusted, "signature does not match the signed data (key " + id + ")"},
+        {kMessage, altered_comment, trusted, "trusted comment does not match its signature (key " + id + ")"},
+        {kMessage, sig, {Parsed(other_)}, "signed by untrusted key " + id},
+        {kMessage, sig.substr(0, sig.rfind("trusted comment:")), trusted,
+         "malformed signature file: no trusted comment line"},
+        {kMessage, sig + "extra\n", trusted, "malformed signature file: text after the trusted comment signature"},
+        {kMessage, "", trusted, "malformed signature file: no untrusted comment line"},
+    };
+    for (const Case& c : cases) {
+      ErrorOr<std::string> verified = Verify(c.message, c.sig, c.keys);
+      ASSERT_FALSE(verified) << c.error;
+      EXPECT_EQ(verified.error().message(), c.error);
+    }
+  }
+}
+
+TEST(PublicKeysTest, ParsesBlankSeparatedLinesAndNamesABadOne) {
+  // Keys are 42 bytes: "Ed", an 8-byte id and a 32-byte Ed25519 key.
+  const std::string a = "RWQ" + std::string(53, 'A');
+  const std::string b = "RWQ" + std::string(52, 'A') + "B";
+  ErrorOr<std::vector<PublicKey>> keys = ParsePublicKeys(" " + a + "\t" + b + "\n");
+  ASSERT_TRUE(keys) << keys.error().message();
+  EXPECT_EQ(keys->size(), 2u);
+
+  for (std::string bad : {a.substr(1), a + "==", "RUQ" + a.substr(3), "RWQ\x1b[2J" + a.substr(7)}) {
+    ErrorOr<std::vector<PublicKey>> parsed = ParsePublicKeys(a + " " + bad);
+    ASSERT_FALSE(parsed) << bad;
+    EXPECT_EQ(parsed.error().message(), "malformed public key \"" + EscapeQuoted(bad, '"') + "\"");
+  }
+  EXPECT_EQ(ParsePublicKeys(" ").error().message(), "no public key given");
+}
+
+}  // namespace
+}  // namespace brinkvale::signature

@@ -1,0 +1,71 @@
+// A release signed by its vendor: the manifest SHA256SUMS and its minisign
+// signature SHA256SUMS.minisig, fetched at most once (when the first
+// download asks for them), checked against the trusted keys, and then the
+// source of the SHA-256 every downloaded file must have. Every failure is
+// kept and returned again: nothing downloads unverified.
+#ifndef BRINKVALE_NETWORK_DOWNLOAD_SIGNED_RELEASE_H_
+#define BRINKVALE_NETWORK_DOWNLOAD_SIGNED_RELEASE_H_
+
+#include <chrono>
+#include <memory>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "base/context.h"
+#include "base/error.h"
+#include "base/http_client.h"
+#include "base/signature.h"
+#include "base/url.h"
+#include "network/download/file.h"
+#include "network/download/manifest.h"
+#include "network/download/mirror.h"
+
+namespace brinkvale::download {
+
+class SignedRelease {
+ public:
+  // keys: blank-separated public key lines (malformed ones fail every
+  // request). manifest_url: the absolute URL of SHA256SUMS; the directory
+  // that holds it is the release directory.
+  SignedRelease(std::string_view keys, std::string manifest_url);
+
+  // What the file at url must be. url must lie below the release directory
+  // ("<url> is not below the signed release <dir>") and be listed ("<path>
+  // is not in the signed manifest").
+  ErrorOr<ExpectedFile> File(const Context& ctx, http::Client& client, const std::string& url);
+  // What the tree at url must hold: the manifest's entries below it.
+  ErrorOr<ExpectedTree> Tree(const Context& ctx, http::Client& client, const std::string& url);
+
+  const std::string& manifest_url() const { return manifest_url_; }
+
+ private:
+  // The manifest's entries, fetched and checked on the first call.
+  ErrorOr<const Digests*> digests(const Context& ctx, http::Client& client);
+  ErrorOr<Digests> fetch(const Context& ctx, http::Client& client) const;
+  // url's path below the release directory.
+  ErrorOr<std::string> pathOf(const std::string& url) const;
+
+  ErrorOr<std::vector<signature::PublicKey>> keys_;
+  std::string manifest_url_;
+  std::optional<ErrorOr<Digests>> manifest_;
+};
+
+// Fails with "expired at <YYYY-MM-DD hh:mm:ss> UTC" when the trusted comment
+// holds an "expires:<Unix seconds>" field that is not after now, and with
+// "malformed expiry \"<field>\"" for an expires field that is no number.
+// Other fields are ignored; without an expires field nothing expires.
+ErrorOr<void> checkExpiry(std::string_view trusted_comment, std::chrono::system_clock::time_point now);
+
+// The release this program was built to trust: one per process, over the
+// release base, or null when it was built without keys (nothing verified).
+std::shared_ptr<SignedRelease> DefaultSignedRelease();
+
+// The build's trusted keys, blank-separated; empty when built without.
+// Defined in release_keys.cc, which each executable compiles with its own.
+std::string_view ReleaseKeys();
+
+}  // namespace brinkvale::download
+
+#endif  // BRINKVALE_NETWORK_DOWNLOAD_SIGNED_RELEASE_H_

@@ -1,0 +1,128 @@
+#include "network/download/signed_release.h"
+
+#include <gtest/gtest.h>
+
+#include <functional>
+#include <string>
+
+#include "testing/fake_http_client.h"
+#include "testing/signing.h"
+#include "testing/temp_dir.h"
+#include "testing/tree.h"
+
+namespace brinkvale::download {
+namespace {
+
+using ::brinkvale::testing::FakeClient;
+using ::brinkvale::testing::FakeReply;
+using ::brinkvale::testing::NewSigningKey;
+using ::brinkvale::testing::SignFile;
+using ::brinkvale::testing::SigningKey;
+using ::brinkvale::testing::WithStatus;
+using ::brinkvale::testing::WriteText;
+
+constexpr char kSums[] = "https://r.test/releases/SHA256SUMS";
+constexpr char kSig[] = "https://r.test/releases/SHA256SUMS.minisig";
+const std::string kA(64, 'a');
+const std::string kB(64, 'b');
+
+FakeReply Body(std::string body) {
+  FakeReply reply;
+  reply.body = std::move(body);
+  return reply;
+}
+
+class SignedReleaseTest : public ::testing::Test {
+ protected:
+  void SetUp() override { key_ = NewSigningKey(dir_.path(), "vendor"); }
+
+  // Serves manifest, signed by key with comment.
+  void Publish(const std::string& manifest, const std::string& comment = "timestamp:1765000000") {
+    WriteText(dir_.path() + "/SHA256SUMS", manifest);
+    client_.Set(kSums, Body(manifest));
+    client_.Set(kSig, Body(SignFile(key_, dir_.path() + "/SHA256SUMS", comment)));
+  }
+
+  brinkvale::testing::TempDir dir_;
+  SigningKey key_;
+  FakeClient client_;
+};
+
+TEST_F(SignedReleaseTest, FetchesOnceAndAnswersFilesAndTrees) {
+  Publish(kA + "  bin/brinkvale-server\n" + kB + "  web/css/site.css\n" + kA + "  web/index.html\n");
+  SignedRelease release(key_.public_key, kSums);
+
+  ErrorOr<ExpectedFile> file = release.File(Context(), client_, "https://r.test/releases/bin/brinkvale-server");
+  ASSERT_TRUE(file) << file.error().message();
+  EXPECT_EQ(file->name, "bin/brinkvale-server");
+  EXPECT_EQ(file->sha256, kA);
+  ErrorOr<ExpectedTree> tree = release.Tree(Context(), client_, "https://r.test/releases/web/");
+  ASSERT_TRUE(tree) << tree.error().message();
+  EXPECT_EQ(tree->name, "web");
+  EXPECT_EQ(tree->files, (Digests{{"css/site.css", kB}, {"index.html", kA}}));
+
+  EXPECT_EQ(release.File(Context(), client_, "https://r.test/releases/bin/brinkvale-node").error().message(),
+            "bin/brinkvale-node is not in the signed manifest");
+  EXPECT_EQ(
+      release.File(Context(), client_, "https://other.test/releases/bin/brinkvale-server").error().message(),
+      "https://other.test/releases/bin/brinkvale-server is not below the signed release https://r.test/releases/");
+  EXPECT_EQ(client_.requests(), (std::vector<std::string>{kSums, kSig}));
+}
+
+TEST_F(SignedReleaseTest, AFailureIsKeptAndNothingIsTrusted) {
+  struct Case {
+    std::string name;
+    std::function<void()> publish;
+    std::string keys;  // empty: the vendor's
+    std::string error;
+  } cases[] = {
+      {"no manifest", [this] { client_.Set(kSig, Body("x")); }, "",
+       "unable to fetch https://r.test/releases/SHA256SUMS: 404 Not Found"},
+      {"no signature", [this] { client_.Set(kSums, Body("")); }, "",
+       "unable to fetch https://r.test/releases/SHA256SUMS.minisig: 404 Not Found"},
+      {"expired", [this] { Publish("", "timestamp:1\texpires:1000000000"); }, "",
+       "unable to verify https://r.test/releases/SHA256SUMS: expired at 2001-09-09 01:46:40 UTC"},
+      {"hostile line", [this] { Publish(kA + "  ../../etc/passwd\n"); }, "",
+       "unable to read https://r.test/releases/SHA256SUMS: line 1: path \"../../etc/passwd\" is not a plain "
+       "relative path"},
+      {"bad build key", [this] { Publish(""); }, "RWQ",
+       "unable to read the trusted release keys: malformed public key \"RWQ\""},
+  };
+  for (Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    client_ = FakeClient();
+    c.publish();
+    SignedRelease release(c.keys.empty() ? key_.public_key : c.keys, kSums);
+    for (int i = 0; i < 2; ++i) {
+      ErrorOr<ExpectedTree> tree = release.Tree(Context(), client_, "https://r.test/releases/web/");
+      ASSERT_FALSE(tree);
+      EXPECT_EQ(tree.error().message(), c.error);
+    }
+    EXPECT_LE(client_.requests().size(), 2u);
+  }
+}
+
+TEST(ExpiryTest, HonoursOnlyTheExpiresField) {
+  const auto now = std::chrono::system_clock::from_time_t(1765000000);
+  struct Case {
+    std::string comment;
+    std::string error;  // empty: fresh
+  } cases[] = {
+      {"timestamp:1\tfile:SHA256SUMS", ""},
+      {"", ""},
+      {"timestamp:1 expires:1765000001", ""},
+      {"expires:1765000000", "expired at 2025-12-06 05:46:40 UTC"},
+      {"timestamp:1\texpires:1700000000\tfile:x", "expired at 2023-11-14 22:13:20 UTC"},
+      {"noexpires:1 expires:99999999999", ""},
+      {"expires:", "malformed expiry \"expires:\""},
+      {"expires:17e9", "malformed expiry \"expires:17e9\""},
+      {"expires:-1", "malformed expiry \"expires:-1\""},
+  };
+  for (const Case& c : cases) {
+    ErrorOr<void> fresh = checkExpiry(c.comment, now);
+    EXPECT_EQ(fresh ? "" : fresh.error().message(), c.error) << c.comment;
+  }
+}
+
+}  // namespace
+}  // namespace brinkvale::download
