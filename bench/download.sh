@@ -5,15 +5,28 @@
 # durability. Prints the median wall-time ratio, the peak memory of
 # brinkvale-fetch for a 1 MiB and a 1 GiB file, and the meter's line rate.
 #
-#   bench/download.sh [BUILD_DIR] [ROUNDS]     (defaults: build 5)
+# With --signed the files are published by scripts/make-release-tree, signed
+# with a key made for the run, and each round adds brinkvale-fetch --keys (the
+# signed build's download: the manifest checked, the file hashed as it
+# streams); it prints the signed against the unsigned time and both peak RSS.
+#
+#   bench/download.sh [--signed] [BUILD_DIR] [ROUNDS]     (defaults: build 5)
 set -euo pipefail
 cd "$(dirname "$0")/.."
+
+signed=0
+if [[ ${1:-} == --signed ]]; then
+  signed=1
+  shift
+fi
 
 build=${1:-build}
 rounds=${2:-5}
 fetch=$build/brinkvale-fetch
 [[ -x $fetch ]] || { echo "no $fetch; build first" >&2; exit 2; }
-for tool in curl nginx /usr/bin/time; do
+tools=(curl nginx /usr/bin/time)
+((!signed)) || tools+=(minisign)
+for tool in "${tools[@]}"; do
   command -v "$tool" >/dev/null || { echo "missing $tool (run scripts/setup)" >&2; exit 2; }
 done
 
@@ -37,6 +50,19 @@ trap cleanup EXIT
 mkdir -p "$work/root" "$work/out"
 head -c $((1024 * 1024)) /dev/urandom >"$work/root/small"
 head -c $((1024 * 1024 * 1024)) /dev/urandom >"$work/root/big"
+small=small big=big public_key=''
+if ((signed)); then
+  # A signed release as vendors publish it: big and small as two of its executables.
+  minisign -G -W -p "$work/key.pub" -s "$work/key" >/dev/null
+  public_key=$(tail -n 1 "$work/key.pub")
+  mkdir "$work/web"
+  scripts/make-release-tree --out "$work/release" --server "$work/root/big" --node "$work/root/small" \
+    --agent "$work/root/small" --web "$work/web" --nginx-source testing/tiny-nginx-source \
+    --sign-key "$work/key" >/dev/null
+  rm -rf "$work/root"
+  mv "$work/release" "$work/root"
+  small=releases/bin/brinkvale-node big=releases/bin/brinkvale-server
+fi
 
 # The release server on a free port.
 for attempt in 1 2 3 4 5; do
@@ -64,23 +90,36 @@ measure() {
   cat "$work/time"
 }
 run_fetch() { rm -f "$work/out/f"; measure "$fetch" --cacert "$ca" "$url/$1" "$work/out/f"; }
+run_signed() { rm -f "$work/out/f"; measure "$fetch" --keys "$public_key" --cacert "$ca" "$url/$1" "$work/out/f"; }
 run_curl() { rm -f "$work/out/c"; measure sh -c 'curl -sS --cacert "$1" -o "$2" "$3" && sync "$2"' sh "$ca" "$work/out/c" "$url/$1"; }
 median() { sort -g | awk '{ v[NR] = $1 } END { print (NR % 2) ? v[(NR + 1) / 2] : (v[NR / 2] + v[NR / 2 + 1]) / 2 }'; }
 
 # Warm the page cache and the server once.
-run_fetch big >/dev/null
-run_curl big >/dev/null
+run_fetch "$big" >/dev/null
+run_curl "$big" >/dev/null
 
 : >"$work/fetch.times"
 : >"$work/curl.times"
+: >"$work/signed.times"
 : >"$work/meter.rates"
 for ((r = 1; r <= rounds; r++)); do
   if ((r % 2)); then order="fetch curl"; else order="curl fetch"; fi
+  # The signed fetch takes each place in turn.
+  if ((signed)); then
+    case $((r % 3)) in
+      1) order="signed $order" ;;
+      2) order="${order% *} signed ${order#* }" ;;
+      0) order="$order signed" ;;
+    esac
+  fi
   for tool in $order; do
-    read -r secs kib < <(run_$tool big)
+    read -r secs kib < <(run_$tool "$big")
     echo "$secs" >>"$work/$tool.times"
-    if [[ $tool == fetch ]]; then
-      cmp -s "$work/root/big" "$work/out/f" || { echo "fetched file differs" >&2; exit 1; }
+    if [[ $tool == signed ]]; then
+      cmp -s "$work/root/$big" "$work/out/f" || { echo "fetched file differs" >&2; exit 1; }
+      printf 'round %d  signed %5.2f s  %6d KiB\n' "$r" "$secs" "$kib"
+    elif [[ $tool == fetch ]]; then
+      cmp -s "$work/root/$big" "$work/out/f" || { echo "fetched file differs" >&2; exit 1; }
       lines=$(tr -cd '\r' <"$work/stdout" | wc -c)
       awk -v l="$lines" -v s="$secs" 'BEGIN { printf "%.2f\n", (s > 0) ? l / s : l }' >>"$work/meter.rates"
       printf 'round %d  fetch %6.2f s  %6d KiB  %d meter lines\n' "$r" "$secs" "$kib" "$lines"
@@ -90,8 +129,8 @@ for ((r = 1; r <= rounds; r++)); do
   done
 done
 
-read -r _ small_kib < <(run_fetch small)
-read -r _ big_kib < <(run_fetch big)
+read -r _ small_kib < <(run_fetch "$small")
+read -r _ big_kib < <(run_fetch "$big")
 fetch_median=$(median <"$work/fetch.times")
 curl_median=$(median <"$work/curl.times")
 max_rate=$(sort -g "$work/meter.rates" | tail -1)
@@ -102,3 +141,13 @@ printf 'median wall time: fetch %.2f s, curl+sync %.2f s, ratio fetch/curl %.3f 
 printf 'peak RSS of brinkvale-fetch: 1 MiB file %.1f MiB, 1 GiB file %.1f MiB (target <= 16 MiB)\n' \
   "$(awk -v k="$small_kib" 'BEGIN { print k / 1024 }')" "$(awk -v k="$big_kib" 'BEGIN { print k / 1024 }')"
 printf 'meter lines per second of transfer: at most %s (target <= 6)\n' "$max_rate"
+if ((signed)); then
+  read -r _ signed_small_kib < <(run_signed "$small")
+  read -r _ signed_big_kib < <(run_signed "$big")
+  signed_median=$(median <"$work/signed.times")
+  printf 'median wall time: signed %.2f s, unsigned %.2f s, ratio signed/unsigned %.3f (target <= 1.05)\n' \
+    "$signed_median" "$fetch_median" "$(awk -v a="$signed_median" -v b="$fetch_median" 'BEGIN { print a / b }')"
+  printf 'peak RSS of brinkvale-fetch --keys: 1 MiB file %.1f MiB, 1 GiB file %.1f MiB (unsigned: %.1f, %.1f)\n' \
+    "$(awk -v k="$signed_small_kib" 'BEGIN { print k / 1024 }')" "$(awk -v k="$signed_big_kib" 'BEGIN { print k / 1024 }')" \
+    "$(awk -v k="$small_kib" 'BEGIN { print k / 1024 }')" "$(awk -v k="$big_kib" 'BEGIN { print k / 1024 }')"
+fi

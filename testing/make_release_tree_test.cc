@@ -1,6 +1,13 @@
-// scripts/make-release-tree: what it refuses, and the modes it gives.
+// scripts/make-release-tree: what it refuses, the modes it gives, and the
+// list it signs (checked with the real minisign and sha256sum).
+#include <algorithm>
+#include <cstdio>
 #include <filesystem>
+#include <string>
+#include <string_view>
+#include <vector>
 
+#include <fmt/format.h>
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
@@ -13,6 +20,7 @@ namespace brinkvale::testing {
 namespace {
 
 using ::testing::ElementsAre;
+using ::testing::MatchesRegex;
 
 class MakeReleaseTreeTest : public ::testing::Test {
  protected:
@@ -26,12 +34,60 @@ class MakeReleaseTreeTest : public ::testing::Test {
   }
 
   // The script under umask 077, as a careful administrator's shell has it.
-  ProcessResult Make() {
+  ProcessResult Make(const std::vector<std::string>& extra = {}) {
     const std::string t = tmp_.path();
-    return RunProcess({"bash", "-c", "umask 077 && exec \"$@\"", "-",
-                       std::string(BRINKVALE_SOURCE_DIR) + "/scripts/make-release-tree", "--out", t + "/out",
-                       "--server", t + "/server", "--node", t + "/node", "--agent", t + "/agent", "--web", t + "/web",
-                       "--nginx-source", t + "/nginx"});
+    std::vector<std::string> argv = {"bash",
+                                     "-c",
+                                     "umask 077 && exec \"$@\"",
+                                     "-",
+                                     std::string(BRINKVALE_SOURCE_DIR) + "/scripts/make-release-tree",
+                                     "--out",
+                                     t + "/out",
+                                     "--server",
+                                     t + "/server",
+                                     "--node",
+                                     t + "/node",
+                                     "--agent",
+                                     t + "/agent",
+                                     "--web",
+                                     t + "/web",
+                                     "--nginx-source",
+                                     t + "/nginx"};
+    argv.insert(argv.end(), extra.begin(), extra.end());
+    return RunProcess(argv);
+  }
+
+  // A key pair without a password, made by minisign at tmp_/key.pub and
+  // tmp_/key; returns the public key line.
+  std::string MakeKey() {
+    const std::string t = tmp_.path();
+    ProcessResult made = RunProcess({"minisign", "-G", "-W", "-p", t + "/key.pub", "-s", t + "/key"});
+    EXPECT_EQ(made.status, 0) << Diagnose(made);
+    std::string pub = ReadText(t + "/key.pub");
+    pub.pop_back();
+    return pub.substr(pub.rfind('\n') + 1);
+  }
+
+  // The checks anyone can make by hand: the signature with the public key,
+  // then every listed file against its SHA-256.
+  void ExpectVerifies(const std::string& public_key) {
+    const std::string releases = tmp_.path() + "/out/releases";
+    ProcessResult signature = RunProcess({"minisign", "-Vm", releases + "/SHA256SUMS", "-P", public_key});
+    EXPECT_EQ(signature.status, 0) << Diagnose(signature);
+    ProcessOptions in_releases;
+    in_releases.dir = releases;
+    ProcessResult sums = RunProcess({"sha256sum", "-c", "--strict", "SHA256SUMS"}, in_releases);
+    EXPECT_EQ(sums.status, 0) << Diagnose(sums);
+  }
+
+  // The signed comment, from the line minisign writes it on.
+  std::string TrustedComment() {
+    const std::string sig = ReadText(tmp_.path() + "/out/releases/SHA256SUMS.minisig");
+    constexpr std::string_view kPrefix = "\ntrusted comment: ";
+    const size_t at = sig.find(kPrefix);
+    if (at == std::string::npos) return "<none>";
+    const size_t from = at + kPrefix.size();
+    return sig.substr(from, sig.find('\n', from) - from);
   }
 
   TempDir tmp_;
@@ -68,6 +124,105 @@ TEST_F(MakeReleaseTreeTest, RefusesNamesThatListingsHide) {
                   tmp_.path() + "/" + top + "/" + rest + "\n");
     EXPECT_EQ(ModeOf(tmp_.path() + "/out"), "missing");
     std::filesystem::remove_all(tmp_.path() + "/" + top + "/" + rest);
+  }
+}
+
+TEST_F(MakeReleaseTreeTest, SignsAListOfEveryFileThatSha256sumAndMinisignAccept) {
+  // "Z" sorts before "a" byte by byte, after it in most locales.
+  WriteTree(tmp_.path(), {{"installer", "i"}, {"web/Zebra.txt", "z"}, {"web/a b.txt", "blank"}});
+  const std::string public_key = MakeKey();
+  ProcessResult run =
+      Make({"--installer", tmp_.path() + "/installer", "--sign-key", tmp_.path() + "/key", "--expires-days", "30"});
+  ASSERT_EQ(run.status, 0) << run.err;
+  ExpectVerifies(public_key);
+
+  // One line per file below releases/, the list itself aside, in byte order.
+  const std::string releases = tmp_.path() + "/out/releases";
+  std::vector<std::string> files;
+  for (const std::string& line : ReadTree(releases)) {
+    if (!line.starts_with("f ")) continue;
+    std::string path = line.substr(6, line.find('=') - 6);
+    if (!path.starts_with("SHA256SUMS")) files.push_back(path);
+  }
+  std::sort(files.begin(), files.end());
+  std::vector<std::string> listed;
+  std::string sums = ReadText(releases + "/SHA256SUMS");
+  for (size_t at = 0, end; (end = sums.find('\n', at)) != std::string::npos; at = end + 1) {
+    std::string line = sums.substr(at, end - at);
+    EXPECT_THAT(line, MatchesRegex("[0-9a-f]{64}  .+"));
+    listed.push_back(line.substr(66));
+  }
+  EXPECT_EQ(listed, files);
+  EXPECT_EQ(listed.size(), 9u);
+  EXPECT_EQ(ModeOf(releases + "/SHA256SUMS"), "644");
+  EXPECT_EQ(ModeOf(releases + "/SHA256SUMS.minisig"), "644");
+
+  // Expiry 30 days after the signing time, in minisign's own field style.
+  long timestamp = 0, expires = 0;
+  const std::string comment = TrustedComment();
+  ASSERT_EQ(std::sscanf(comment.c_str(), "timestamp:%ld\texpires:%ld\t", &timestamp, &expires), 2) << comment;
+  EXPECT_EQ(comment, fmt::format("timestamp:{}\texpires:{}\tfile:SHA256SUMS", timestamp, expires));
+  EXPECT_EQ(expires - timestamp, 30 * 86400);
+}
+
+TEST_F(MakeReleaseTreeTest, WithoutExpiryTheCommentNamesNone) {
+  const std::string public_key = MakeKey();
+  ProcessResult run = Make({"--sign-key", tmp_.path() + "/key"});
+  ASSERT_EQ(run.status, 0) << run.err;
+  ExpectVerifies(public_key);
+  EXPECT_THAT(TrustedComment(), MatchesRegex("timestamp:[0-9]+\tfile:SHA256SUMS"));
+}
+
+TEST_F(MakeReleaseTreeTest, RefusesWhatCannotBeSigned) {
+  MakeKey();
+  const std::string key = tmp_.path() + "/key";
+  const std::string not_a_key = tmp_.path() + "/key.pub";
+  struct Case {
+    std::vector<std::string> args;
+    std::string message;  // after "make-release-tree: "
+  };
+  const std::vector<Case> cases = {
+      {{"--sign-key", key, "--expires-days", "0"},
+       "--expires-days takes a whole number of days from 1 to 99999: \"0\""},
+      {{"--sign-key", key, "--expires-days", "-3"},
+       "--expires-days takes a whole number of days from 1 to 99999: \"-3\""},
+      {{"--sign-key", key, "--expires-days", ""}, "--expires-days takes a whole number of days from 1 to 99999: \"\""},
+      {{"--sign-key", key, "--expires-days", "1.5"},
+       "--expires-days takes a whole number of days from 1 to 99999: \"1.5\""},
+      {{"--sign-key", key, "--expires-days", "100000"},
+       "--expires-days takes a whole number of days from 1 to 99999: \"100000\""},
+      {{"--expires-days", "30"}, "--expires-days needs --sign-key"},
+      {{"--sign-key", tmp_.path() + "/nokey"}, "not a file: " + tmp_.path() + "/nokey"},
+      // minisign says why on its own line first.
+      {{"--sign-key", not_a_key}, "minisign could not sign with " + not_a_key},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.args.back());
+    ProcessResult run = Make(c.args);
+    EXPECT_EQ(run.status, 1);
+    EXPECT_TRUE(run.err.ends_with("make-release-tree: " + c.message + "\n")) << run.err;
+    EXPECT_EQ(Names(tmp_.path()),
+              (std::vector<std::string>{"agent", "key", "key.pub", "nginx", "node", "server", "web"}));
+  }
+}
+
+TEST_F(MakeReleaseTreeTest, RefusesToSignALinkOrANameSha256sumWouldEscape) {
+  MakeKey();
+  for (const char* name : {"web/link", "web/back\\slash", "web/new\nline"}) {
+    SCOPED_TRACE(name);
+    const std::string path = tmp_.path() + "/" + name;
+    if (std::string_view(name) == "web/link") {
+      std::filesystem::create_symlink("/etc/passwd", path);
+    } else {
+      WriteText(path, "x");
+    }
+    ProcessResult run = Make({"--sign-key", tmp_.path() + "/key"});
+    EXPECT_EQ(run.status, 1);
+    EXPECT_EQ(run.err,
+              "make-release-tree: only files and directories whose names hold no newline or backslash can be signed: " +
+                  std::string(name) + "\n");
+    EXPECT_EQ(ModeOf(tmp_.path() + "/out"), "missing");
+    std::filesystem::remove(path);
   }
 }
 
