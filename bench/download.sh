@@ -39,7 +39,7 @@ head -c $((1024 * 1024)) /dev/urandom >"$work/root/small"
 head -c $((1024 * 1024 * 1024)) /dev/urandom >"$work/root/big"
 
 # The release server on a free port.
-for attempt in 1 2 3 4 5; do
+for _ in 1 2 3 4 5; do
   port=$((20000 + RANDOM % 40000))
   ss -Htln "sport = :$port" | grep -q . && continue
   release/release-server.sh --root "$work/root" --port "$port" --dir "$work/state" >"$work/server.log" 2>&1 &
@@ -64,6 +64,7 @@ measure() {
   cat "$work/time"
 }
 run_fetch() { rm -f "$work/out/f"; measure "$fetch" --cacert "$ca" "$url/$1" "$work/out/f"; }
+# shellcheck disable=SC2016 # sh -c expands its own arguments
 run_curl() { rm -f "$work/out/c"; measure sh -c 'curl -sS --cacert "$1" -o "$2" "$3" && sync "$2"' sh "$ca" "$work/out/c" "$url/$1"; }
 median() { sort -g | awk '{ v[NR] = $1 } END { print (NR % 2) ? v[(NR + 1) / 2] : (v[NR / 2] + v[NR / 2 + 1]) / 2 }'; }
 
@@ -77,7 +78,7 @@ run_curl big >/dev/null
 for ((r = 1; r <= rounds; r++)); do
   if ((r % 2)); then order="fetch curl"; else order="curl fetch"; fi
   for tool in $order; do
-    read -r secs kib < <(run_$tool big)
+    read -r secs kib < <("run_$tool" big)
     echo "$secs" >>"$work/$tool.times"
     if [[ $tool == fetch ]]; then
       cmp -s "$work/root/big" "$work/out/f" || { echo "fetched file differs" >&2; exit 1; }

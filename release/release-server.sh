@@ -14,7 +14,7 @@
 set -euo pipefail
 
 here=$(cd "$(dirname "$0")" && pwd)
-root= port= state= listen=127.0.0.1 user= prepare=0
+root='' port='' state='' listen=127.0.0.1 user='' prepare=0
 
 usage() {
   echo "usage: $0 --root DIR --port N --dir STATEDIR [--listen ADDR] [--user USER] [--prepare]" >&2

@@ -34,7 +34,7 @@ set -euo pipefail
 
 here=$(cd "$(dirname "$0")" && pwd)
 release=$here/../release/release-server.sh
-state= site=
+state='' site=''
 hosts=()
 while (($#)); do
   case $1 in
@@ -163,6 +163,7 @@ for spec in "${hosts[@]}"; do
     # Its own network: only lo and the link to this namespace, no route beyond.
     address=10.13.$index.2
     ip link add "fleet$index" type veth peer name "host$index"
+    # shellcheck disable=SC2016 # the inner bash expands its own arguments
     unshare --net --mount --propagation private bash -c '
       set -e
       for _ in $(seq 200); do ip link show "$0" >/dev/null 2>&1 && break; sleep 0.05; done
