@@ -65,7 +65,7 @@ if ((signed)); then
 fi
 
 # The release server on a free port.
-for attempt in 1 2 3 4 5; do
+for _ in 1 2 3 4 5; do
   port=$((20000 + RANDOM % 40000))
   ss -Htln "sport = :$port" | grep -q . && continue
   release/release-server.sh --root "$work/root" --port "$port" --dir "$work/state" >"$work/server.log" 2>&1 &
@@ -91,6 +91,7 @@ measure() {
 }
 run_fetch() { rm -f "$work/out/f"; measure "$fetch" --cacert "$ca" "$url/$1" "$work/out/f"; }
 run_signed() { rm -f "$work/out/f"; measure "$fetch" --keys "$public_key" --cacert "$ca" "$url/$1" "$work/out/f"; }
+# shellcheck disable=SC2016 # sh -c expands its own arguments
 run_curl() { rm -f "$work/out/c"; measure sh -c 'curl -sS --cacert "$1" -o "$2" "$3" && sync "$2"' sh "$ca" "$work/out/c" "$url/$1"; }
 median() { sort -g | awk '{ v[NR] = $1 } END { print (NR % 2) ? v[(NR + 1) / 2] : (v[NR / 2] + v[NR / 2 + 1]) / 2 }'; }
 
@@ -113,7 +114,7 @@ for ((r = 1; r <= rounds; r++)); do
     esac
   fi
   for tool in $order; do
-    read -r secs kib < <(run_$tool "$big")
+    read -r secs kib < <("run_$tool" "$big")
     echo "$secs" >>"$work/$tool.times"
     if [[ $tool == signed ]]; then
       cmp -s "$work/root/$big" "$work/out/f" || { echo "fetched file differs" >&2; exit 1; }

@@ -15,7 +15,7 @@
 set -euo pipefail
 
 here=$(cd "$(dirname "$0")" && pwd)
-root= port= state= listen=127.0.0.1 user= prepare=0
+root='' port='' state='' listen=127.0.0.1 user='' prepare=0
 redirects=''
 
 usage() {

@@ -75,8 +75,9 @@ class Fleet {
     return testing::RunProcess(argv, options);
   }
 
+  // ansible-playbook with the settings of extra (-e NAME=VALUE) and flags.
   ProcessResult Playbook(const std::vector<Host>& hosts, const std::string& playbook,
-                         const std::vector<std::string>& extra = {}) const {
+                         const std::vector<std::string>& extra = {}, const std::vector<std::string>& flags = {}) const {
     std::vector<std::string> command = {"ansible-playbook",
                                         "-i",
                                         inventory(),
@@ -89,7 +90,14 @@ class Fleet {
       command.push_back("-e");
       command.push_back(setting);
     }
+    command.insert(command.end(), flags.begin(), flags.end());
     return Run(hosts, command);
+  }
+
+  // The inventory's group_vars for group (the inventory's one group is "fleet").
+  void GroupVars(const std::string& group, const std::string& yaml) const {
+    ASSERT_TRUE(MkdirAll(state() + "/group_vars"));
+    testing::WriteText(fmt::format("{}/group_vars/{}.yml", state(), group), yaml);
   }
 
   // Where a write to path on host landed.
@@ -119,16 +127,18 @@ class Fleet {
   testing::TempDir tmp_;
 };
 
-// The lines Ansible printed for one task, up to the next task or the recap.
+// The lines Ansible printed for one task of the role (or else of the play),
+// up to the next task or the recap.
 std::string Task(const std::string& out, const std::string& name) {
-  size_t at = out.find("TASK [" + name + "]");
+  size_t at = out.find("TASK [brinkvale_installer : " + name + "]");
+  if (at == std::string::npos) at = out.find("TASK [" + name + "]");
   if (at == std::string::npos) return "(no task " + name + ")";
   at = out.find('\n', at) + 1;
   size_t end = std::min(out.find("\nTASK [", at), out.find("\nPLAY", at));
   return out.substr(at, end == std::string::npos ? std::string::npos : end - at);
 }
 
-// A host's line of the play recap, blanks squeezed: "ok=5 changed=2 ...".
+// A host's line of the play recap, blanks squeezed: "ok=7 changed=2 ...".
 std::string Recap(const std::string& out, const std::string& host) {
   size_t recap = out.find("PLAY RECAP");
   if (recap == std::string::npos) return "(no recap)";
@@ -141,6 +151,13 @@ std::string Recap(const std::string& out, const std::string& host) {
   }
   while (!squeezed.empty() && squeezed.back() == ' ') squeezed.pop_back();
   return squeezed;
+}
+
+// The recap of a host of install.yml that was not stopped: the batch's first
+// host also skips the stop's message, which runs once per batch.
+std::string InstallRecap(const std::string& host, int changed, const std::string& first = "alpha") {
+  return fmt::format("ok=7 changed={} unreachable=0 failed=0 skipped={} rescued=0 ignored=0", changed,
+                     host == first ? 4 : 3);
 }
 
 // Everything the six steps leave on a host.
@@ -191,8 +208,7 @@ TEST(FleetE2E, RollsOutThenFindsEverythingInstalled) {
     EXPECT_NE(Task(first.out, "Run brinkvale-installer install").find(fmt::format("changed: [{}]\n", host)),
               std::string::npos)
         << first.out;
-    EXPECT_EQ(Recap(first.out, host), "ok=5 changed=2 unreachable=0 failed=0 skipped=2 rescued=0 ignored=0")
-        << first.out;
+    EXPECT_EQ(Recap(first.out, host), InstallRecap(host, 2)) << first.out;
     ExpectInstalled(fleet, host);
     ErrorOr<struct stat> copied = Stat(fleet.Written(host, "/usr/local/sbin/brinkvale-installer"));
     ASSERT_TRUE(copied);
@@ -215,8 +231,7 @@ TEST(FleetE2E, RollsOutThenFindsEverythingInstalled) {
     EXPECT_NE(Task(second.out, "Run brinkvale-installer install").find(fmt::format("ok: [{}]\n", host)),
               std::string::npos)
         << second.out;
-    EXPECT_EQ(Recap(second.out, host), "ok=5 changed=0 unreachable=0 failed=0 skipped=2 rescued=0 ignored=0")
-        << second.out;
+    EXPECT_EQ(Recap(second.out, host), InstallRecap(host, 0)) << second.out;
   }
   EXPECT_EQ(fleet.PackageManagerLog("gamma"), kAptLines);
 }
@@ -254,11 +269,16 @@ TEST(FleetE2E, FailedHostShowsTheInstallersErrorWhileTheOthersFinish) {
   EXPECT_NE(report.find(kReport), std::string::npos) << report;
   EXPECT_TRUE(report.ends_with(kReportEnd)) << report;
   EXPECT_NE(Task(run.out, "Mark the host failed").find(kFailed), std::string::npos) << run.out;
-  EXPECT_EQ(Recap(run.out, "beta"), "ok=6 changed=1 unreachable=0 failed=1 skipped=0 rescued=0 ignored=0") << run.out;
-  for (const char* host : {"alpha", "gamma"}) {
-    EXPECT_EQ(Recap(run.out, host), "ok=5 changed=2 unreachable=0 failed=0 skipped=2 rescued=0 ignored=0") << run.out;
-    ExpectInstalled(fleet, host);
-  }
+  EXPECT_EQ(Recap(run.out, "beta"), "ok=8 changed=1 unreachable=0 failed=1 skipped=0 rescued=0 ignored=0") << run.out;
+  // The batch was all three hosts: alpha says why no later batch starts.
+  EXPECT_EQ(Task(run.out, "Say why the rollout ends"),
+            "ok: [alpha] => {\n"
+            "    \"msg\": \"1 of 3 hosts of this batch failed, more than 0%: no later batch is started.\"\n"
+            "}\n")
+      << run.out;
+  EXPECT_EQ(Recap(run.out, "alpha"), "ok=8 changed=2 unreachable=0 failed=0 skipped=3 rescued=0 ignored=0") << run.out;
+  EXPECT_EQ(Recap(run.out, "gamma"), InstallRecap("gamma", 2)) << run.out;
+  for (const char* host : {"alpha", "gamma"}) ExpectInstalled(fleet, host);
   EXPECT_FALSE(Stat(fleet.Written("beta", "/var/lib/brinkvale/bin/brinkvale-server")));
 }
 
@@ -275,11 +295,36 @@ TEST_P(FleetStopE2E, FailedBatchLeavesTheNextUntouched) {
       kBadBeta, "install.yml", {std::string("brinkvale_batch_size=") + GetParam(), "brinkvale_max_fail_percentage=0"});
   EXPECT_EQ(run.status, 2) << Diagnose(run);
   EXPECT_NE(run.out.find(kFailed), std::string::npos) << run.out;
-  EXPECT_EQ(Recap(run.out, "alpha"), "ok=5 changed=2 unreachable=0 failed=0 skipped=2 rescued=0 ignored=0") << run.out;
+  if (std::string(GetParam()) == "2") {
+    // alpha and beta: one of two failed, more than none.
+    EXPECT_EQ(Task(run.out, "Say why the rollout ends"),
+              "ok: [alpha] => {\n"
+              "    \"msg\": \"1 of 2 hosts of this batch failed, more than 0%: no later batch is started.\"\n"
+              "}\n")
+        << run.out;
+    EXPECT_EQ(Recap(run.out, "alpha"), "ok=8 changed=2 unreachable=0 failed=0 skipped=3 rescued=0 ignored=0")
+        << run.out;
+  } else {
+    EXPECT_EQ(Recap(run.out, "alpha"), InstallRecap("alpha", 2)) << run.out;
+  }
   ExpectInstalled(fleet, "alpha");
   EXPECT_EQ(run.out.find("[gamma]"), std::string::npos) << run.out;
   EXPECT_EQ(Recap(run.out, "gamma"), "(no recap line)") << run.out;
   ExpectUntouched(fleet, "gamma");
+}
+
+// Half of a batch of two may fail: beta's failure is reported and gamma, in
+// the next batch, is installed all the same.
+TEST(FleetE2E, FailuresWithinTheShareLetTheNextBatchRun) {
+  if (testing::ReleaseBuildMissing({"brinkvale-installer"})) GTEST_SKIP() << "no release build in dist/ (or not root)";
+  Fleet fleet;
+  ProcessResult run =
+      fleet.Playbook(kBadBeta, "install.yml", {"brinkvale_batch_size=2", "brinkvale_max_fail_percentage=50"});
+  EXPECT_EQ(run.status, 2) << Diagnose(run);
+  EXPECT_NE(run.out.find(kFailed), std::string::npos) << run.out;
+  EXPECT_EQ(Task(run.out, "Say why the rollout ends"), "skipping: [alpha]\n") << run.out;
+  EXPECT_EQ(Recap(run.out, "gamma"), InstallRecap("gamma", 2, "gamma")) << run.out;
+  for (const char* host : {"alpha", "gamma"}) ExpectInstalled(fleet, host);
 }
 
 INSTANTIATE_TEST_SUITE_P(BatchSizes, FleetStopE2E, ::testing::Values("1", "2"),
@@ -303,13 +348,84 @@ TEST(FleetE2E, CheckListsTheHostsThatAreNotReady) {
             "    ]\n"
             "}\n")
       << run.out;
-  EXPECT_EQ(Recap(run.out, "gamma"), "ok=3 changed=1 unreachable=0 failed=1 skipped=0 rescued=0 ignored=0") << run.out;
+  EXPECT_EQ(Recap(run.out, "gamma"), "ok=4 changed=1 unreachable=0 failed=1 skipped=1 rescued=0 ignored=0") << run.out;
   for (const char* host : {"alpha", "beta", "gamma"}) {
     EXPECT_TRUE(Stat(fleet.Written(host, "/usr/local/sbin/brinkvale-installer"))) << host;
     EXPECT_FALSE(Stat(fleet.Written(host, "/var/lib/brinkvale"))) << host;
   }
-  EXPECT_EQ(Recap(run.out, "alpha"), "ok=3 changed=1 unreachable=0 failed=0 skipped=2 rescued=0 ignored=0") << run.out;
-  EXPECT_EQ(Recap(run.out, "beta"), "ok=2 changed=1 unreachable=0 failed=0 skipped=2 rescued=0 ignored=0") << run.out;
+  EXPECT_EQ(Recap(run.out, "alpha"), "ok=4 changed=1 unreachable=0 failed=0 skipped=3 rescued=0 ignored=0") << run.out;
+  EXPECT_EQ(Recap(run.out, "beta"), "ok=3 changed=1 unreachable=0 failed=0 skipped=3 rescued=0 ignored=0") << run.out;
+}
+
+// A setting in the inventory's group_vars reaches the group's hosts (the
+// role's defaults give way to it); a setting of the wrong type stops the run
+// before any host is touched; --check --diff changes nothing and says what
+// the install would do; beta, where root may not log in, is installed through
+// a user with sudo (ansible_become=true).
+TEST(FleetE2E, GroupSettingCheckModeAndSudoUser) {
+  if (testing::ReleaseBuildMissing({"brinkvale-installer"})) GTEST_SKIP() << "no release build in dist/ (or not root)";
+  Fleet fleet;
+  const std::string path = "/usr/local/sbin/brinkvale-installer-fleet";
+  fleet.GroupVars("fleet", "brinkvale_installer_path: " + path + "\n");
+  const std::vector<Host> hosts = {{"alpha", 2201, ""}, {"beta", 2202, "sudo-user"}};
+  const std::vector<std::string> dry_run = {"--check", "--diff"};
+  auto expect_nothing_installed = [&](const std::string& host) {
+    SCOPED_TRACE(host);
+    for (const std::string& where : {path, std::string("/usr/local/sbin/brinkvale-installer"),
+                                     std::string("/var/lib/brinkvale"), std::string("/var/log/package-manager.log")}) {
+      EXPECT_FALSE(Stat(fleet.Written(host, where))) << where;
+    }
+  };
+
+  ProcessResult wrong = fleet.Playbook(hosts, "install.yml", {"brinkvale_cloud_init_timeout=soon"});
+  EXPECT_EQ(wrong.status, 2) << Diagnose(wrong);
+  EXPECT_NE(wrong.out.find("argument 'brinkvale_cloud_init_timeout' is of type <class 'str'> and we were unable to "
+                           "convert to int: <class 'str'> cannot be converted to an int"),
+            std::string::npos)
+      << wrong.out;
+  for (const char* host : {"alpha", "beta"}) expect_nothing_installed(host);
+
+  ProcessResult dry = fleet.Playbook(hosts, "install.yml", {}, dry_run);
+  ASSERT_EQ(dry.status, 0) << Diagnose(dry);
+  for (const char* host : {"alpha", "beta"}) {
+    EXPECT_NE(Task(dry.out, "Copy brinkvale-installer").find(fmt::format("changed: [{}]\n", host)), std::string::npos)
+        << dry.out;
+    EXPECT_NE(Task(dry.out, "Say what the install would do")
+                  .find(fmt::format("ok: [{}] => {{\n    \"msg\": \"Would wait for cloud-init's first boot and for the "
+                                    "package manager's lock, then run {} install\"\n}}\n",
+                                    host, path)),
+              std::string::npos)
+        << dry.out;
+    expect_nothing_installed(host);
+  }
+
+  ProcessResult real = fleet.Playbook(hosts, "install.yml");
+  ASSERT_EQ(real.status, 0) << Diagnose(real);
+  for (const char* host : {"alpha", "beta"}) {
+    EXPECT_NE(Task(real.out, "Run brinkvale-installer install").find(fmt::format("changed: [{}]\n", host)),
+              std::string::npos)
+        << real.out;
+    ExpectInstalled(fleet, host);
+    ErrorOr<struct stat> copied = Stat(fleet.Written(host, path));
+    ASSERT_TRUE(copied) << host;
+    EXPECT_EQ(copied->st_uid, 0u) << host;
+    EXPECT_FALSE(Stat(fleet.Written(host, "/usr/local/sbin/brinkvale-installer"))) << host;
+  }
+
+  // Once installed, a dry run finds the installer in place.
+  ProcessResult settled = fleet.Playbook(hosts, "install.yml", {}, dry_run);
+  ASSERT_EQ(settled.status, 0) << Diagnose(settled);
+  for (const char* host : {"alpha", "beta"}) {
+    EXPECT_NE(Task(settled.out, "Copy brinkvale-installer").find(fmt::format("ok: [{}]\n", host)), std::string::npos)
+        << settled.out;
+    EXPECT_EQ(fleet.PackageManagerLog(host), kAptLines) << host;
+  }
+  // The readiness check only looks, so check mode runs it with the installer in place.
+  ProcessResult ready = fleet.Playbook(hosts, "check.yml", {}, {"--check"});
+  ASSERT_EQ(ready.status, 0) << Diagnose(ready);
+  EXPECT_EQ(Task(ready.out, "List the hosts that are not ready"),
+            "ok: [alpha] => {\n    \"msg\": \"Every host is ready.\"\n}\n")
+      << ready.out;
 }
 
 const std::string kUserData = kSource + "/deploy/cloud-init/user-data.yaml";

@@ -9,7 +9,7 @@
 # script becomes nginx in the foreground (same PID): stop it with a signal.
 set -euo pipefail
 
-root= port= state= listen=127.0.0.1 missing=
+root='' port='' state='' listen=127.0.0.1 missing=''
 usage() {
   echo "usage: $0 --root ARCHIVE --port N --dir STATEDIR [--listen ADDR] [--missing PACKAGE]" >&2
   exit 2

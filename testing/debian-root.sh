@@ -62,6 +62,7 @@ log "building the root with mmdebstrap (minbase + ca-certificates) and fetching 
 # configuration and package state, so the set is what its apt-get will want.
 # Debian's mirror may serve a dated snapshot: its Release dates are accepted
 # while building, and that setting is removed from the root afterwards.
+# shellcheck disable=SC2016 # mmdebstrap expands "$1" (the new root) in its hooks
 mmdebstrap --variant=minbase --include=ca-certificates \
   --aptopt='Acquire::Check-Valid-Until "false"' --aptopt='Acquire::Check-Date "false"' \
   --customize-hook="chroot \"\$1\" apt-get install --download-only -y -qq ${packages[*]}" \
@@ -94,5 +95,6 @@ mkdir -p "$dir"
 mv "$work/root.tar" "$work/archive" "$dir/"
 echo $(($(date +%s) - started)) >"$dir/build-seconds"
 touch "$dir/.complete"
+# shellcheck disable=SC2012 # counts .deb files, whose names are plain
 log "built $dir in $(cat "$dir/build-seconds") s ($(ls "$dir/archive/pool/main" | wc -l) packages)"
 echo "$dir"

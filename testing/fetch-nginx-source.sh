@@ -46,9 +46,9 @@ trap 'rm -rf "$state" "$download"' EXIT
 apt-get "${apt_options[@]}" -qq update >&2
 # A mirror may lack the newest (security) upload's files: fall back to the
 # versions of each listed suite in turn.
-suites=$(sed -nE 's/^Suites:(.*)/\1/p' "$state"/parts/*.sources 2>/dev/null | tr ' ' '\n' | sed '/^$/d')
+mapfile -t suites < <(sed -nE 's/^Suites:(.*)/\1/p' "$state"/parts/*.sources 2>/dev/null | tr ' ' '\n' | sed '/^$/d')
 orig=
-for wanted in nginx $(printf 'nginx/%s\n' $suites); do
+for wanted in nginx "${suites[@]/#/nginx/}"; do
   if (cd "$download" && apt-get "${apt_options[@]}" -qq source --download-only "$wanted" >&2); then
     orig=$(find "$download" -maxdepth 1 -name 'nginx_*.orig.tar.gz' | head -n 1)
     [[ -n "$orig" ]] && break

@@ -24,6 +24,9 @@
 #                 shows Ansible retrying on this host
 #   cloud-init    cloud-init is running its first boot until COMMAND's output
 #                 shows Ansible retrying on this host
+#   sudo-user     root may not log in; the user admin (home /var/lib/admin)
+#                 logs in with the same key and may run anything with sudo,
+#                 and the inventory connects as admin with ansible_become=true
 # The last two note their end in the package-manager log ("dpkg lock
 # released", "cloud-init finished").
 #
@@ -34,7 +37,7 @@ set -euo pipefail
 
 here=$(cd "$(dirname "$0")" && pwd)
 release=$here/../release/release-server.sh
-state= site=
+state='' site=''
 hosts=()
 while (($#)); do
   case $1 in
@@ -128,11 +131,21 @@ cp "$state/ca-certificates.crt" /etc/ssl/certs/ca-certificates.crt
 install -d -m 700 /root/.ssh
 install -m 600 "$state/id_ed25519.pub" /root/.ssh/authorized_keys
 install -d -m 755 /run/sshd
+root_login=prohibit-password
+if [[ :$options: == *:sudo-user:* ]]; then
+  root_login=no
+  # The password "*" matches nothing but, unlike "!", does not lock the account.
+  id admin >/dev/null 2>&1 || useradd --create-home --home-dir /var/lib/admin --shell /bin/sh --password '*' admin
+  install -d -m 700 -o admin -g admin /var/lib/admin/.ssh
+  install -m 600 -o admin -g admin "$state/id_ed25519.pub" /var/lib/admin/.ssh/authorized_keys
+  echo 'admin ALL=(ALL) NOPASSWD: ALL' >/etc/sudoers.d/admin
+  chmod 440 /etc/sudoers.d/admin
+fi
 cat >/etc/ssh/sshd_config <<CONF
 ListenAddress $listen
 Port $port
 HostKey $dir/ssh_host_ed25519_key
-PermitRootLogin prohibit-password
+PermitRootLogin $root_login
 PasswordAuthentication no
 KbdInteractiveAuthentication no
 UsePAM no
@@ -163,6 +176,7 @@ for spec in "${hosts[@]}"; do
     # Its own network: only lo and the link to this namespace, no route beyond.
     address=10.13.$index.2
     ip link add "fleet$index" type veth peer name "host$index"
+    # shellcheck disable=SC2016 # the inner bash expands its own arguments
     unshare --net --mount --propagation private bash -c '
       set -e
       for _ in $(seq 200); do ip link show "$0" >/dev/null 2>&1 && break; sleep 0.05; done
@@ -185,7 +199,9 @@ for spec in "${hosts[@]}"; do
       >"$dir/sshd.log" 2>&1 </dev/null &
   fi
   await "$address" "$port" "$dir/sshd.log"
-  printf '%s ansible_host=%s ansible_port=%s\n' "$name" "$address" "$port" >>"$state/inventory.new"
+  login=''
+  [[ :$options: == *:sudo-user:* ]] && login=' ansible_user=admin ansible_become=true'
+  printf '%s ansible_host=%s ansible_port=%s%s\n' "$name" "$address" "$port" "$login" >>"$state/inventory.new"
   echo "[$address]:$port $(cut -d' ' -f1,2 "$dir/ssh_host_ed25519_key.pub")" >>"$state/known_hosts"
 done
 {

@@ -14,7 +14,7 @@
 set -euo pipefail
 
 here=$(cd "$(dirname "$0")" && pwd)
-out= ca= installer= trust=1
+out='' ca='' installer='' trust=1
 while (($#)); do
   case $1 in
     --out) out=${2:?}; shift 2 ;;

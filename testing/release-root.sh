@@ -26,7 +26,7 @@ set -euo pipefail
 
 here=$(cd "$(dirname "$0")" && pwd)
 release=$here/../release/release-server.sh
-root= site= state= system=0 archive= missing= timeline=
+root='' site='' state='' system=0 archive='' missing='' timeline=''
 while (($#)); do
   case $1 in
     --root) root=${2:?}; shift 2 ;;
@@ -48,10 +48,11 @@ sandbox_private_network || exit 2
 ip link set lo up
 
 servers=()
+# shellcheck disable=SC2317 # run by the EXIT trap
 cleanup() {
   local pid
   # The resolver's listener too, even when it never answered.
-  servers+=(${sandbox_resolver_pid:-})
+  if [[ -n ${sandbox_resolver_pid:-} ]]; then servers+=("$sandbox_resolver_pid"); fi
   for pid in "${servers[@]}"; do kill "$pid" 2>/dev/null || true; done
   for pid in "${servers[@]}"; do wait "$pid" 2>/dev/null || true; done
   if ((system)); then umount "$root/dev/pts" "$root/proc" 2>/dev/null || true; fi

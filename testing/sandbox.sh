@@ -1,3 +1,4 @@
+# shellcheck shell=bash
 # The sandbox's shape, in one place for everything that runs an install on
 # this machine: the test sandbox (testing/sandbox.cc), scripts/demo, the
 # fleet's hosts (testing/fleet.sh) and the release roots
@@ -48,6 +49,7 @@ sandbox_overlay() {
   done
 }
 
+# shellcheck disable=SC2034 # sandbox_resolver_pid is for the scripts that source this file
 sandbox_resolver() {
   local _
   sandbox_resolver_pid=

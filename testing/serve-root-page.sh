@@ -10,7 +10,7 @@
 set -euo pipefail
 
 here=$(cd "$(dirname "$0")" && pwd)
-root= out=
+root='' out=''
 while (($#)); do
   case $1 in
     --root) root=${2:?}; shift 2 ;;
