@@ -21,6 +21,7 @@
 #include "steps/nginx/index_page.h"
 #include "steps/nginx/install.h"
 #include "testing/demo_release.h"
+#include "testing/install_reports.h"
 #include "testing/sandbox.h"
 #include "testing/signing.h"
 #include "testing/step_report.h"
@@ -31,10 +32,17 @@
 namespace brinkvale::steps::nginx {
 namespace {
 
+using testing::Build;
+using testing::Component;
+using testing::ComponentSkipped;
 using testing::Diagnose;
+using testing::NginxAlreadyThere;
+using testing::NginxBuilt;
 using testing::ProcessResult;
 using testing::Report;
 using testing::ShellQuote;
+using testing::WebInstalled;
+using testing::WebSkipped;
 using testing::WriteText;
 
 const std::string kSource = BRINKVALE_SOURCE_DIR;
@@ -121,57 +129,7 @@ const char kAptGetRuns[] =
     "apt-get install -y build-essential libpcre2-dev zlib1g-dev libssl-dev ca-certificates "
     "frontend=noninteractive\n";
 
-// Which installer ran: the plain build, or one built with the test key.
-enum class Build { kUnsigned, kSigned };
-
-// The "Download" check's details for url.
-std::string Downloaded(const std::string& url, Build build) {
-  return build == Build::kSigned ? url + " (SHA-256 verified against the signed manifest)" : url;
-}
-
-Result Built(Build build = Build::kUnsigned) {
-  return {"Step 5: brinkvale-nginx install",
-          {{"Nginx", StatusPassed, fmt::format("{} not found; building custom nginx", kBinary)},
-           {"Dependencies", StatusPassed, "installed nginx build dependencies with apt-get"},
-           {"Download", StatusPassed, Downloaded(kSourceURL, build)},
-           {"Build", StatusPassed, "configure, make, and make install completed"},
-           {"Install", StatusPassed, kBinary},
-           {"Default page", StatusPassed, kIndexPath}}};
-}
-
-// The report of a prebuilt component step that installed name into dir.
-Result Component(int number, const std::string& check, const std::string& name, const std::string& dir,
-                 Build build = Build::kUnsigned) {
-  return {fmt::format("Step {}: {} install", number, name),
-          {{check, StatusPassed, fmt::format("{} not found; installing latest", name)},
-           {"Download", StatusPassed, Downloaded("https://releases.brinkvale.io/releases/bin/" + name, build)},
-           {"Install", StatusPassed, dir + "/" + name}}};
-}
-
-Result ComponentSkipped(int number, const std::string& check, const std::string& name, const std::string& at) {
-  return {fmt::format("Step {}: {} install", number, name),
-          {{check, StatusSkipped, fmt::format("{} already installed at {}; skipping", name, at)}}};
-}
-
 const char kWebDir[] = "/usr/local/brinkvale/web";
-
-Result WebInstalled(Build build = Build::kUnsigned) {
-  return {"Step 6: brinkvale web install",
-          {{"Web", StatusPassed, fmt::format("{} not found; installing latest", kWebDir)},
-           {"Download", StatusPassed, Downloaded("https://releases.brinkvale.io/releases/web/", build)},
-           {"Install", StatusPassed, kWebDir}}};
-}
-
-Result WebSkipped() {
-  return {"Step 6: brinkvale web install",
-          {{"Web", StatusSkipped, fmt::format("brinkvale web already installed at {}; skipping", kWebDir)}}};
-}
-
-Result AlreadyThere() {
-  return {"Step 5: brinkvale-nginx install",
-          {{"Nginx", StatusSkipped, fmt::format("brinkvale-nginx already installed at {}; skipping", kBinary)},
-           {"Default page", StatusSkipped, fmt::format("{} already contains custom content", kIndexPath)}}};
-}
 
 // What the first install must show and leave behind.
 void ExpectBuiltAndInstalled(const Rehearsal& r, const ProcessResult& first, Build build = Build::kUnsigned) {
@@ -199,7 +157,7 @@ void ExpectBuiltAndInstalled(const Rehearsal& r, const ProcessResult& first, Bui
                     "ca-certificates]\n"),
         fmt::format("Downloading brinkvale-nginx source from {}\n", kSourceURL), configure,
         fmt::format("Running make [-j{}]\n", CpuCount()), std::string("Running make [install]\n"),
-        Report(Built(build)) + "\n",
+        Report(NginxBuilt(build)) + "\n",
         std::string("Downloading brinkvale web from https://releases.brinkvale.io/releases/web/\n"),
         Report(WebInstalled(build)) + "\n", cmd::cyan("Done.") + "\n"}) {
     size_t found = first.out.find(want, at);
@@ -238,7 +196,7 @@ void ExpectAllSkipped(const ProcessResult& second) {
   for (const Result& report :
        {ComponentSkipped(2, "Server", "brinkvale-server", "/var/lib/brinkvale/bin/brinkvale-server"),
         ComponentSkipped(3, "Node", "brinkvale-node", "/var/lib/brinkvale/bin/brinkvale-node"),
-        ComponentSkipped(4, "Agent", "brinkvale-agent", "/usr/local/bin/brinkvale-agent"), AlreadyThere(),
+        ComponentSkipped(4, "Agent", "brinkvale-agent", "/usr/local/bin/brinkvale-agent"), NginxAlreadyThere(),
         WebSkipped()}) {
     EXPECT_NE(second.out.find(Report(report) + "\n"), std::string::npos) << Diagnose(second);
   }
@@ -440,7 +398,7 @@ TEST(NginxInstallSandboxE2E, InstallCutShortAfterTheExecutableIsFinishedByTheNex
             "cp: error writing configuration: No space left on device\n"
             "make: *** [Makefile:7: install] Error 1\n"
             "Step 5: brinkvale-nginx install failed\n");
-  Result failed = Built();
+  Result failed = NginxBuilt();
   failed.Checks.resize(3);
   failed.Checks.push_back({"Build", StatusFailed, "make failed: exit status 2"});
   EXPECT_TRUE(cut.out.ends_with(Report(failed) + "\nInstall stopped because brinkvale-nginx could not be installed.\n"))
@@ -450,7 +408,7 @@ TEST(NginxInstallSandboxE2E, InstallCutShortAfterTheExecutableIsFinishedByTheNex
 
   ProcessResult finished = r.Install(std::chrono::seconds(300));
   ASSERT_EQ(finished.status, 0) << Diagnose(finished);
-  Result rebuilt = Built();
+  Result rebuilt = NginxBuilt();
   rebuilt.Checks[0].Details = fmt::format("{} is incomplete without {}; building custom nginx", kBinary, kConfig);
   EXPECT_NE(finished.out.find(Report(rebuilt) + "\n"), std::string::npos) << Diagnose(finished);
   EXPECT_TRUE(finished.out.ends_with(cmd::cyan("Done.") + "\n")) << Diagnose(finished);
