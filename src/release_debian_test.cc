@@ -7,6 +7,7 @@
 // namespaces (testing/release-root.sh --system).
 #include <chrono>
 #include <cstdio>
+#include <ctime>
 #include <iostream>
 #include <memory>
 #include <sstream>
@@ -25,7 +26,9 @@
 #include "steps/nginx/index_page.h"
 #include "steps/nginx/install.h"
 #include "testing/demo_release.h"
+#include "testing/install_reports.h"
 #include "testing/release_root.h"
+#include "testing/signing.h"
 #include "testing/step_report.h"
 #include "testing/subprocess.h"
 #include "testing/temp_dir.h"
@@ -36,7 +39,9 @@ namespace {
 using steps::Result;
 using steps::StatusFailed;
 using steps::StatusPassed;
-using steps::StatusSkipped;
+using testing::Build;
+using testing::Component;
+using testing::ComponentSkipped;
 using testing::Diagnose;
 using testing::ProcessResult;
 using testing::Report;
@@ -52,7 +57,8 @@ ProcessResult Launch(const std::vector<std::string>& argv, std::chrono::seconds 
 }
 
 // The cached root and archive, and a release tree with the real nginx
-// source, made once per test program; empty skip_reason when all is there.
+// source, signed with the test key (the plain installer fetches no manifest),
+// made once per test program; empty skip_reason when all is there.
 struct Shared {
   std::string skip_reason;
   testing::TempDir dir;
@@ -83,6 +89,12 @@ class DebianMachineE2E : public ::testing::Test {
     ASSERT_EQ(source.status, 0) << Diagnose(source);
     shared->site = shared->dir.path() + "/site";
     testing::MakeDemoRelease(shared->dir.path(), shared->site, source.out.substr(0, source.out.find('\n')));
+    if (::testing::Test::HasFatalFailure()) return;
+    const std::string releases = shared->site + "/releases";
+    testing::WriteSums(releases);
+    const long now = std::time(nullptr);
+    testing::SignFile(testing::TestReleaseKey(), releases + "/SHA256SUMS",
+                      fmt::format("timestamp:{}\texpires:{}\tfile:SHA256SUMS", now, now + 86400));
   }
 
   static void TearDownTestSuite() {
@@ -104,8 +116,9 @@ class DebianMachineE2E : public ::testing::Test {
     kNothing,         // ca-certificates purged
   };
 
-  // A fresh copy of the root at root(); its archive directory in archive_.
-  void NewMachine(Trust trust) {
+  // A fresh copy of the root at root(), with the installer of build at
+  // /root/brinkvale-installer; its archive directory in archive_.
+  void NewMachine(Trust trust, Build build = Build::kUnsigned) {
     // The release server's authority, where release-root.sh starts the server.
     ProcessResult prepared = Launch({kSource + "/release/release-server.sh", "--root", shared->site, "--port", "443",
                                      "--dir", state() + "/release", "--prepare"},
@@ -117,7 +130,7 @@ class DebianMachineE2E : public ::testing::Test {
                                      "--ca",
                                      state() + "/release/ca.pem",
                                      "--installer",
-                                     testing::ReleaseDist() + "/brinkvale-installer"};
+                                     testing::ReleaseDist() + "/" + InstallerName(build)};
     if (trust == Trust::kNothing) argv.push_back("--without-ca-certificates");
     ProcessResult made = Launch(argv, std::chrono::seconds(600));
     ASSERT_EQ(made.status, 0) << Diagnose(made);
@@ -156,6 +169,15 @@ class DebianMachineE2E : public ::testing::Test {
     return Launch(command, timeout);
   }
 
+  // Installs on a new machine with the installer of build: each step's
+  // report in order, among apt-get's and the build's own output, and what
+  // the run left; then a second run skips everything.
+  void InstallThenSkip(Build build);
+
+  static std::string InstallerName(Build build) {
+    return build == Build::kSigned ? "brinkvale-installer-testkey" : "brinkvale-installer";
+  }
+
   std::string root() const { return tmp_.path() + "/root"; }
   std::string timeline() const { return tmp_.path() + "/timeline"; }
   std::string state() const { return tmp_.path() + "/state"; }
@@ -174,9 +196,9 @@ double At(const std::string& timeline, const std::string& text) {
   return -1;
 }
 
-TEST_F(DebianMachineE2E, InstallsForRealThenSkipsAndServesThePage) {
+void DebianMachineE2E::InstallThenSkip(Build build) {
   auto started = std::chrono::steady_clock::now();
-  NewMachine(Trust::kCaCertificates);
+  NewMachine(Trust::kCaCertificates, build);
   if (HasFatalFailure()) return;
   const double prepared = Seconds(started);
 
@@ -185,24 +207,22 @@ TEST_F(DebianMachineE2E, InstallsForRealThenSkipsAndServesThePage) {
   std::string configure = "Running sh [./configure";
   for (const std::string& arg : steps::nginx::configureArgs()) configure += " " + arg;
   const std::string kSourceURL = std::string("https://releases.brinkvale.io") + steps::nginx::kSourcePath;
-  const Result built = {"Step 5: brinkvale-nginx install",
-                        {{"Nginx", StatusPassed, fmt::format("{} not found; building custom nginx", kBinary)},
-                         {"Dependencies", StatusPassed, "installed nginx build dependencies with apt-get"},
-                         {"Download", StatusPassed, kSourceURL},
-                         {"Build", StatusPassed, "configure, make, and make install completed"},
-                         {"Install", StatusPassed, kBinary},
-                         {"Default page", StatusPassed, steps::nginx::kIndexPath}}};
-  // In order: apt-get's own work (the packages really being set up), the
-  // source download, the build with the root's compiler, the report.
+  // In order: the prebuilt components, apt-get's own work (the packages
+  // really being set up), the source download, the build with the root's
+  // compiler, the reports.
   size_t at = 0;
   for (const std::string& want :
-       {std::string("Running apt-get [update]\n"), std::string("Get:1 http://127.0.0.1:8080/debian bookworm InRelease"),
+       {Report(Component(2, "Server", "brinkvale-server", "/var/lib/brinkvale/bin", build)) + "\n",
+        Report(Component(3, "Node", "brinkvale-node", "/var/lib/brinkvale/bin", build)) + "\n",
+        Report(Component(4, "Agent", "brinkvale-agent", "/usr/local/bin", build)) + "\n",
+        std::string("Running apt-get [update]\n"), std::string("Get:1 http://127.0.0.1:8080/debian bookworm InRelease"),
         std::string("Running apt-get [install -y build-essential libpcre2-dev zlib1g-dev libssl-dev "
                     "ca-certificates]\n"),
         std::string("Setting up build-essential ("),
         fmt::format("Downloading brinkvale-nginx source from {}\n", kSourceURL), configure + "]\n",
         std::string("checking for C compiler ... found\n"), std::string("using system PCRE2 library\n"),
-        fmt::format("Running make [-j{}]\n", CpuCount()), std::string("Running make [install]\n"), Report(built) + "\n",
+        fmt::format("Running make [-j{}]\n", CpuCount()), std::string("Running make [install]\n"),
+        Report(testing::NginxBuilt(build)) + "\n", Report(testing::WebInstalled(build)) + "\n",
         cmd::cyan("Done.") + "\n"}) {
     size_t found = first.out.find(want, at);
     ASSERT_NE(found, std::string::npos) << "missing, or out of order: " << want << Diagnose(first);
@@ -222,37 +242,35 @@ TEST_F(DebianMachineE2E, InstallsForRealThenSkipsAndServesThePage) {
   // Where the time went, from the moment each line appeared.
   std::string timeline = ReadFile(this->timeline()).value_or("");
   const double apt = At(timeline, "Running apt-get [update]"), source = At(timeline, "Downloading brinkvale-nginx"),
-               build = At(timeline, "Running sh [./configure"), report = At(timeline, "Step 5: brinkvale-nginx"),
-               web = At(timeline, "Downloading brinkvale web"), done = At(timeline, "Done.");
+               build_started = At(timeline, "Running sh [./configure"),
+               report = At(timeline, "Step 5: brinkvale-nginx"), web = At(timeline, "Downloading brinkvale web"),
+               done = At(timeline, "Done.");
   std::cout << fmt::format(
-      "debian install: {:.1f} s (machine prepared in {:.1f} s): download {:.1f} s, apt {:.1f} s, build {:.1f} s\n",
-      done, prepared, apt + (build - source) + (done - web), source - apt, report - build);
+      "debian install ({}): {:.1f} s (machine prepared in {:.1f} s): download {:.1f} s, apt {:.1f} s, build {:.1f} "
+      "s\n",
+      InstallerName(build), done, prepared, apt + (build_started - source) + (done - web), source - apt,
+      report - build_started);
 
   ProcessResult second = InRoot({"/root/brinkvale-installer", "install"}, std::chrono::seconds(300));
   ASSERT_EQ(second.status, 0) << Diagnose(second);
-  auto skipped = [](int number, const std::string& check, const std::string& name, const std::string& path) {
-    return Report({fmt::format("Step {}: {} install", number, name),
-                   {{check, StatusSkipped, fmt::format("{} already installed at {}; skipping", name, path)}}});
-  };
-  EXPECT_EQ(
-      second.out,
-      cmd::bold("Installing brinkvale components") + "\n\n" +
-          Report({"Step 1: system requirements",
-                  {{"Linux", StatusPassed, "linux detected"},
-                   {"Architecture", StatusPassed, "amd64"},
-                   {"Network", StatusPassed, "reachable via 1.1.1.1:53"}}}) +
-          "\n" + skipped(2, "Server", "brinkvale-server", "/var/lib/brinkvale/bin/brinkvale-server") + "\n" +
-          skipped(3, "Node", "brinkvale-node", "/var/lib/brinkvale/bin/brinkvale-node") + "\n" +
-          skipped(4, "Agent", "brinkvale-agent", "/usr/local/bin/brinkvale-agent") + "\n" +
-          Report({"Step 5: brinkvale-nginx install",
-                  {{"Nginx", StatusSkipped, fmt::format("brinkvale-nginx already installed at {}; skipping", kBinary)},
-                   {"Default page", StatusSkipped,
-                    fmt::format("{} already contains custom content", steps::nginx::kIndexPath)}}}) +
-          "\n" +
-          Report({"Step 6: brinkvale web install",
-                  {{"Web", StatusSkipped, "brinkvale web already installed at /usr/local/brinkvale/web; skipping"}}}) +
-          "\n" + cmd::cyan("All brinkvale components are already installed. Continue using Brinkvale.") + "\n");
+  EXPECT_EQ(second.out,
+            cmd::bold("Installing brinkvale components") + "\n\n" +
+                Report({"Step 1: system requirements",
+                        {{"Linux", StatusPassed, "linux detected"},
+                         {"Architecture", StatusPassed, "amd64"},
+                         {"Network", StatusPassed, "reachable via 1.1.1.1:53"}}}) +
+                "\n" +
+                Report(ComponentSkipped(2, "Server", "brinkvale-server", "/var/lib/brinkvale/bin/brinkvale-server")) +
+                "\n" + Report(ComponentSkipped(3, "Node", "brinkvale-node", "/var/lib/brinkvale/bin/brinkvale-node")) +
+                "\n" + Report(ComponentSkipped(4, "Agent", "brinkvale-agent", "/usr/local/bin/brinkvale-agent")) +
+                "\n" + Report(testing::NginxAlreadyThere()) + "\n" + Report(testing::WebSkipped()) + "\n" +
+                cmd::cyan("All brinkvale components are already installed. Continue using Brinkvale.") + "\n");
   EXPECT_EQ(second.err, "");
+}
+
+TEST_F(DebianMachineE2E, InstallsForRealThenSkipsAndServesThePage) {
+  InstallThenSkip(Build::kUnsigned);
+  if (HasFatalFailure()) return;
 
   // The server the root built, with its own configuration, in chromium.
   auto serving = std::chrono::steady_clock::now();
@@ -269,6 +287,16 @@ TEST_F(DebianMachineE2E, InstallsForRealThenSkipsAndServesThePage) {
   EXPECT_NE(served.out.find("\"width\":1280,\"layout\":\"side-by-side\""), std::string::npos) << served.out;
   EXPECT_NE(served.out.find("\"width\":375,\"layout\":\"stacked\""), std::string::npos) << served.out;
   EXPECT_EQ(served.out.find("\"problems\":[\""), std::string::npos) << served.out;
+}
+
+// The installer that trusts the test key verifies every download against
+// the signed manifest, the real nginx source tree file by file, and says so
+// in each Download check.
+TEST_F(DebianMachineE2E, SignedReleaseInstallsVerifiedThenSkips) {
+  if (testing::ReleaseBuildMissing({"brinkvale-installer-testkey"})) {
+    GTEST_SKIP() << "no dist/brinkvale-installer-testkey: run scripts/build-release after the test build";
+  }
+  InstallThenSkip(Build::kSigned);
 }
 
 // A mirror that lost one file: apt-get fails, its exit status is in the
