@@ -14,7 +14,7 @@ namespace brinkvale::http {
 
 struct CurlClientOptions {
   // Whole-request limit: connect, redirects and reading the whole body.
-  std::chrono::milliseconds timeout{std::chrono::seconds(120)};
+  std::chrono::milliseconds timeout{kDefaultTimeout};
   // Authorities trusted instead of the system's; empty in the installer (a
   // test's own authority, or brinkvale-fetch's --cacert, otherwise).
   std::string ca_file;

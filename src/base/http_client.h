@@ -60,6 +60,9 @@ class Client {
   virtual ErrorOr<std::unique_ptr<Response>> Get(const Context& ctx, const std::string& url) = 0;
 };
 
+// A whole-request limit for callers that name none.
+inline constexpr std::chrono::seconds kDefaultTimeout{120};
+
 // The real client: TLS verified against the system's trusted authorities,
 // proxies from the environment, at most 10 redirects, one whole-request
 // timeout covering connect, redirects and the whole body. Keeps its

@@ -36,7 +36,7 @@ int main(int argc, char** argv) {
   bool tree = false;
   std::string cacert;
   std::optional<std::string> keys;
-  long timeout = 120;
+  long timeout = http::kDefaultTimeout.count();
   std::string positional[2];
   int count = 0;
   for (int i = 1; i < argc; ++i) {

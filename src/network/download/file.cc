@@ -15,7 +15,6 @@
 namespace brinkvale::download {
 namespace {
 
-constexpr std::chrono::seconds kDefaultTimeout(120);
 constexpr size_t kCopyBufferSize = 256 * 1024;
 constexpr mode_t kDefaultMode = 0755;
 // From this size (or an unknown one) a verified body is hashed beside the
@@ -81,7 +80,7 @@ ErrorOr<void> CheckDigest(const std::string& actual, const ExpectedFile& expecte
 std::string label(const std::string& label) { return label.empty() ? "Downloading" : label; }
 
 std::shared_ptr<http::Client> client(const std::shared_ptr<http::Client>& client) {
-  return client ? client : http::NewClient(kDefaultTimeout);
+  return client ? client : http::NewClient(http::kDefaultTimeout);
 }
 
 ErrorOr<void> DownloadFile(const Context& ctx, DownloadFileOptions options) {

@@ -24,7 +24,7 @@ struct ExpectedFile {
 };
 
 struct DownloadFileOptions {
-  std::shared_ptr<http::Client> Client;  // absent: a new client, 120 s timeout
+  std::shared_ptr<http::Client> Client;  // absent: a new client, http::kDefaultTimeout
   std::string URL;                       // required
   std::string Destination;               // required; its directory must exist
   std::string TempPattern;               // empty: ".brinkvale-download-*"

@@ -22,7 +22,7 @@ struct ExpectedTree {
 };
 
 struct DownloadDirectoryOptions {
-  std::shared_ptr<http::Client> Client;  // absent: a new client, 120 s timeout
+  std::shared_ptr<http::Client> Client;  // absent: a new client, http::kDefaultTimeout
   std::string URL;                       // required; a missing trailing "/" is added
   std::string Destination;               // required; must not exist yet
   std::string Label;                     // empty: "Downloading"

@@ -11,12 +11,11 @@
 namespace brinkvale::steps::component {
 namespace {
 
-constexpr std::chrono::seconds kClientTimeout(120);
 constexpr mode_t kExecutableMode = 0755;
 
 std::string DefaultName(const Member& member) { return fmt::format("brinkvale-{}", member.word); }
 
-std::shared_ptr<http::Client> NewClient() { return http::NewClient(kClientTimeout); }
+std::shared_ptr<http::Client> NewClient() { return http::NewClient(http::kDefaultTimeout); }
 
 }  // namespace
 

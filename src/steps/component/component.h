@@ -45,19 +45,19 @@ struct Settings {
   std::string Name;                      // file name of the executable
   std::string DownloadURL;               // absolute URL of the executable
   std::string InstallDir;                // directory that receives it
-  std::shared_ptr<http::Client> Client;  // absent: a new client, 120 s timeout
+  std::shared_ptr<http::Client> Client;  // absent: a new client, http::kDefaultTimeout
   // Absent: the build's (none without keys: nothing verified).
   std::shared_ptr<download::SignedRelease> Release = nullptr;
 };
 
-// Settings with every default filled in, Client a new 120 s client.
+// Settings with every default filled in, Client a new client (http::kDefaultTimeout).
 Settings Defaults(const Member& member);
 
 // The accessors: the setting, or the member's default when empty.
 std::string name(const Member& member, const Settings& settings);
 std::string downloadURL(const Member& member, const Settings& settings);
 std::string installDir(const Member& member, const Settings& settings);
-// The step's client, or a new one with a 120 s timeout on each call.
+// The step's client, or a new one with http::kDefaultTimeout on each call.
 std::shared_ptr<http::Client> client(const Settings& settings);
 
 std::shared_ptr<download::SignedRelease> release(const Settings& settings);
