@@ -10,10 +10,8 @@
 #include "base/console.h"
 #include "cmd/check.h"
 #include "cmd/root.h"
-#include "steps/agent/install.h"
+#include "steps/component/members.h"
 #include "steps/nginx/install.h"
-#include "steps/node/install.h"
-#include "steps/server/install.h"
 #include "steps/system/requirements.h"
 #include "steps/web/install.h"
 

@@ -191,14 +191,16 @@ ErrorOr<UniqueFd> Dial(const Context& ctx, const std::string& address) {
 
 }  // namespace
 
-std::string RequirementsStep::networkAddress() const { return OrDefault(NetworkAddress, kDefaultNetworkAddress); }
+RequirementsStep RequirementsStep::WithDefaults() const {
+  return {.NetworkAddress = OrDefault(NetworkAddress, kDefaultNetworkAddress)};
+}
 
 Result RequirementsStep::Run(const Context& ctx) const {
   return Result{"Step 1: system requirements", {checkLinux(), checkArchitecture(), checkNetwork(ctx)}};
 }
 
 Check RequirementsStep::checkNetwork(const Context& ctx) const {
-  std::string address = networkAddress();
+  const std::string address = WithDefaults().NetworkAddress;
   auto connection = Dial(ctx, address);
   if (!connection) {
     return {"Network", StatusFailed, fmt::format("unable to reach {}: {}", address, connection.error().message())};
