@@ -189,6 +189,23 @@ ErrorOr<UniqueFd> Dial(const Context& ctx, const std::string& address) {
   return name.machine;
 }
 
+Check checkLinux() {
+#if defined(__linux__)
+  return {"Linux", StatusPassed, "linux detected"};
+#else
+  return {"Linux", StatusFailed, "unsupported operating system: linux required"};
+#endif
+}
+
+// Passes on x86-64 ("amd64"): the release executables are built for it only.
+Check checkArchitecture() {
+#if defined(__x86_64__)
+  return {"Architecture", StatusPassed, "amd64"};
+#else
+  return {"Architecture", StatusFailed, fmt::format("unsupported architecture {}: amd64 required", MachineName())};
+#endif
+}
+
 }  // namespace
 
 RequirementsStep RequirementsStep::WithDefaults() const {
@@ -206,22 +223,6 @@ Check RequirementsStep::checkNetwork(const Context& ctx) const {
     return {"Network", StatusFailed, fmt::format("unable to reach {}: {}", address, connection.error().message())};
   }
   return {"Network", StatusPassed, fmt::format("reachable via {}", address)};
-}
-
-Check checkLinux() {
-#if defined(__linux__)
-  return {"Linux", StatusPassed, "linux detected"};
-#else
-  return {"Linux", StatusFailed, "unsupported operating system: linux required"};
-#endif
-}
-
-Check checkArchitecture() {
-#if defined(__x86_64__)
-  return {"Architecture", StatusPassed, "amd64"};
-#else
-  return {"Architecture", StatusFailed, fmt::format("unsupported architecture {}: amd64 required", MachineName())};
-#endif
 }
 
 }  // namespace brinkvale::steps::system

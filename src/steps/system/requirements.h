@@ -28,10 +28,6 @@ struct RequirementsStep {
   RequirementsStep WithDefaults() const;
 };
 
-Check checkLinux();
-// Passes on x86-64 ("amd64"): the release executables are built for it only.
-Check checkArchitecture();
-
 }  // namespace brinkvale::steps::system
 
 #endif  // BRINKVALE_STEPS_SYSTEM_REQUIREMENTS_H_
