@@ -50,7 +50,7 @@ struct Settings {
   std::shared_ptr<download::SignedRelease> Release = nullptr;
 };
 
-// settings with each empty field set to the member's default: the name
+// The settings with each empty field set to the member's default: the name
 // "brinkvale-<word>", the release base's "/releases/bin/<name>", the member's
 // directory, a new client (http::kDefaultTimeout) and the build's release.
 Settings WithDefaults(const Member& member, Settings settings);
