@@ -1,6 +1,7 @@
 #include "cmd/check.h"
 
 #include "base/console.h"
+#include "cmd/check_internal.h"
 #include "cmd/quote.h"
 #include "cmd/root.h"
 
@@ -32,7 +33,7 @@ void printStepResult(const steps::Result& result) {
   }
 }
 
-ErrorOr<void> runCheckWith(const Context& ctx, const steps::system::RequirementsStep& step) {
+ErrorOr<void> RunCheckWith(const Context& ctx, const steps::system::RequirementsStep& step) {
   Writer& out = Stdout();
   out.Print("{}\n\n", bold("Checking brinkvale installer environment"));
   steps::Result result = step.Run(ctx);
@@ -46,8 +47,8 @@ ErrorOr<void> runCheckWith(const Context& ctx, const steps::system::Requirements
   return {};
 }
 
-ErrorOr<void> runCheck(const Context& ctx) {
-  return runCheckWith(ctx, steps::system::RequirementsStep{steps::system::kDefaultNetworkAddress});
+ErrorOr<void> RunCheck(const Context& ctx) {
+  return RunCheckWith(ctx, steps::system::RequirementsStep{steps::system::kDefaultNetworkAddress});
 }
 
 }  // namespace brinkvale::cmd

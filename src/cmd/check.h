@@ -7,21 +7,16 @@
 #include "base/context.h"
 #include "base/error.h"
 #include "steps/result.h"
-#include "steps/system/requirements.h"
 
 namespace brinkvale::cmd {
 
-// The status label: red FAIL, cyan PASS or SKIP, or the text itself.
-std::string formatStatus(const steps::Status& status);
 // Prints the title in bold and one line per check on standard output.
 void printStepResult(const steps::Result& result);
 
 // The check handler: runs the requirements step against
 // steps::system::kDefaultNetworkAddress and prints its report; a failed
 // requirement is the returned error.
-ErrorOr<void> runCheck(const Context& ctx);
-// The same with the given step; for tests.
-ErrorOr<void> runCheckWith(const Context& ctx, const steps::system::RequirementsStep& step);
+ErrorOr<void> RunCheck(const Context& ctx);
 
 }  // namespace brinkvale::cmd
 

@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include "base/console.h"
+#include "cmd/check_internal.h"
 #include "testing/listener.h"
 
 namespace brinkvale::cmd {
@@ -64,13 +65,13 @@ TEST(CheckHandlerTest, ReportsReadinessOrTheFailedRequirement) {
 
   StringWriter out;
   ScopedStdoutRedirect redirect(out);
-  ASSERT_TRUE(runCheckWith(Context(), steps::system::RequirementsStep{open}));
+  ASSERT_TRUE(RunCheckWith(Context(), steps::system::RequirementsStep{open}));
   EXPECT_EQ(out.text(), heading + "  Network          \033[36mPASS\033[0m reachable via " + open +
                             "\n\n\033[36mReady for installer steps.\033[0m\n");
 
   listener.Close();
   out.clear();
-  auto failed = runCheckWith(Context(), steps::system::RequirementsStep{open});
+  auto failed = RunCheckWith(Context(), steps::system::RequirementsStep{open});
   ASSERT_FALSE(failed);
   EXPECT_EQ(failed.error().message(), "Step 1: system requirements failed");
   EXPECT_EQ(out.text(), heading + "  Network          \033[31mFAIL\033[0m unable to reach " + open +

@@ -9,11 +9,10 @@
 
 #include "base/console.h"
 #include "cmd/check.h"
+#include "cmd/install_internal.h"
 #include "cmd/root.h"
-#include "steps/agent/install.h"
+#include "steps/component/members.h"
 #include "steps/nginx/install.h"
-#include "steps/node/install.h"
-#include "steps/server/install.h"
 #include "steps/system/requirements.h"
 #include "steps/web/install.h"
 
@@ -24,28 +23,30 @@ namespace {
 // An entry whose step is built with its defaults when it runs, so every
 // step gets a new HTTP client of its own.
 template <typename Step>
-InstallEntry entry(Step (*make)(), std::string_view component) {
+InstallEntry Entry(Step (*make)(), std::string_view component) {
   return {[make](const Context& ctx) { return make().Run(ctx); },
           fmt::format("Install stopped because {} could not be installed.", component)};
 }
 
-}  // namespace
-
-std::vector<InstallEntry> installSequence() {
-  return {
-      entry(&steps::server::NewInstallStep, "brinkvale-server"),
-      entry(&steps::node::NewInstallStep, "brinkvale-node"),
-      entry(&steps::agent::NewInstallStep, "brinkvale-agent"),
-      entry(&steps::nginx::NewInstallStep, "brinkvale-nginx"),
-      entry(&steps::web::NewInstallStep, "brinkvale web"),
-  };
-}
-
+// True when every component result is skipped (at least one check, all
+// "skipped").
 bool allSkipped(const std::vector<steps::Result>& results) {
   return std::ranges::all_of(results, &steps::Result::Skipped);
 }
 
-ErrorOr<void> runInstallWith(const Context& ctx, uid_t euid, const StepRunner& requirements,
+}  // namespace
+
+std::vector<InstallEntry> InstallSequence() {
+  return {
+      Entry(&steps::server::NewInstallStep, "brinkvale-server"),
+      Entry(&steps::node::NewInstallStep, "brinkvale-node"),
+      Entry(&steps::agent::NewInstallStep, "brinkvale-agent"),
+      Entry(&steps::nginx::NewInstallStep, "brinkvale-nginx"),
+      Entry(&steps::web::NewInstallStep, "brinkvale web"),
+  };
+}
+
+ErrorOr<void> RunInstallWith(const Context& ctx, uid_t euid, const StepRunner& requirements,
                              const std::vector<InstallEntry>& sequence) {
   Writer& out = Stdout();
   out.Print("{}\n\n", bold("Installing brinkvale components"));
@@ -76,10 +77,10 @@ ErrorOr<void> runInstallWith(const Context& ctx, uid_t euid, const StepRunner& r
   return {};
 }
 
-ErrorOr<void> runInstall(const Context& ctx) {
+ErrorOr<void> RunInstall(const Context& ctx) {
   steps::system::RequirementsStep requirements{steps::system::kDefaultNetworkAddress};
-  return runInstallWith(
-      ctx, geteuid(), [&](const Context& c) { return requirements.Run(c); }, installSequence());
+  return RunInstallWith(
+      ctx, geteuid(), [&](const Context& c) { return requirements.Run(c); }, InstallSequence());
 }
 
 }  // namespace brinkvale::cmd

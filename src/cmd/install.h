@@ -3,8 +3,6 @@
 #ifndef BRINKVALE_CMD_INSTALL_H_
 #define BRINKVALE_CMD_INSTALL_H_
 
-#include <sys/types.h>
-
 #include <functional>
 #include <string>
 #include <vector>
@@ -26,19 +24,10 @@ struct InstallEntry {
 };
 
 // The component steps, in the order they run.
-std::vector<InstallEntry> installSequence();
+std::vector<InstallEntry> InstallSequence();
 
 // The install handler.
-ErrorOr<void> runInstall(const Context& ctx);
-
-// The handler with its outside inputs given: the effective user id, the
-// requirements gate and the component sequence; for tests.
-ErrorOr<void> runInstallWith(const Context& ctx, uid_t euid, const StepRunner& requirements,
-                             const std::vector<InstallEntry>& sequence);
-
-// True when every component result is skipped (at least one check, all
-// "skipped").
-bool allSkipped(const std::vector<steps::Result>& results);
+ErrorOr<void> RunInstall(const Context& ctx);
 
 }  // namespace brinkvale::cmd
 

@@ -1,4 +1,4 @@
-#include "cmd/install.h"
+#include "cmd/install_internal.h"
 
 #include <gtest/gtest.h>
 
@@ -33,7 +33,7 @@ class InstallHandlerTest : public ::testing::Test {
   }
   ErrorOr<void> Install(uid_t euid, Result requirements, std::vector<InstallEntry> sequence) {
     ScopedStdoutRedirect redirect(out_);
-    return runInstallWith(Context(), euid, Step("requirements", std::move(requirements)), sequence);
+    return RunInstallWith(Context(), euid, Step("requirements", std::move(requirements)), sequence);
   }
 
   const Result requirements_ok_{"Step 1: system requirements", {kPassed}};

@@ -50,7 +50,7 @@ struct Command {
   Handler handler;
   VersionFlag version_flag;
 
-  std::string_view name() const { return use.substr(0, use.find(' ')); }
+  std::string_view Name() const { return use.substr(0, use.find(' ')); }
 };
 
 constexpr std::string_view kHelpLong =
@@ -74,7 +74,7 @@ bool IsRoot(const Command& command) { return &command == &kRoot; }
 
 const Command* FindSubcommand(std::string_view name) {
   for (const Command& command : kSubcommands) {
-    if (command.name() == name) return &command;
+    if (command.Name() == name) return &command;
   }
   return nullptr;
 }
@@ -87,11 +87,11 @@ std::vector<Flag> FlagsOf(const Command& command) {
 
 std::string Path(const Command& command) {
   if (IsRoot(command)) return std::string(kRootName);
-  return fmt::format("{} {}", kRootName, command.name());
+  return fmt::format("{} {}", kRootName, command.Name());
 }
 
 std::string FlagDescription(const Command& command, const Flag& flag) {
-  return fmt::format("{} for {}", flag.name, command.name());
+  return fmt::format("{} for {}", flag.name, command.Name());
 }
 
 std::string UsageBlock(const Command& command) {
@@ -101,7 +101,7 @@ std::string UsageBlock(const Command& command) {
     out += fmt::format("  {} [command]\n", Path(command));
     out += "\nAvailable Commands:\n";
     for (const Command& sub : kSubcommands) {
-      out += fmt::format("  {:<11} {}\n", sub.name(), sub.short_text);
+      out += fmt::format("  {:<11} {}\n", sub.Name(), sub.short_text);
     }
   } else {
     out += fmt::format("  {} {} [flags]\n", kRootName, command.use);
@@ -171,9 +171,9 @@ std::string UnknownCommand(std::string_view word) {
   std::string typed = Lower(word);
   for (const Command& sub : kSubcommands) {
     if (sub.handler == Handler::kHelp) continue;
-    std::string name = Lower(sub.name());
+    std::string name = Lower(sub.Name());
     if (EditDistance(typed, name) <= 2 || name.starts_with(typed)) {
-      suggestions += fmt::format("\t{}\n", sub.name());
+      suggestions += fmt::format("\t{}\n", sub.Name());
     }
   }
   if (!suggestions.empty()) suggestions = "\n\nDid you mean this?\n" + suggestions;
@@ -301,13 +301,13 @@ ErrorOr<void> Run(const Invocation& invocation, const Context& ctx) {
     return {};
   }
   if (invocation.version) {
-    Stdout().Print("{} {}\n", kRoot.name(), kVersion);
+    Stdout().Print("{} {}\n", kRoot.Name(), kVersion);
     return {};
   }
   switch (invocation.command->handler) {
     case Handler::kWelcome: printWelcome(); return {};
-    case Handler::kCheck: return runCheck(ctx);
-    case Handler::kInstall: return runInstall(ctx);
+    case Handler::kCheck: return RunCheck(ctx);
+    case Handler::kInstall: return RunInstall(ctx);
     case Handler::kHelp: RunHelp(invocation.args); return {};
   }
   return {};

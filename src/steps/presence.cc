@@ -1,9 +1,10 @@
 #include "steps/presence.h"
 
+#include <utility>
+
 #include <fmt/format.h>
 
 #include "base/files.h"
-#include "steps/setting.h"
 
 namespace brinkvale::steps {
 
@@ -29,8 +30,16 @@ Check InstallingLatest(const std::string& check, std::string_view what) {
   return {check, StatusPassed, fmt::format("{} not found; installing latest", what)};
 }
 
-std::shared_ptr<download::SignedRelease> ReleaseOrDefault(const std::shared_ptr<download::SignedRelease>& release) {
-  return OrDefault(release, download::DefaultSignedRelease);
+ErrorOr<void> DownloadSigned(const Context& ctx, download::SignedRelease* release,
+                             download::DownloadFileOptions options) {
+  if (auto expected = download::ExpectSigned(ctx, release, options); !expected) return expected;
+  return download::DownloadFile(ctx, std::move(options));
+}
+
+ErrorOr<void> DownloadSigned(const Context& ctx, download::SignedRelease* release,
+                             download::DownloadDirectoryOptions options) {
+  if (auto expected = download::ExpectSigned(ctx, release, options); !expected) return expected;
+  return download::DownloadDirectory(ctx, std::move(options));
 }
 
 std::string DownloadDetails(const std::string& url, const std::shared_ptr<download::SignedRelease>& release) {

@@ -1,12 +1,18 @@
 // Step settings: a record field left empty (a string) or absent (a handle)
-// means its default, so an empty record behaves like a constructed one.
+// means its default, so an empty record behaves like a constructed one. Each
+// step states every default once, in its WithDefaults, and reads its
+// settings only through the record that returns.
 #ifndef BRINKVALE_STEPS_SETTING_H_
 #define BRINKVALE_STEPS_SETTING_H_
 
+#include <chrono>
 #include <memory>
 #include <string>
 #include <string_view>
 #include <utility>
+
+#include "base/http_client.h"
+#include "network/download/signed_release.h"
 
 namespace brinkvale::steps {
 
@@ -19,6 +25,18 @@ inline std::string OrDefault(const std::string& setting, std::string_view fallba
 template <typename T, typename Make>
 std::shared_ptr<T> OrDefault(const std::shared_ptr<T>& setting, Make&& make) {
   return setting ? setting : std::forward<Make>(make)();
+}
+
+// The client, or a new one with that whole-request timeout when absent.
+inline std::shared_ptr<http::Client> OrDefault(const std::shared_ptr<http::Client>& client,
+                                               std::chrono::seconds timeout) {
+  return client ? client : http::NewClient(timeout);
+}
+
+// The release every download of a step is verified against: the step's
+// own, or the build's (null when it was built without keys).
+inline std::shared_ptr<download::SignedRelease> OrDefault(const std::shared_ptr<download::SignedRelease>& release) {
+  return OrDefault(release, download::DefaultSignedRelease);
 }
 
 }  // namespace brinkvale::steps

@@ -1,5 +1,7 @@
 #include "steps/component/component.h"
 
+#include <utility>
+
 #include <fmt/format.h>
 
 #include "base/files.h"
@@ -15,76 +17,58 @@ constexpr mode_t kExecutableMode = 0755;
 
 std::string DefaultName(const Member& member) { return fmt::format("brinkvale-{}", member.word); }
 
-std::shared_ptr<http::Client> NewClient() { return http::NewClient(http::kDefaultTimeout); }
-
 }  // namespace
 
-// Each default is stated once, in its accessor.
-Settings Defaults(const Member& member) {
-  const Settings empty;
-  return Settings{name(member, empty), downloadURL(member, empty), installDir(member, empty), client(empty),
-                  release(empty)};
-}
-
-std::string name(const Member& member, const Settings& settings) {
-  return OrDefault(settings.Name, DefaultName(member));
-}
-
-std::string downloadURL(const Member& member, const Settings& settings) {
-  return OrDefault(settings.DownloadURL, download::ReleaseURL("/releases/bin/" + DefaultName(member)));
-}
-
-std::string installDir(const Member& member, const Settings& settings) {
-  return OrDefault(settings.InstallDir, member.default_dir);
-}
-
-std::shared_ptr<http::Client> client(const Settings& settings) { return OrDefault(settings.Client, NewClient); }
-
-std::shared_ptr<download::SignedRelease> release(const Settings& settings) {
-  return ReleaseOrDefault(settings.Release);
+Settings WithDefaults(const Member& member, Settings settings) {
+  return {
+      .Name = OrDefault(settings.Name, DefaultName(member)),
+      .DownloadURL = OrDefault(settings.DownloadURL, download::ReleaseURL("/releases/bin/" + DefaultName(member))),
+      .InstallDir = OrDefault(settings.InstallDir, member.default_dir),
+      .Client = OrDefault(settings.Client, http::kDefaultTimeout),
+      .Release = OrDefault(settings.Release),
+  };
 }
 
 std::string installPath(const Member& member, const Settings& settings) {
-  return Clean(installDir(member, settings) + "/" + name(member, settings));
+  const Settings s = WithDefaults(member, settings);
+  return Clean(s.InstallDir + "/" + s.Name);
 }
 
 ErrorOr<void> download(const Context& ctx, const Member& member, const Settings& settings, const std::string& path) {
-  download::DownloadFileOptions options;
-  options.Client = client(settings);
-  options.URL = downloadURL(member, settings);
-  options.Destination = path;
-  options.TempPattern = fmt::format(".{}-*", DefaultName(member));
-  options.Label = fmt::format("Downloading {}", DefaultName(member));
-  options.Mode = kExecutableMode;
-  const std::string error_prefix = fmt::format("unable to download latest {}", member.word);
-  if (auto expected = download::ExpectSigned(ctx, release(settings).get(), options); !expected) {
-    return Wrap(error_prefix, expected.error());
-  }
-  if (auto fetched = download::DownloadFile(ctx, std::move(options)); !fetched) {
-    return Wrap(error_prefix, fetched.error());
+  const Settings s = WithDefaults(member, settings);
+  download::DownloadFileOptions options{
+      .Client = s.Client,
+      .URL = s.DownloadURL,
+      .Destination = path,
+      .TempPattern = fmt::format(".{}-*", DefaultName(member)),
+      .Label = fmt::format("Downloading {}", DefaultName(member)),
+      .Mode = kExecutableMode,
+  };
+  if (auto fetched = DownloadSigned(ctx, s.Release.get(), std::move(options)); !fetched) {
+    return Wrap(fmt::format("unable to download latest {}", member.word), fetched.error());
   }
   return {};
 }
 
 Result Run(const Context& ctx, const Member& member, const Settings& settings) {
+  const Settings s = WithDefaults(member, settings);
   const std::string check(member.check_name);
-  const std::string executable = name(member, settings);
-  const std::string path = installPath(member, settings);
+  const std::string path = installPath(member, s);
   Result result{fmt::format("Step {}: {} install", member.step, DefaultName(member)), {}};
 
   if (member.locate != nullptr) {
-    if (auto [where, found] = member.locate(executable, path); found) {
-      result.Checks.push_back(AlreadyInstalled(check, executable, where));
+    if (std::optional<std::string> where = member.locate(s.Name, path)) {
+      result.Checks.push_back(AlreadyInstalled(check, s.Name, *where));
       return result;
     }
-  } else if (std::optional<Check> present = PresentAt(check, executable, path)) {
+  } else if (std::optional<Check> present = PresentAt(check, s.Name, path)) {
     result.Checks.push_back(*std::move(present));
     return result;
   }
 
-  result.Checks.push_back(InstallingLatest(check, executable));
-  InstallFetched(result, path, DownloadDetails(downloadURL(member, settings), release(settings)),
-                 [&] { return download(ctx, member, settings, path); });
+  result.Checks.push_back(InstallingLatest(check, s.Name));
+  InstallFetched(result, path, DownloadDetails(s.DownloadURL, s.Release),
+                 [&] { return download(ctx, member, s, path); });
   return result;
 }
 

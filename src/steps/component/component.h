@@ -1,14 +1,14 @@
 // The one design behind the server, node and agent steps: fetch a prebuilt
 // executable into a fixed directory unless something is already there. Each
-// step package describes itself with a Member and forwards to these
-// functions; only what the Member says differs between them.
+// step package describes itself with a Member and names Step<its Member> its
+// InstallStep; only what the Member says differs between them.
 #ifndef BRINKVALE_STEPS_COMPONENT_COMPONENT_H_
 #define BRINKVALE_STEPS_COMPONENT_COMPONENT_H_
 
 #include <memory>
+#include <optional>
 #include <string>
 #include <string_view>
-#include <utility>
 
 #include "base/context.h"
 #include "base/error.h"
@@ -18,9 +18,9 @@
 
 namespace brinkvale::steps::component {
 
-// Where the executable name stands installed, given its install path: the
-// location and true, or false.
-using Locate = std::pair<std::string, bool> (*)(const std::string& name, const std::string& installPath);
+// Where the executable name stands installed, given its install path, or
+// nullopt when it is not.
+using Locate = std::optional<std::string> (*)(const std::string& name, const std::string& installPath);
 
 // A member's texts follow from its word; for "server" (step 2):
 //   title          "Step 2: brinkvale-server install"
@@ -45,24 +45,17 @@ struct Settings {
   std::string Name;                      // file name of the executable
   std::string DownloadURL;               // absolute URL of the executable
   std::string InstallDir;                // directory that receives it
-  std::shared_ptr<http::Client> Client;  // absent: a new client, http::kDefaultTimeout
+  std::shared_ptr<http::Client> Client;  // used for the download
   // Absent: the build's (none without keys: nothing verified).
   std::shared_ptr<download::SignedRelease> Release = nullptr;
 };
 
-// Settings with every default filled in, Client a new client (http::kDefaultTimeout).
-Settings Defaults(const Member& member);
+// The settings with each empty field set to the member's default: the name
+// "brinkvale-<word>", the release base's "/releases/bin/<name>", the member's
+// directory, a new client (http::kDefaultTimeout) and the build's release.
+Settings WithDefaults(const Member& member, Settings settings);
 
-// The accessors: the setting, or the member's default when empty.
-std::string name(const Member& member, const Settings& settings);
-std::string downloadURL(const Member& member, const Settings& settings);
-std::string installDir(const Member& member, const Settings& settings);
-// The step's client, or a new one with http::kDefaultTimeout on each call.
-std::shared_ptr<http::Client> client(const Settings& settings);
-
-std::shared_ptr<download::SignedRelease> release(const Settings& settings);
-
-// installDir joined with the name, cleaned lexically.
+// The install directory joined with the name, cleaned lexically.
 std::string installPath(const Member& member, const Settings& settings);
 // Fetches the executable to path with mode 0755; errors carry the member's prefix.
 ErrorOr<void> download(const Context& ctx, const Member& member, const Settings& settings, const std::string& path);
@@ -81,20 +74,18 @@ struct Step : Settings {
   ErrorOr<void> download(const Context& ctx, const std::string& path) const {
     return component::download(ctx, kMember, *this, path);
   }
-  std::string downloadURL() const { return component::downloadURL(kMember, *this); }
-  std::string installDir() const { return component::installDir(kMember, *this); }
-  std::shared_ptr<http::Client> client() const { return component::client(*this); }
-  std::shared_ptr<download::SignedRelease> release() const { return component::release(*this); }
-  // Backs the member's own name accessor (serverName, nodeName, agentName).
-  std::string name() const { return component::name(kMember, *this); }
+  // This record with every empty field at its default (Client: a new one).
+  Step WithDefaults() const {
+    Step step;
+    static_cast<Settings&>(step) = component::WithDefaults(kMember, *this);
+    return step;
+  }
 };
 
-// A step with every field at its default.
-template <typename InstallStep, const Member& kMember>
-InstallStep New() {
-  InstallStep step;
-  static_cast<Settings&>(step) = Defaults(kMember);
-  return step;
+// The step of a member with every field at its default.
+template <const Member& kMember>
+Step<kMember> New() {
+  return Step<kMember>().WithDefaults();
 }
 
 }  // namespace brinkvale::steps::component

@@ -15,9 +15,7 @@
 #include "base/curl_client.h"
 #include "base/files.h"
 #include "network/download/release.h"
-#include "steps/agent/install.h"
-#include "steps/node/install.h"
-#include "steps/server/install.h"
+#include "steps/component/members.h"
 #include "testing/fake_http_client.h"
 #include "testing/release_server.h"
 #include "testing/scoped_state.h"
@@ -237,30 +235,23 @@ TEST(AgentStepTest, AnAgentOnTheSearchPathIsReportedThere) {
             std::make_pair(std::string(), false));
 }
 
-template <typename InstallStep, typename NameOf>
-void ExpectDefaults(InstallStep constructed, NameOf name_of, const std::string& name, const std::string& dir) {
-  InstallStep empty;
-  for (const InstallStep& step : {constructed, empty}) {
-    EXPECT_EQ(name_of(step), name);
-    EXPECT_EQ(step.downloadURL(), download::ReleaseURL("/releases/bin/" + name));
-    EXPECT_EQ(step.installDir(), dir);
-    EXPECT_EQ(step.installPath(), dir + "/" + name);
-    EXPECT_NE(step.client(), nullptr);
+template <typename InstallStep>
+void ExpectDefaults(const InstallStep& constructed, const std::string& name, const std::string& dir) {
+  const InstallStep empty;
+  for (const InstallStep& step : {constructed, empty.WithDefaults()}) {
+    EXPECT_EQ(step.Name, name);
+    EXPECT_EQ(step.DownloadURL, download::ReleaseURL("/releases/bin/" + name));
+    EXPECT_EQ(step.InstallDir, dir);
+    EXPECT_NE(step.Client, nullptr);
   }
-  EXPECT_EQ(constructed.Name, name);
-  EXPECT_EQ(constructed.DownloadURL, download::ReleaseURL("/releases/bin/" + name));
-  EXPECT_EQ(constructed.InstallDir, dir);
-  EXPECT_NE(constructed.Client, nullptr);
+  EXPECT_EQ(empty.installPath(), dir + "/" + name);
+  EXPECT_NE(empty.WithDefaults().Client, empty.WithDefaults().Client);  // a new client for every download
 }
 
 TEST(ComponentDefaultsTest, ConstructedAndEmptyRecordsAgree) {
-  ExpectDefaults(
-      server::NewInstallStep(), [](const auto& s) { return s.serverName(); }, "brinkvale-server",
-      "/var/lib/brinkvale/bin");
-  ExpectDefaults(
-      node::NewInstallStep(), [](const auto& s) { return s.nodeName(); }, "brinkvale-node", "/var/lib/brinkvale/bin");
-  ExpectDefaults(
-      agent::NewInstallStep(), [](const auto& s) { return s.agentName(); }, "brinkvale-agent", "/usr/local/bin");
+  ExpectDefaults(server::NewInstallStep(), "brinkvale-server", "/var/lib/brinkvale/bin");
+  ExpectDefaults(node::NewInstallStep(), "brinkvale-node", "/var/lib/brinkvale/bin");
+  ExpectDefaults(agent::NewInstallStep(), "brinkvale-agent", "/usr/local/bin");
   EXPECT_EQ(download::ReleaseURL("/releases/bin/brinkvale-agent"),
             std::string(BRINKVALE_RELEASE_BASE) + "/releases/bin/brinkvale-agent");
 }

@@ -1,5 +1,10 @@
 #include "steps/nginx/dependencies.h"
 
+#include <optional>
+#include <string>
+#include <utility>
+#include <vector>
+
 #include <fmt/format.h>
 
 #include "base/files.h"
@@ -7,8 +12,21 @@
 namespace brinkvale::steps::nginx {
 namespace {
 
-// The rows of every manager, in the order of detection; not yet found.
-std::vector<dependencyInstaller> Managers() {
+// One package-manager command line.
+struct dependencyCommand {
+  std::string name;               // program, looked up on PATH
+  std::vector<std::string> args;  // passed separately, unchanged
+  std::vector<std::string> env;   // extra "NAME=value" entries
+};
+
+// A package manager and its command lines.
+struct DependencyInstaller {
+  std::string name;
+  std::vector<dependencyCommand> commands;
+};
+
+// The rows of every manager, in the order of detection.
+std::vector<DependencyInstaller> Managers() {
   auto with = [](std::vector<std::string> head, std::vector<std::string> tail) {
     head.insert(head.end(), tail.begin(), tail.end());
     return head;
@@ -33,33 +51,33 @@ std::vector<dependencyInstaller> Managers() {
   };
 }
 
-}  // namespace
-
+// An executable file of that name on PATH, reached through an absolute entry.
 bool commandExists(const std::string& name) { return LookPath(name).has_value(); }
 
-dependencyInstaller detectDependencyInstaller() {
-  for (dependencyInstaller& manager : Managers()) {
-    if (commandExists(manager.name)) {
-      manager.found = true;
-      return std::move(manager);
-    }
+// The first of apt-get, dnf, yum, microdnf, apk and zypper that exists, with
+// its command lines; nullopt when there is none.
+std::optional<DependencyInstaller> detectDependencyInstaller() {
+  for (DependencyInstaller& manager : Managers()) {
+    if (commandExists(manager.name)) return std::move(manager);
   }
-  return {};
+  return std::nullopt;
 }
 
+}  // namespace
+
 ErrorOr<std::string> installBuildDependencies(const Context& ctx, CommandRunner& runner) {
-  dependencyInstaller installer = detectDependencyInstaller();
-  if (!installer.found) {
+  std::optional<DependencyInstaller> installer = detectDependencyInstaller();
+  if (!installer) {
     return Fail(
         "unable to find a supported package manager; install a C compiler, make, PCRE2, zlib, and "
         "OpenSSL development headers");
   }
-  for (const dependencyCommand& command : installer.commands) {
+  for (const dependencyCommand& command : installer->commands) {
     if (auto done = runner.RunWithEnv(ctx, "", command.env, command.name, command.args); !done) {
-      return Wrap(fmt::format("unable to install nginx build dependencies with {}", installer.name), done.error());
+      return Wrap(fmt::format("unable to install nginx build dependencies with {}", installer->name), done.error());
     }
   }
-  return fmt::format("installed nginx build dependencies with {}", installer.name);
+  return fmt::format("installed nginx build dependencies with {}", installer->name);
 }
 
 }  // namespace brinkvale::steps::nginx

@@ -9,15 +9,14 @@
 
 #include "base/console.h"
 #include "base/files.h"
+#include "testing/package_managers.h"
 #include "testing/scoped_state.h"
 #include "testing/temp_dir.h"
 
 namespace brinkvale::steps::nginx {
 namespace {
 
-const char kNoManager[] =
-    "unable to find a supported package manager; install a C compiler, make, PCRE2, zlib, and "
-    "OpenSSL development headers";
+using ::brinkvale::testing::kNoManager;
 
 // A PATH of stand-in package managers that append their name, arguments and
 // DEBIAN_FRONTEND to a log, and fail on the arguments given.

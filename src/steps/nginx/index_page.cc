@@ -5,6 +5,7 @@
 #include <fmt/format.h>
 
 #include "base/files.h"
+#include "steps/nginx/index_page_internal.h"
 
 namespace brinkvale::steps::nginx {
 namespace {

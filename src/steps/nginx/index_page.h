@@ -7,7 +7,6 @@
 #include <string>
 #include <string_view>
 
-#include "base/error.h"
 #include "steps/result.h"
 
 namespace brinkvale::steps::nginx {
@@ -17,15 +16,6 @@ inline constexpr char kIndexPath[] = "/usr/local/brinkvale/nginx/html/index.html
 
 // A self-contained HTML page: no script, no external resource.
 extern const std::string_view kDefaultIndexPage;
-
-// Empty content, or content holding either marker of the stock welcome page
-// (exact, case-sensitive): replace. Anything else is custom: keep.
-bool shouldReplaceIndexPage(std::string_view content);
-
-// Writes the page at path unless the file there holds custom content; true
-// when written. The page lands whole or not at all (ReplaceFile: temporary
-// file, rename, directory flushed), keeping an existing file's mode.
-ErrorOr<bool> writeDefaultIndexPage(const std::string& path);
 
 // The "Default page" line of the web-server step's report.
 Check ensureDefaultIndexPage(const std::string& path = kIndexPath);

@@ -13,6 +13,7 @@
 #include <gtest/gtest.h>
 
 #include "base/files.h"
+#include "steps/nginx/index_page_internal.h"
 #include "testing/scoped_state.h"
 #include "testing/temp_dir.h"
 #include "testing/tree.h"

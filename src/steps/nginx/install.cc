@@ -3,6 +3,8 @@
 #include <sys/stat.h>
 
 #include <chrono>
+#include <string_view>
+#include <utility>
 
 #include <fmt/format.h>
 
@@ -17,54 +19,119 @@ namespace brinkvale::steps::nginx {
 namespace {
 
 constexpr char kTitle[] = "Step 5: brinkvale-nginx install";
-constexpr char kBuildParent[] = "/usr/local/brinkvale";
-// make install's prefix: the executable goes below it, and the stock page
-// (kIndexPath) in its html directory.
-constexpr char kPrefix[] = "/usr/local/brinkvale/nginx";
-constexpr char kBinaryPath[] = "/usr/local/brinkvale/nginx/sbin/brinkvale-nginx";
-constexpr char kConfigPath[] = "/etc/brinkvale/nginx/nginx.conf";
-constexpr char kAccessLogPath[] = "/var/log/brinkvale/nginx/access.log";
-constexpr char kErrorLogPath[] = "/var/log/brinkvale/nginx/error.log";
 constexpr char kBuildDirPattern[] = ".brinkvale-nginx-build-*";
 constexpr char kDownloadLabel[] = "Downloading brinkvale-nginx source";
-constexpr std::chrono::seconds kClientTimeout(1200);
 
-std::shared_ptr<http::Client> NewClient() { return http::NewClient(kClientTimeout); }
+// Where the configure options make make install put things; the step's
+// path settings default to these.
+struct Layout {
+  std::string_view prefix;  // the stock page goes in its html directory (kIndexPath)
+  std::string_view binary, config, access_log, error_log;
+};
+constexpr Layout kLayout{
+    .prefix = "/usr/local/brinkvale/nginx",
+    .binary = "/usr/local/brinkvale/nginx/sbin/brinkvale-nginx",
+    .config = "/etc/brinkvale/nginx/nginx.conf",
+    .access_log = "/var/log/brinkvale/nginx/access.log",
+    .error_log = "/var/log/brinkvale/nginx/error.log",
+};
+
+// The first check: skipped when the executable and its configuration stand
+// (step resolved), passed when the web server is to be built, failed when
+// either's status cannot be told.
+Check FindInstalled(const InstallStep& step) {
+  std::expected<bool, Check> present = InstalledAt("Nginx", step.BinaryPath);
+  if (!present) return present.error();
+  if (!*present) return {"Nginx", StatusPassed, fmt::format("{} not found; building custom nginx", step.BinaryPath)};
+  // make install copies the executable first and the configuration near
+  // its end: an executable without it is what an install that failed or
+  // was cut short part-way leaves (perhaps truncated), so build again.
+  std::expected<bool, Check> configured = InstalledAt("Nginx", step.ConfigPath);
+  if (!configured) return configured.error();
+  if (!*configured) {
+    return {"Nginx", StatusPassed,
+            fmt::format("{} is incomplete without {}; building custom nginx", step.BinaryPath, step.ConfigPath)};
+  }
+  return AlreadyInstalled("Nginx", "brinkvale-nginx", step.BinaryPath);
+}
+
+// Prepares, installs the dependencies, mirrors the source into a build
+// directory removed on return, builds and checks what make install left,
+// adding a check for each to result (step resolved); stops at the first
+// that failed.
+void BuildAndInstall(const Context& ctx, const InstallStep& step, Result& result) {
+  auto add = [&](const char* name, const Status& status, std::string details) {
+    result.Checks.push_back({name, status, std::move(details)});
+  };
+  if (auto prepared = step.prepareDirs(); !prepared) {
+    add("Prepare", StatusFailed, prepared.error().message());
+    return;
+  }
+  ErrorOr<std::string> dependencies = installBuildDependencies(ctx, *step.Runner);
+  if (!dependencies) {
+    add("Dependencies", StatusFailed, dependencies.error().message());
+    return;
+  }
+  add("Dependencies", StatusPassed, *dependencies);
+
+  ErrorOr<std::string> build_dir = CreateTempDir(step.BuildParent, kBuildDirPattern);
+  if (!build_dir) {
+    add("Build dir", StatusFailed,
+        fmt::format("unable to create nginx build directory: {}", build_dir.error().message()));
+    return;
+  }
+  ScopedRemoval remove_build_dir(*build_dir);
+
+  const std::string source = Join(*build_dir, "source");
+  if (auto downloaded = step.download(ctx, source); !downloaded) {
+    add("Download", StatusFailed, downloaded.error().message());
+    return;
+  }
+  add("Download", StatusPassed, DownloadDetails(step.SourceURL, step.Release));
+
+  if (auto built = step.build(ctx, source); !built) {
+    add("Build", StatusFailed, built.error().message());
+    return;
+  }
+  add("Build", StatusPassed, "configure, make, and make install completed");
+  // make install is the only installer here; trust what stands on disk.
+  // Without both, the next run would not count the web server as installed.
+  for (const std::string& path : {step.BinaryPath, step.ConfigPath}) {
+    if (ErrorOr<struct stat> installed = Stat(path); !installed) {
+      add("Install", StatusFailed,
+          fmt::format("make install did not install {}: {}", path, installed.error().message()));
+      return;
+    }
+  }
+  add("Install", StatusPassed, step.BinaryPath);
+}
 
 }  // namespace
 
-std::string InstallStep::sourceURL() const { return OrDefault(SourceURL, download::ReleaseURL(kSourcePath)); }
-std::string InstallStep::buildParent() const { return OrDefault(BuildParent, kBuildParent); }
-std::string InstallStep::binaryPath() const { return OrDefault(BinaryPath, kBinaryPath); }
-std::shared_ptr<http::Client> InstallStep::client() const { return OrDefault(Client, NewClient); }
-std::shared_ptr<download::SignedRelease> InstallStep::release() const { return ReleaseOrDefault(Release); }
-std::shared_ptr<CommandRunner> InstallStep::runner() const { return OrDefault(Runner, NewCommandRunner); }
-std::string InstallStep::configPath() const { return OrDefault(ConfigPath, kConfigPath); }
-std::string InstallStep::accessLogPath() const { return OrDefault(AccessLogPath, kAccessLogPath); }
-std::string InstallStep::errorLogPath() const { return OrDefault(ErrorLogPath, kErrorLogPath); }
-std::string InstallStep::indexPath() const { return OrDefault(IndexPath, kIndexPath); }
-
-// Each default is stated once, in its accessor.
-InstallStep NewInstallStep() {
-  const InstallStep empty;
-  InstallStep step;
-  step.SourceURL = empty.sourceURL();
-  step.BuildParent = empty.buildParent();
-  step.BinaryPath = empty.binaryPath();
-  step.Client = empty.client();
-  step.Release = empty.release();
-  return step;
+InstallStep InstallStep::WithDefaults() const {
+  return {
+      .SourceURL = OrDefault(SourceURL, download::ReleaseURL(kSourcePath)),
+      .BuildParent = OrDefault(BuildParent, "/usr/local/brinkvale"),
+      .BinaryPath = OrDefault(BinaryPath, kLayout.binary),
+      .Client = OrDefault(Client, std::chrono::seconds(1200)),
+      .Release = OrDefault(Release),
+      .Runner = OrDefault(Runner, NewCommandRunner),
+      .ConfigPath = OrDefault(ConfigPath, kLayout.config),
+      .AccessLogPath = OrDefault(AccessLogPath, kLayout.access_log),
+      .ErrorLogPath = OrDefault(ErrorLogPath, kLayout.error_log),
+      .IndexPath = OrDefault(IndexPath, kIndexPath),
+  };
 }
 
 std::vector<std::string> configureArgs() {
   return {
-      fmt::format("--prefix={}", kPrefix),
-      fmt::format("--sbin-path={}", kBinaryPath),
-      fmt::format("--conf-path={}", kConfigPath),
+      fmt::format("--prefix={}", kLayout.prefix),
+      fmt::format("--sbin-path={}", kLayout.binary),
+      fmt::format("--conf-path={}", kLayout.config),
       "--pid-path=/run/brinkvale-nginx.pid",
       "--lock-path=/run/brinkvale-nginx.lock",
-      fmt::format("--http-log-path={}", kAccessLogPath),
-      fmt::format("--error-log-path={}", kErrorLogPath),
+      fmt::format("--http-log-path={}", kLayout.access_log),
+      fmt::format("--error-log-path={}", kLayout.error_log),
       "--with-http_ssl_module",
       "--with-http_v2_module",
       "--with-http_gzip_static_module",
@@ -72,9 +139,18 @@ std::vector<std::string> configureArgs() {
   };
 }
 
+Result InstallStep::Run(const Context& ctx) const {
+  const InstallStep step = WithDefaults();
+  Result result{kTitle, {FindInstalled(step)}};
+  if (result.Checks.back().Status == StatusPassed) BuildAndInstall(ctx, step, result);
+  if (result.Checks.back().Status != StatusFailed) result.Checks.push_back(ensureDefaultIndexPage(step.IndexPath));
+  return result;
+}
+
 ErrorOr<void> InstallStep::prepareDirs() const {
-  for (const std::string& dir :
-       {buildParent(), Dir(configPath()), Dir(accessLogPath()), Dir(errorLogPath()), Dir(binaryPath())}) {
+  const InstallStep step = WithDefaults();
+  for (const std::string& dir : {step.BuildParent, Dir(step.ConfigPath), Dir(step.AccessLogPath),
+                                 Dir(step.ErrorLogPath), Dir(step.BinaryPath)}) {
     if (auto made = MkdirAll(dir, 0755); !made) {
       return Wrap(fmt::format("unable to prepare {}", dir), made.error());
     }
@@ -83,14 +159,12 @@ ErrorOr<void> InstallStep::prepareDirs() const {
 }
 
 ErrorOr<void> InstallStep::download(const Context& ctx, const std::string& destination) const {
-  constexpr std::string_view kError = "unable to download custom nginx source";
-  download::DownloadDirectoryOptions options{client(), sourceURL(), destination, kDownloadLabel};
-  if (auto expected = download::ExpectSigned(ctx, release().get(), options); !expected) {
-    return Wrap(kError, expected.error());
+  const InstallStep step = WithDefaults();
+  download::DownloadDirectoryOptions options{
+      .Client = step.Client, .URL = step.SourceURL, .Destination = destination, .Label = kDownloadLabel};
+  if (auto mirrored = DownloadSigned(ctx, step.Release.get(), std::move(options)); !mirrored) {
+    return Wrap("unable to download custom nginx source", mirrored.error());
   }
-  ErrorOr<void> mirrored =
-      Mirror ? Mirror(ctx, std::move(options)) : download::DownloadDirectory(ctx, std::move(options));
-  if (!mirrored) return Wrap(kError, mirrored.error());
   std::string configure = Join(destination, "configure");
   if (::chmod(configure.c_str(), 0755) != 0) {
     return Wrap("unable to make nginx configure script executable", Error::System(errno, "chmod", configure));
@@ -99,7 +173,7 @@ ErrorOr<void> InstallStep::download(const Context& ctx, const std::string& desti
 }
 
 ErrorOr<void> InstallStep::build(const Context& ctx, const std::string& sourceDir) const {
-  std::shared_ptr<CommandRunner> run = runner();
+  std::shared_ptr<CommandRunner> run = WithDefaults().Runner;
   std::vector<std::string> configure = {"./configure"};
   std::vector<std::string> options = configureArgs();
   configure.insert(configure.end(), options.begin(), options.end());
@@ -108,83 +182,6 @@ ErrorOr<void> InstallStep::build(const Context& ctx, const std::string& sourceDi
     return done;
   }
   return run->Run(ctx, sourceDir, "make", {"install"});
-}
-
-Result InstallStep::Run(const Context& ctx) const {
-  Result result{kTitle, {}};
-  auto add = [&](const char* name, const Status& status, std::string details) {
-    result.Checks.push_back({name, status, std::move(details)});
-  };
-  const std::string binary = binaryPath();
-  const std::string config = configPath();
-
-  std::expected<bool, Check> present = InstalledAt("Nginx", binary);
-  if (!present) {
-    result.Checks.push_back(present.error());
-    return result;
-  }
-  if (*present) {
-    // make install copies the executable first and the configuration near
-    // its end: an executable without it is what an install that failed or
-    // was cut short part-way leaves (perhaps truncated), so build again.
-    std::expected<bool, Check> configured = InstalledAt("Nginx", config);
-    if (!configured) {
-      result.Checks.push_back(configured.error());
-      return result;
-    }
-    if (*configured) {
-      result.Checks.push_back(AlreadyInstalled("Nginx", "brinkvale-nginx", binary));
-      result.Checks.push_back(ensureDefaultIndexPage(indexPath()));
-      return result;
-    }
-    add("Nginx", StatusPassed, fmt::format("{} is incomplete without {}; building custom nginx", binary, config));
-  } else {
-    add("Nginx", StatusPassed, fmt::format("{} not found; building custom nginx", binary));
-  }
-
-  if (auto prepared = prepareDirs(); !prepared) {
-    add("Prepare", StatusFailed, prepared.error().message());
-    return result;
-  }
-  ErrorOr<std::string> dependencies = installBuildDependencies(ctx, *runner());
-  if (!dependencies) {
-    add("Dependencies", StatusFailed, dependencies.error().message());
-    return result;
-  }
-  add("Dependencies", StatusPassed, *dependencies);
-
-  ErrorOr<std::string> build_dir = CreateTempDir(buildParent(), kBuildDirPattern);
-  if (!build_dir) {
-    add("Build dir", StatusFailed,
-        fmt::format("unable to create nginx build directory: {}", build_dir.error().message()));
-    return result;
-  }
-  ScopedRemoval remove_build_dir(*build_dir);
-
-  const std::string source = Join(*build_dir, "source");
-  if (auto downloaded = download(ctx, source); !downloaded) {
-    add("Download", StatusFailed, downloaded.error().message());
-    return result;
-  }
-  add("Download", StatusPassed, DownloadDetails(sourceURL(), release()));
-
-  if (auto built = build(ctx, source); !built) {
-    add("Build", StatusFailed, built.error().message());
-    return result;
-  }
-  add("Build", StatusPassed, "configure, make, and make install completed");
-  // make install is the only installer here; trust what stands on disk.
-  // Without both, the next run would not count the web server as installed.
-  for (const std::string& path : {binary, config}) {
-    if (ErrorOr<struct stat> installed = Stat(path); !installed) {
-      add("Install", StatusFailed,
-          fmt::format("make install did not install {}: {}", path, installed.error().message()));
-      return result;
-    }
-  }
-  add("Install", StatusPassed, binary);
-  result.Checks.push_back(ensureDefaultIndexPage(indexPath()));
-  return result;
 }
 
 }  // namespace brinkvale::steps::nginx

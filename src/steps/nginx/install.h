@@ -4,7 +4,6 @@
 #ifndef BRINKVALE_STEPS_NGINX_INSTALL_H_
 #define BRINKVALE_STEPS_NGINX_INSTALL_H_
 
-#include <functional>
 #include <memory>
 #include <string>
 #include <vector>
@@ -13,7 +12,6 @@
 #include "base/error.h"
 #include "base/http_client.h"
 #include "base/process.h"
-#include "network/download/mirror.h"
 #include "network/download/signed_release.h"
 #include "steps/result.h"
 
@@ -22,9 +20,6 @@ namespace brinkvale::steps::nginx {
 // The release directory of the source tree, below the release base; the
 // one place its version is written (scripts/make-release-tree lays it out).
 inline constexpr char kSourcePath[] = "/releases/brinkvale-nginx-1.30.3/";
-
-// Mirrors a release directory tree; DownloadDirectory unless a test says so.
-using MirrorFunc = std::function<ErrorOr<void>(const Context&, download::DownloadDirectoryOptions)>;
 
 // The step's settings. An empty field means its default, so an empty record
 // behaves like NewInstallStep(). Run does not change the record.
@@ -38,7 +33,6 @@ struct InstallStep {
 
   // Seams for tests; the defaults are the real ones.
   std::shared_ptr<CommandRunner> Runner;  // the real runner
-  MirrorFunc Mirror;                      // download::DownloadDirectory
   std::string ConfigPath;                 // "/etc/brinkvale/nginx/nginx.conf"
   std::string AccessLogPath;              // "/var/log/brinkvale/nginx/access.log"
   std::string ErrorLogPath;               // "/var/log/brinkvale/nginx/error.log"
@@ -57,19 +51,13 @@ struct InstallStep {
   // command's error is returned unchanged.
   ErrorOr<void> build(const Context& ctx, const std::string& sourceDir) const;
 
-  std::string sourceURL() const;
-  std::string buildParent() const;
-  std::string binaryPath() const;
-  std::shared_ptr<http::Client> client() const;
-  std::shared_ptr<download::SignedRelease> release() const;
-  std::shared_ptr<CommandRunner> runner() const;
-  std::string configPath() const;
-  std::string accessLogPath() const;
-  std::string errorLogPath() const;
-  std::string indexPath() const;
+  // This record with every empty field at its default (the comments above;
+  // SourceURL below the release base, Release the build's).
+  InstallStep WithDefaults() const;
 };
 
-InstallStep NewInstallStep();
+// Every field filled with its default, a new 1200 s client included.
+inline InstallStep NewInstallStep() { return InstallStep().WithDefaults(); }
 
 // The eleven fixed configure options, built afresh on each call: the
 // default paths of the step (not its settings) and the modules.

@@ -6,13 +6,16 @@
 #include <filesystem>
 #include <fstream>
 #include <functional>
+#include <optional>
 
 #include <gtest/gtest.h>
 
 #include "base/console.h"
 #include "base/files.h"
 #include "steps/nginx/index_page.h"
+#include "testing/fake_http_client.h"
 #include "testing/fake_runner.h"
+#include "testing/package_managers.h"
 #include "testing/scoped_state.h"
 #include "testing/temp_dir.h"
 #include "testing/tree.h"
@@ -20,15 +23,14 @@
 namespace brinkvale::steps::nginx {
 namespace {
 
-const char kNoManager[] =
-    "unable to find a supported package manager; install a C compiler, make, PCRE2, zlib, and "
-    "OpenSSL development headers";
+using ::brinkvale::testing::kNoManager;
 
 // A step whose every path lies in a temporary root, with a recording runner,
-// a stand-in mirror and a PATH that holds only a stand-in "apk".
+// a release server stand-in serving a source tree and a PATH that holds only
+// a stand-in "apk".
 class World {
  public:
-  World() : bin_(tmp_.path() + "/bin"), path_("PATH", bin_) {
+  World() : bin_(tmp_.path() + "/bin"), path_("PATH", bin_), redirect_(out) {
     root = tmp_.path() + "/root";
     EXPECT_TRUE(MkdirAll(bin_));
     testing::WriteText(bin_ + "/apk", "#!/bin/sh\nexit 0\n", 0755);  // never run: the runner is fake
@@ -36,18 +38,16 @@ class World {
     step.SourceURL = std::string("https://releases.test") + kSourcePath;
     step.BuildParent = root + "/usr/local/brinkvale";
     step.BinaryPath = root + "/usr/local/brinkvale/nginx/sbin/brinkvale-nginx";
+    step.Client = client;
     step.Runner = runner;
     step.ConfigPath = root + "/etc/brinkvale/nginx/nginx.conf";
     step.AccessLogPath = root + "/var/log/brinkvale/nginx/access.log";
     step.ErrorLogPath = root + "/var/log/brinkvale/nginx/error.log";
     step.IndexPath = root + "/usr/local/brinkvale/nginx/html/index.html";
-    step.Mirror = [this](const Context&, download::DownloadDirectoryOptions options) -> ErrorOr<void> {
-      mirrored.push_back(options);
-      if (mirror_error) return Fail(*mirror_error);
-      if (auto made = MkdirAll(options.Destination); !made) return made;
-      if (with_configure) testing::WriteText(options.Destination + "/configure", "exit 0\n");
-      return {};
-    };
+    ServeSource(R"(<a href="configure">configure</a> <a href="auto/">auto/</a>)");
+    Serve(step.SourceURL + "configure", "exit 0\n");
+    Serve(step.SourceURL + "auto/", R"(<a href="cc">cc</a>)");
+    Serve(step.SourceURL + "auto/cc", "cc\n");
     runner->respond = [this](const testing::RecordedCommand& command) -> ErrorOr<void> {
       if (command.name == "sh") configure_mode = Stat(command.dir + "/configure").value().st_mode & 0777;
       if (fail_command == command.Line().substr(0, fail_command.size()) && !fail_command.empty()) {
@@ -66,6 +66,15 @@ class World {
     };
   }
 
+  // The source tree's top listing; an absent one is a 404.
+  void ServeSource(std::optional<std::string> listing) {
+    if (listing) {
+      Serve(step.SourceURL, *std::move(listing));
+    } else {
+      client->Set(step.SourceURL, testing::WithStatus(404, "404 Not Found"));
+    }
+  }
+
   std::vector<std::string> CommandLines() const {
     std::vector<std::string> lines;
     for (const auto& c : runner->commands) lines.push_back(c.Line());
@@ -75,20 +84,26 @@ class World {
   std::string root;
   InstallStep step;
   std::shared_ptr<testing::FakeRunner> runner;
-  std::vector<download::DownloadDirectoryOptions> mirrored;
-  std::optional<Error> mirror_error;
-  bool with_configure = true;
+  std::shared_ptr<testing::FakeClient> client = std::make_shared<testing::FakeClient>();
   bool make_install_creates = true;
   bool make_install_configures = true;
   std::string fail_command;  // prefix of the command line that fails
   int fail_status = 1;
   std::function<void()> on_dependencies;
   mode_t configure_mode = 0;
+  StringWriter out;  // what the mirror printed
 
  private:
+  void Serve(const std::string& url, std::string body) {
+    testing::FakeReply reply;
+    reply.body = std::move(body);
+    client->Set(url, std::move(reply));
+  }
+
   testing::TempDir tmp_;
   std::string bin_;
   testing::ScopedSetenv path_;
+  ScopedStdoutRedirect redirect_;
 };
 
 const char kApk[] = "apk add --no-cache build-base pcre2-dev zlib-dev openssl-dev ca-certificates";
@@ -213,13 +228,15 @@ TEST(NginxStepTest, EveryOutcome) {
        {building, deps, {"Build dir", "failed", "unable to create nginx build directory: mkdir *"}},
        {kApk}},
       {"download fails",
-       [](World& w) { w.mirror_error = Error("unable to list directory x: 404 Not Found"); },
+       [](World& w) { w.ServeSource(std::nullopt); },
        {building,
         deps,
-        {"Download", "failed", "unable to download custom nginx source: unable to list directory x: 404 Not Found"}},
+        {"Download", "failed",
+         "unable to download custom nginx source: unable to list directory https://releases.test" +
+             std::string(kSourcePath) + ": 404 Not Found"}},
        {kApk}},
       {"source without configure",
-       [](World& w) { w.with_configure = false; },
+       [](World& w) { w.ServeSource(R"(<a href="auto/">auto/</a>)"); },
        {building, deps, {"Download", "failed", "unable to make nginx configure script executable: chmod $ROOT/*"}},
        {kApk}},
       {"configure fails",
@@ -297,7 +314,7 @@ TEST(NginxStepTest, EveryOutcome) {
     }
     // An installed web server only gets its page: nothing else is prepared.
     if (c.checks[0][1] != "passed") {
-      EXPECT_TRUE(w.mirrored.empty());
+      EXPECT_TRUE(w.client->requests().empty());
       EXPECT_FALSE(Stat(w.root + "/var/log"));
     }
   }
@@ -308,24 +325,24 @@ TEST(NginxStepTest, SuccessfulBuildInDetailThenSkipped) {
   Result first = w.step.Run(Context());
   ASSERT_FALSE(first.Err()) << first.Err()->message();
 
-  // The source tree goes into "source" in a fresh private build directory.
-  ASSERT_EQ(w.mirrored.size(), 1u);
-  const download::DownloadDirectoryOptions& options = w.mirrored[0];
-  EXPECT_EQ(options.URL, w.step.SourceURL);
-  EXPECT_EQ(options.Label, "Downloading brinkvale-nginx source");
-  EXPECT_NE(options.Client, nullptr);
-  std::string build_dir = Dir(options.Destination);
-  EXPECT_EQ(options.Destination, build_dir + "/source");
+  // The source tree, fetched with the step's client, goes into "source" in
+  // a fresh private build directory, where the build runs.
+  EXPECT_EQ(w.client->requests().front(), w.step.SourceURL);
+  EXPECT_TRUE(w.out.text().starts_with("Downloading brinkvale-nginx source from " + w.step.SourceURL + "\n"))
+      << w.out.text();
+  const auto& commands = w.runner->commands;
+  ASSERT_EQ(commands.size(), 4u);
+  const std::string source = commands[1].dir;
+  std::string build_dir = Dir(source);
+  EXPECT_EQ(source, build_dir + "/source");
   EXPECT_EQ(Dir(build_dir), w.step.BuildParent);
   EXPECT_TRUE(build_dir.substr(w.step.BuildParent.size() + 1).starts_with(".brinkvale-nginx-build-"));
   EXPECT_FALSE(Stat(build_dir));
 
   // Dependencies run in the current directory with no extra environment;
   // the build runs in the source tree, its configure script made executable.
-  const auto& commands = w.runner->commands;
-  ASSERT_EQ(commands.size(), 4u);
   EXPECT_EQ(commands[0].dir, "");
-  for (size_t i = 1; i < 4; ++i) EXPECT_EQ(commands[i].dir, options.Destination);
+  for (size_t i = 1; i < 4; ++i) EXPECT_EQ(commands[i].dir, source);
   for (const auto& command : commands) EXPECT_EQ(command.env, std::vector<std::string>{});
   EXPECT_EQ(w.configure_mode, 0755u);
 
@@ -352,29 +369,32 @@ TEST(NginxStepTest, Defaults) {
   EXPECT_EQ(step.BuildParent, "/usr/local/brinkvale");
   EXPECT_EQ(step.BinaryPath, "/usr/local/brinkvale/nginx/sbin/brinkvale-nginx");
   EXPECT_NE(step.Client, nullptr);
-  InstallStep empty;
-  EXPECT_EQ(empty.sourceURL(), step.SourceURL);
-  EXPECT_EQ(empty.buildParent(), step.BuildParent);
-  EXPECT_EQ(empty.binaryPath(), step.BinaryPath);
-  EXPECT_NE(empty.client(), nullptr);
-  EXPECT_EQ(empty.configPath(), "/etc/brinkvale/nginx/nginx.conf");
-  EXPECT_EQ(empty.accessLogPath(), "/var/log/brinkvale/nginx/access.log");
-  EXPECT_EQ(empty.errorLogPath(), "/var/log/brinkvale/nginx/error.log");
-  EXPECT_EQ(empty.indexPath(), "/usr/local/brinkvale/nginx/html/index.html");
+  EXPECT_NE(step.Runner, nullptr);
+  EXPECT_EQ(step.ConfigPath, "/etc/brinkvale/nginx/nginx.conf");
+  EXPECT_EQ(step.AccessLogPath, "/var/log/brinkvale/nginx/access.log");
+  EXPECT_EQ(step.ErrorLogPath, "/var/log/brinkvale/nginx/error.log");
+  EXPECT_EQ(step.IndexPath, "/usr/local/brinkvale/nginx/html/index.html");
+  InstallStep empty = InstallStep().WithDefaults();
+  EXPECT_EQ(empty.SourceURL, step.SourceURL);
+  EXPECT_EQ(empty.BuildParent, step.BuildParent);
+  EXPECT_EQ(empty.BinaryPath, step.BinaryPath);
+  EXPECT_NE(empty.Client, nullptr);
+  EXPECT_NE(empty.Client, step.Client);  // a new client for every download
+  EXPECT_EQ(empty.IndexPath, step.IndexPath);
 }
 
 // make install puts the executable, the configuration, the logs and the
 // stock page where the step's defaults say they are.
 TEST(NginxStepTest, ConfigureOptionsAgreeWithTheDefaultPaths) {
-  InstallStep empty;
-  const std::string prefix = Dir(Dir(empty.binaryPath()));
-  EXPECT_EQ(empty.indexPath(), prefix + "/html/index.html");
+  const InstallStep step = NewInstallStep();
+  const std::string prefix = Dir(Dir(step.BinaryPath));
+  EXPECT_EQ(step.IndexPath, prefix + "/html/index.html");
   EXPECT_EQ(configureArgs(),
-            (std::vector<std::string>{
-                "--prefix=" + prefix, "--sbin-path=" + empty.binaryPath(), "--conf-path=" + empty.configPath(),
-                "--pid-path=/run/brinkvale-nginx.pid", "--lock-path=/run/brinkvale-nginx.lock",
-                "--http-log-path=" + empty.accessLogPath(), "--error-log-path=" + empty.errorLogPath(),
-                "--with-http_ssl_module", "--with-http_v2_module", "--with-http_gzip_static_module", "--with-pcre"}));
+            (std::vector<std::string>{"--prefix=" + prefix, "--sbin-path=" + step.BinaryPath,
+                                      "--conf-path=" + step.ConfigPath, "--pid-path=/run/brinkvale-nginx.pid",
+                                      "--lock-path=/run/brinkvale-nginx.lock", "--http-log-path=" + step.AccessLogPath,
+                                      "--error-log-path=" + step.ErrorLogPath, "--with-http_ssl_module",
+                                      "--with-http_v2_module", "--with-http_gzip_static_module", "--with-pcre"}));
 }
 
 // build with the real runner, sh and make on a tiny source tree.

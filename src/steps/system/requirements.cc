@@ -189,23 +189,6 @@ ErrorOr<UniqueFd> Dial(const Context& ctx, const std::string& address) {
   return name.machine;
 }
 
-}  // namespace
-
-std::string RequirementsStep::networkAddress() const { return OrDefault(NetworkAddress, kDefaultNetworkAddress); }
-
-Result RequirementsStep::Run(const Context& ctx) const {
-  return Result{"Step 1: system requirements", {checkLinux(), checkArchitecture(), checkNetwork(ctx)}};
-}
-
-Check RequirementsStep::checkNetwork(const Context& ctx) const {
-  std::string address = networkAddress();
-  auto connection = Dial(ctx, address);
-  if (!connection) {
-    return {"Network", StatusFailed, fmt::format("unable to reach {}: {}", address, connection.error().message())};
-  }
-  return {"Network", StatusPassed, fmt::format("reachable via {}", address)};
-}
-
 Check checkLinux() {
 #if defined(__linux__)
   return {"Linux", StatusPassed, "linux detected"};
@@ -214,12 +197,32 @@ Check checkLinux() {
 #endif
 }
 
+// Passes on x86-64 ("amd64"): the release executables are built for it only.
 Check checkArchitecture() {
 #if defined(__x86_64__)
   return {"Architecture", StatusPassed, "amd64"};
 #else
   return {"Architecture", StatusFailed, fmt::format("unsupported architecture {}: amd64 required", MachineName())};
 #endif
+}
+
+}  // namespace
+
+RequirementsStep RequirementsStep::WithDefaults() const {
+  return {.NetworkAddress = OrDefault(NetworkAddress, kDefaultNetworkAddress)};
+}
+
+Result RequirementsStep::Run(const Context& ctx) const {
+  return Result{"Step 1: system requirements", {checkLinux(), checkArchitecture(), checkNetwork(ctx)}};
+}
+
+Check RequirementsStep::checkNetwork(const Context& ctx) const {
+  const std::string address = WithDefaults().NetworkAddress;
+  auto connection = Dial(ctx, address);
+  if (!connection) {
+    return {"Network", StatusFailed, fmt::format("unable to reach {}: {}", address, connection.error().message())};
+  }
+  return {"Network", StatusPassed, fmt::format("reachable via {}", address)};
 }
 
 }  // namespace brinkvale::steps::system

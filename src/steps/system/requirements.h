@@ -24,13 +24,9 @@ struct RequirementsStep {
   // Connects (3 s in total, name resolution included; ended at once when
   // ctx is cancelled), closes the connection and reports the outcome.
   Check checkNetwork(const Context& ctx) const;
-  // NetworkAddress, or the default when it is empty.
-  std::string networkAddress() const;
+  // This record with an empty NetworkAddress set to kDefaultNetworkAddress.
+  RequirementsStep WithDefaults() const;
 };
-
-Check checkLinux();
-// Passes on x86-64 ("amd64"): the release executables are built for it only.
-Check checkArchitecture();
 
 }  // namespace brinkvale::steps::system
 

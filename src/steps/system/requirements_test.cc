@@ -99,8 +99,8 @@ TEST(RequirementsStepTest, HostNamesAndBracketedAddressesAreResolved) {
 }
 
 TEST(RequirementsStepTest, EmptyAddressMeansThePublicResolver) {
-  EXPECT_EQ(RequirementsStep{}.networkAddress(), "1.1.1.1:53");
-  EXPECT_EQ(RequirementsStep{"10.0.0.1:80"}.networkAddress(), "10.0.0.1:80");
+  EXPECT_EQ(RequirementsStep{}.WithDefaults().NetworkAddress, "1.1.1.1:53");
+  EXPECT_EQ(RequirementsStep{"10.0.0.1:80"}.WithDefaults().NetworkAddress, "10.0.0.1:80");
 }
 
 // A listener whose accept queue is full drops new SYNs, so a connect hangs.

@@ -1,6 +1,7 @@
 #include "steps/web/install.h"
 
 #include <chrono>
+#include <utility>
 
 #include "network/download/mirror.h"
 #include "network/download/release.h"
@@ -11,58 +12,38 @@ namespace brinkvale::steps::web {
 namespace {
 
 constexpr char kTitle[] = "Step 6: brinkvale web install";
-constexpr char kReleasePath[] = "/releases/web/";
-constexpr char kDefaultInstallDir[] = "/usr/local/brinkvale/web";
 constexpr char kLabel[] = "Downloading brinkvale web";
-constexpr std::chrono::seconds kClientTimeout{600};
-
-std::shared_ptr<http::Client> NewClient() { return http::NewClient(kClientTimeout); }
 
 }  // namespace
 
-// Each default is stated once, in its accessor.
-InstallStep NewInstallStep() {
-  const InstallStep empty;
-  return InstallStep{
-      .DownloadURL = empty.downloadURL(),
-      .InstallDir = empty.installDir(),
-      .Client = empty.client(),
-      .Release = empty.release(),
+InstallStep InstallStep::WithDefaults() const {
+  return {
+      .DownloadURL = OrDefault(DownloadURL, download::ReleaseURL("/releases/web/")),
+      .InstallDir = OrDefault(InstallDir, "/usr/local/brinkvale/web"),
+      .Client = OrDefault(Client, std::chrono::seconds(600)),
+      .Release = OrDefault(Release),
   };
 }
 
-std::string InstallStep::downloadURL() const { return OrDefault(DownloadURL, download::ReleaseURL(kReleasePath)); }
-
-std::string InstallStep::installDir() const { return OrDefault(InstallDir, kDefaultInstallDir); }
-
-std::shared_ptr<http::Client> InstallStep::client() const { return OrDefault(Client, NewClient); }
-
-std::shared_ptr<download::SignedRelease> InstallStep::release() const { return ReleaseOrDefault(Release); }
-
 Result InstallStep::Run(const Context& ctx) const {
-  const std::string dir = installDir();
+  const InstallStep step = WithDefaults();
+  const std::string& dir = step.InstallDir;
   Result result{.Title = kTitle, .Checks = {}};
   if (std::optional<Check> present = PresentAt("Web", "brinkvale web", dir)) {
     result.Checks.push_back(*std::move(present));
     return result;
   }
   result.Checks.push_back(InstallingLatest("Web", dir));
-  InstallFetched(result, dir, DownloadDetails(downloadURL(), release()), [&] { return download(ctx, dir); });
+  InstallFetched(result, dir, DownloadDetails(step.DownloadURL, step.Release), [&] { return step.download(ctx, dir); });
   return result;
 }
 
 ErrorOr<void> InstallStep::download(const Context& ctx, const std::string& dir) const {
-  download::DownloadDirectoryOptions options;
-  options.Client = client();
-  options.URL = downloadURL();
-  options.Destination = dir;
-  options.Label = kLabel;
-  constexpr std::string_view kError = "unable to download latest web release";
-  if (auto expected = download::ExpectSigned(ctx, release().get(), options); !expected) {
-    return Wrap(kError, expected.error());
-  }
-  if (ErrorOr<void> mirrored = download::DownloadDirectory(ctx, std::move(options)); !mirrored) {
-    return Wrap(kError, mirrored.error());
+  const InstallStep step = WithDefaults();
+  download::DownloadDirectoryOptions options{
+      .Client = step.Client, .URL = step.DownloadURL, .Destination = dir, .Label = kLabel};
+  if (auto mirrored = DownloadSigned(ctx, step.Release.get(), std::move(options)); !mirrored) {
+    return Wrap("unable to download latest web release", mirrored.error());
   }
   return {};
 }

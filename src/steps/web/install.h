@@ -29,16 +29,14 @@ struct InstallStep {
   // Mirrors the bundle into dir, which must not exist yet.
   ErrorOr<void> download(const Context& ctx, const std::string& dir) const;
 
-  // The fields, or their defaults when empty; client() makes a new client
-  // with a 600 s timeout on every call that finds none.
-  std::string downloadURL() const;
-  std::string installDir() const;
-  std::shared_ptr<http::Client> client() const;
-  std::shared_ptr<download::SignedRelease> release() const;
+  // This record with every empty field at its default: the release base's
+  // "/releases/web/", "/usr/local/brinkvale/web", a new client (600 s) and
+  // the build's release.
+  InstallStep WithDefaults() const;
 };
 
 // Every field filled with its default, a new 600 s client included.
-InstallStep NewInstallStep();
+inline InstallStep NewInstallStep() { return InstallStep().WithDefaults(); }
 
 }  // namespace brinkvale::steps::web
 

@@ -24,10 +24,10 @@ TEST(WebInstallDefaultsTest, EmptyRecordBehavesLikeTheConstructedOne) {
   EXPECT_EQ(made.DownloadURL, BRINKVALE_RELEASE_BASE "/releases/web/");
   EXPECT_EQ(made.InstallDir, "/usr/local/brinkvale/web");
   EXPECT_NE(made.Client, nullptr);
-  EXPECT_EQ(empty.downloadURL(), made.DownloadURL);
-  EXPECT_EQ(empty.installDir(), made.InstallDir);
-  EXPECT_NE(empty.client(), nullptr);
-  EXPECT_NE(empty.client(), empty.client());  // a new client for every download
+  EXPECT_EQ(empty.WithDefaults().DownloadURL, made.DownloadURL);
+  EXPECT_EQ(empty.WithDefaults().InstallDir, made.InstallDir);
+  EXPECT_NE(empty.WithDefaults().Client, nullptr);
+  EXPECT_NE(empty.WithDefaults().Client, empty.WithDefaults().Client);  // a new client for every download
 }
 
 class WebInstallStepTest : public ::testing::Test {

@@ -1,0 +1,50 @@
+// The three component steps, each its namespace's InstallStep: the server
+// (brinkvale-server into /var/lib/brinkvale/bin), the node (brinkvale-node,
+// beside it) and the agent (brinkvale-agent into /usr/local/bin, unless one
+// is on PATH). Each NewInstallStep returns the step with every default.
+#ifndef BRINKVALE_STEPS_COMPONENT_MEMBERS_H_
+#define BRINKVALE_STEPS_COMPONENT_MEMBERS_H_
+
+#include <optional>
+#include <string>
+#include <utility>
+
+#include "steps/component/component.h"
+
+namespace brinkvale::steps {
+
+namespace agent {
+// The agent's location when installed: its match on PATH (absolute entries
+// only), else the install path when anything exists there; found is false
+// otherwise, whatever failed.
+std::pair<std::string, bool> installedAgentPath(const std::string& name, const std::string& installPath);
+// installedAgentPath's location, or nullopt when not found.
+std::optional<std::string> LocateAgent(const std::string& name, const std::string& installPath);
+}  // namespace agent
+
+namespace component {
+inline constexpr Member kServer{
+    .step = 2, .word = "server", .check_name = "Server", .default_dir = "/var/lib/brinkvale/bin"};
+inline constexpr Member kNode{.step = 3, .word = "node", .check_name = "Node", .default_dir = "/var/lib/brinkvale/bin"};
+inline constexpr Member kAgent{
+    .step = 4, .word = "agent", .check_name = "Agent", .default_dir = "/usr/local/bin", .locate = &agent::LocateAgent};
+}  // namespace component
+
+namespace server {
+using InstallStep = component::Step<component::kServer>;
+inline InstallStep NewInstallStep() { return component::New<component::kServer>(); }
+}  // namespace server
+
+namespace node {
+using InstallStep = component::Step<component::kNode>;
+inline InstallStep NewInstallStep() { return component::New<component::kNode>(); }
+}  // namespace node
+
+namespace agent {
+using InstallStep = component::Step<component::kAgent>;
+inline InstallStep NewInstallStep() { return component::New<component::kAgent>(); }
+}  // namespace agent
+
+}  // namespace brinkvale::steps
+
+#endif  // BRINKVALE_STEPS_COMPONENT_MEMBERS_H_
