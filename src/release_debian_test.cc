@@ -17,12 +17,9 @@
 #include <fmt/format.h>
 #include <gtest/gtest.h>
 
-#include "base/console.h"
 #include "base/files.h"
-#include "base/process.h"
 #include "base/trust_store.h"
 #include "steps/nginx/index_page.h"
-#include "steps/nginx/install.h"
 #include "testing/demo_release.h"
 #include "testing/install_reports.h"
 #include "testing/release_root.h"

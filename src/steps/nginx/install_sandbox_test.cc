@@ -11,10 +11,8 @@
 #include <fmt/format.h>
 #include <gtest/gtest.h>
 
-#include "base/console.h"
 #include "base/digest.h"
 #include "base/files.h"
-#include "base/process.h"
 #include "base/signature.h"
 #include "steps/nginx/index_page.h"
 #include "steps/nginx/install.h"
