@@ -13,6 +13,7 @@
 #   bench/download.sh [--signed] [BUILD_DIR] [ROUNDS]     (defaults: build 5)
 set -euo pipefail
 cd "$(dirname "$0")/.."
+source testing/sandbox.sh
 
 signed=0
 if [[ ${1:-} == --signed ]]; then
@@ -70,12 +71,7 @@ for _ in 1 2 3 4 5; do
   ss -Htln "sport = :$port" | grep -q . && continue
   release/release-server.sh --root "$work/root" --port "$port" --dir "$work/state" >"$work/server.log" 2>&1 &
   server_pid=$!
-  for _ in $(seq 100); do
-    [[ -s $work/state/nginx.pid ]] && break
-    kill -0 "$server_pid" 2>/dev/null || break
-    sleep 0.05
-  done
-  [[ -s $work/state/nginx.pid ]] && break
+  sandbox_await 127.0.0.1 "$port" "$server_pid" 2>/dev/null && [[ -s $work/state/nginx.pid ]] && break
   wait "$server_pid" 2>/dev/null || true
   server_pid=
 done

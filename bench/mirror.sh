@@ -18,6 +18,7 @@
 #   bench/mirror.sh [--rounds N] [--build DIR] [--work DIR] [--port N] [--signed]
 set -euo pipefail
 cd "$(dirname "$0")/.."
+source testing/sandbox.sh
 
 rounds=5 build=build work=/tmp/brinkvale-bench-mirror port=18743
 signed=0
@@ -92,10 +93,7 @@ release/release-server.sh --root "$served" --port "$port" --dir "$state" >"$work
 server_pid=$!
 base=https://127.0.0.1:$port
 ca=$state/ca.pem
-for _ in $(seq 100); do
-  curl -fsS --cacert "$ca" -o /dev/null "$base/releases/web/" 2>/dev/null && break
-  sleep 0.1
-done
+sandbox_await 127.0.0.1 "$port" "$server_pid" || { cat "$work/server.out" >&2; exit 1; }
 curl -fsS --cacert "$ca" -o /dev/null "$base/releases/web/"
 
 # curl's job: every file, known in advance, in one process.

@@ -5,6 +5,7 @@
 #   bench/release.sh [ROUNDS]     (default 5; needs scripts/build-release and build/)
 set -euo pipefail
 cd "$(dirname "$0")/.."
+source testing/sandbox.sh
 
 rounds=${1:-5}
 static=$PWD/dist/brinkvale-fetch
@@ -27,10 +28,7 @@ port=$(python3 -c 'import socket; s=socket.socket(); s.bind(("127.0.0.1", 0)); p
 release/release-server.sh --root "$work/site" --port "$port" --dir "$work/state" >"$work/server.log" 2>&1 &
 server=$!
 url=https://127.0.0.1:$port/releases/bin/big
-for _ in $(seq 100); do
-  curl -sf --cacert "$work/state/ca.pem" -o /dev/null -r 0-0 "$url" && break
-  sleep 0.1
-done
+sandbox_await 127.0.0.1 "$port" "$server" || { cat "$work/server.log" >&2; exit 1; }
 
 # Seconds one fetch of the file takes.
 fetch_seconds() {

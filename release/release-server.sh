@@ -2,7 +2,7 @@
 # Serves a release tree over HTTPS with nginx.
 #
 #   release-server.sh --root DIR --port N --dir STATEDIR
-#                     [--listen ADDR] [--user USER] [--redirects FILE] [--prepare]
+#                     [--listen ADDR] [--user USER] [--redirects FILE] [--plain] [--prepare]
 #
 # STATEDIR receives a private certificate authority (ca.pem), the server's
 # certificate for 127.0.0.1, localhost and releases.brinkvale.io, the nginx
@@ -11,15 +11,17 @@
 # the foreground (same PID), so a caller stops the server with a signal to
 # that PID. With --user, the workers run as USER (effective only as root);
 # by default they run as the caller. With --redirects, FILE holds nginx
-# directives (locations that redirect, for tests) added to the server.
+# directives (locations that redirect, for tests) added to the server. With
+# --plain it serves plain HTTP instead (testing/archive-server.sh).
 set -euo pipefail
 
 here=$(cd "$(dirname "$0")" && pwd)
 root='' port='' state='' listen=127.0.0.1 user='' prepare=0
-redirects=''
+redirects='' listen_options='ssl http2'
 
 usage() {
-  echo "usage: $0 --root DIR --port N --dir STATEDIR [--listen ADDR] [--user USER] [--redirects FILE] [--prepare]" >&2
+  echo "usage: $0 --root DIR --port N --dir STATEDIR [--listen ADDR] [--user USER] [--redirects FILE] [--plain]" \
+    "[--prepare]" >&2
   exit 2
 }
 
@@ -31,6 +33,7 @@ while (($#)); do
     --listen) listen=${2:?}; shift 2 ;;
     --user) user=${2:?}; shift 2 ;;
     --redirects) redirects=${2:?}; shift 2 ;;
+    --plain) listen_options=''; shift ;;
     --prepare) prepare=1; shift ;;
     *) usage ;;
   esac
@@ -77,6 +80,7 @@ conf=$(<"$here/nginx.conf.in")
 conf=${conf//@USER_LINE@/"user $user;"}
 conf=${conf//@LISTEN@/"$listen"}
 conf=${conf//@PORT@/"$port"}
+conf=${conf//@LISTEN_OPTIONS@/"$listen_options"}
 # An index name no release tree holds: directories always get their listing.
 conf=${conf//@NO_INDEX@/".brinkvale-listing-only-no-index-file"}
 printf '%s\n' "$conf" >"$state/nginx.conf"

@@ -15,6 +15,7 @@
 
 #include "base/files.h"
 #include "testing/demo_release.h"
+#include "testing/install_reports.h"
 #include "testing/release_root.h"
 #include "testing/sandbox.h"
 #include "testing/subprocess.h"
@@ -25,14 +26,11 @@ namespace brinkvale {
 namespace {
 
 using testing::Diagnose;
+using testing::kAptGetCalls;
 using testing::ProcessResult;
 using testing::ShellQuote;
 
 const std::string kSource = BRINKVALE_SOURCE_DIR;
-const char kAptLines[] =
-    "apt-get update frontend=noninteractive\n"
-    "apt-get install -y build-essential libpcre2-dev zlib1g-dev libssl-dev ca-certificates "
-    "frontend=noninteractive\n";
 
 // NAME:PORT[:OPTION...], as testing/fleet.sh takes it.
 struct Host {
@@ -163,7 +161,7 @@ std::string InstallRecap(const std::string& host, int changed, const std::string
 // Everything the six steps leave on a host.
 void ExpectInstalled(const Fleet& fleet, const std::string& host) {
   SCOPED_TRACE(host);
-  EXPECT_TRUE(fleet.PackageManagerLog(host).ends_with(kAptLines)) << fleet.PackageManagerLog(host);
+  EXPECT_TRUE(fleet.PackageManagerLog(host).ends_with(kAptGetCalls)) << fleet.PackageManagerLog(host);
   for (const char* path : {"/var/lib/brinkvale/bin/brinkvale-server", "/var/lib/brinkvale/bin/brinkvale-node",
                            "/usr/local/bin/brinkvale-agent", "/usr/local/brinkvale/nginx/sbin/brinkvale-nginx"}) {
     ErrorOr<struct stat> installed = Stat(fleet.Written(host, path));
@@ -219,9 +217,9 @@ TEST(FleetE2E, RollsOutThenFindsEverythingInstalled) {
               ReadFile(Fleet::installer()).value_or("built"));
   }
   // The stand-ins noted when they let go: before the package manager ran.
-  EXPECT_EQ(fleet.PackageManagerLog("alpha"), std::string("dpkg lock released\n") + kAptLines);
-  EXPECT_EQ(fleet.PackageManagerLog("beta"), std::string("cloud-init finished\n") + kAptLines);
-  EXPECT_EQ(fleet.PackageManagerLog("gamma"), kAptLines);
+  EXPECT_EQ(fleet.PackageManagerLog("alpha"), std::string("dpkg lock released\n") + kAptGetCalls);
+  EXPECT_EQ(fleet.PackageManagerLog("beta"), std::string("cloud-init finished\n") + kAptGetCalls);
+  EXPECT_EQ(fleet.PackageManagerLog("gamma"), kAptGetCalls);
 
   const std::vector<Host> settled = {{"alpha", 2201, ""}, {"beta", 2202, ""}, {"gamma", 2203, ""}};
   ProcessResult second = fleet.Playbook(settled, "install.yml");
@@ -233,7 +231,7 @@ TEST(FleetE2E, RollsOutThenFindsEverythingInstalled) {
         << second.out;
     EXPECT_EQ(Recap(second.out, host), InstallRecap(host, 0)) << second.out;
   }
-  EXPECT_EQ(fleet.PackageManagerLog("gamma"), kAptLines);
+  EXPECT_EQ(fleet.PackageManagerLog("gamma"), kAptGetCalls);
 }
 
 const char kReport[] =
@@ -418,7 +416,7 @@ TEST(FleetE2E, GroupSettingCheckModeAndSudoUser) {
   for (const char* host : {"alpha", "beta"}) {
     EXPECT_NE(Task(settled.out, "Copy brinkvale-installer").find(fmt::format("ok: [{}]\n", host)), std::string::npos)
         << settled.out;
-    EXPECT_EQ(fleet.PackageManagerLog(host), kAptLines) << host;
+    EXPECT_EQ(fleet.PackageManagerLog(host), kAptGetCalls) << host;
   }
   // The readiness check only looks, so check mode runs it with the installer in place.
   ProcessResult ready = fleet.Playbook(hosts, "check.yml", {}, {"--check"});

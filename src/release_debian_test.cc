@@ -17,14 +17,9 @@
 #include <fmt/format.h>
 #include <gtest/gtest.h>
 
-#include "base/console.h"
 #include "base/files.h"
-#include "base/process.h"
 #include "base/trust_store.h"
-#include "cmd/check.h"
-#include "cmd/root.h"
 #include "steps/nginx/index_page.h"
-#include "steps/nginx/install.h"
 #include "testing/demo_release.h"
 #include "testing/install_reports.h"
 #include "testing/release_root.h"
@@ -40,14 +35,12 @@ using steps::Result;
 using steps::StatusFailed;
 using steps::StatusPassed;
 using testing::Build;
-using testing::Component;
-using testing::ComponentSkipped;
 using testing::Diagnose;
+using testing::kNginxBinary;
 using testing::ProcessResult;
 using testing::Report;
 
 const std::string kSource = BRINKVALE_SOURCE_DIR;
-const char kBinary[] = "/usr/local/brinkvale/nginx/sbin/brinkvale-nginx";
 const char kStopNginx[] = "Install stopped because brinkvale-nginx could not be installed.\n";
 
 ProcessResult Launch(const std::vector<std::string>& argv, std::chrono::seconds timeout) {
@@ -186,16 +179,6 @@ class DebianMachineE2E : public ::testing::Test {
   std::string archive_;
 };
 
-// Seconds from the timeline at the first line that holds text, or -1.
-double At(const std::string& timeline, const std::string& text) {
-  std::istringstream lines(timeline);
-  std::string line;
-  while (std::getline(lines, line)) {
-    if (line.find(text) != std::string::npos) return std::stod(line.substr(0, line.find(' ')));
-  }
-  return -1;
-}
-
 void DebianMachineE2E::InstallThenSkip(Build build) {
   auto started = std::chrono::steady_clock::now();
   NewMachine(Trust::kCaCertificates, build);
@@ -204,31 +187,14 @@ void DebianMachineE2E::InstallThenSkip(Build build) {
 
   ProcessResult first = InRoot({"/root/brinkvale-installer", "install"}, std::chrono::seconds(1500));
   ASSERT_EQ(first.status, 0) << Diagnose(first);
-  std::string configure = "Running sh [./configure";
-  for (const std::string& arg : steps::nginx::configureArgs()) configure += " " + arg;
-  const std::string kSourceURL = std::string("https://releases.brinkvale.io") + steps::nginx::kSourcePath;
-  // In order: the prebuilt components, apt-get's own work (the packages
-  // really being set up), the source download, the build with the root's
-  // compiler, the reports.
-  size_t at = 0;
-  for (const std::string& want :
-       {Report(Component(2, "Server", "brinkvale-server", "/var/lib/brinkvale/bin", build)) + "\n",
-        Report(Component(3, "Node", "brinkvale-node", "/var/lib/brinkvale/bin", build)) + "\n",
-        Report(Component(4, "Agent", "brinkvale-agent", "/usr/local/bin", build)) + "\n",
-        std::string("Running apt-get [update]\n"), std::string("Get:1 http://127.0.0.1:8080/debian bookworm InRelease"),
-        std::string("Running apt-get [install -y build-essential libpcre2-dev zlib1g-dev libssl-dev "
-                    "ca-certificates]\n"),
-        std::string("Setting up build-essential ("),
-        fmt::format("Downloading brinkvale-nginx source from {}\n", kSourceURL), configure + "]\n",
-        std::string("checking for C compiler ... found\n"), std::string("using system PCRE2 library\n"),
-        fmt::format("Running make [-j{}]\n", CpuCount()), std::string("Running make [install]\n"),
-        Report(testing::NginxBuilt(build)) + "\n", Report(testing::WebInstalled(build)) + "\n",
-        cmd::cyan("Done.") + "\n"}) {
-    size_t found = first.out.find(want, at);
-    ASSERT_NE(found, std::string::npos) << "missing, or out of order: " << want << Diagnose(first);
-    at = found + want.size();
-  }
-  EXPECT_EQ(at, first.out.size());
+  // Among the reports, apt-get's own work (the packages really being set
+  // up) and the build with the root's compiler.
+  testing::CommandOutput seen;
+  seen.apt_update = {"Get:1 http://127.0.0.1:8080/debian bookworm InRelease"};
+  seen.apt_install = {"Setting up build-essential ("};
+  seen.configure = {"checking for C compiler ... found\n", "using system PCRE2 library\n"};
+  testing::ExpectInOrder(first, testing::FirstInstallOutput(build, seen));
+  if (HasFatalFailure()) return;
   for (const char* package : {"gcc-12", "make", "libpcre2-dev:amd64", "zlib1g-dev:amd64", "libssl-dev:amd64"}) {
     EXPECT_NE(first.out.find(fmt::format("Setting up {} (", package)), std::string::npos) << package;
   }
@@ -240,31 +206,18 @@ void DebianMachineE2E::InstallThenSkip(Build build) {
   EXPECT_EQ(ReadFile(root() + "/usr/local/bin/brinkvale-agent").value_or(""), "#!/bin/sh\necho brinkvale-agent\n");
 
   // Where the time went, from the moment each line appeared.
-  std::string timeline = ReadFile(this->timeline()).value_or("");
-  const double apt = At(timeline, "Running apt-get [update]"), source = At(timeline, "Downloading brinkvale-nginx"),
-               build_started = At(timeline, "Running sh [./configure"),
-               report = At(timeline, "Step 5: brinkvale-nginx"), web = At(timeline, "Downloading brinkvale web"),
-               done = At(timeline, "Done.");
+  ProcessResult split = Launch({kSource + "/testing/install-split.sh", timeline()}, std::chrono::seconds(60));
+  ASSERT_EQ(split.status, 0) << Diagnose(split);
+  double total = 0, download = 0, apt = 0, built = 0;
+  std::istringstream(split.out) >> total >> download >> apt >> built;
   std::cout << fmt::format(
       "debian install ({}): {:.1f} s (machine prepared in {:.1f} s): download {:.1f} s, apt {:.1f} s, build {:.1f} "
       "s\n",
-      InstallerName(build), done, prepared, apt + (build_started - source) + (done - web), source - apt,
-      report - build_started);
+      InstallerName(build), total, prepared, download, apt, built);
 
   ProcessResult second = InRoot({"/root/brinkvale-installer", "install"}, std::chrono::seconds(300));
   ASSERT_EQ(second.status, 0) << Diagnose(second);
-  EXPECT_EQ(second.out,
-            cmd::bold("Installing brinkvale components") + "\n\n" +
-                Report({"Step 1: system requirements",
-                        {{"Linux", StatusPassed, "linux detected"},
-                         {"Architecture", StatusPassed, "amd64"},
-                         {"Network", StatusPassed, "reachable via 1.1.1.1:53"}}}) +
-                "\n" +
-                Report(ComponentSkipped(2, "Server", "brinkvale-server", "/var/lib/brinkvale/bin/brinkvale-server")) +
-                "\n" + Report(ComponentSkipped(3, "Node", "brinkvale-node", "/var/lib/brinkvale/bin/brinkvale-node")) +
-                "\n" + Report(ComponentSkipped(4, "Agent", "brinkvale-agent", "/usr/local/bin/brinkvale-agent")) +
-                "\n" + Report(testing::NginxAlreadyThere()) + "\n" + Report(testing::WebSkipped()) + "\n" +
-                cmd::cyan("All brinkvale components are already installed. Continue using Brinkvale.") + "\n");
+  EXPECT_EQ(second.out, testing::AllSkippedOutput());
   EXPECT_EQ(second.err, "");
 }
 
@@ -309,16 +262,15 @@ TEST_F(DebianMachineE2E, LostPackageStopsAtDependencies) {
   // apt-get's own words for it, on its output and error streams.
   EXPECT_NE((run.out + run.err).find("/libpcre2-dev_"), std::string::npos) << Diagnose(run);
   EXPECT_NE((run.out + run.err).find("404  Not Found"), std::string::npos) << Diagnose(run);
-  const Result failed = {
-      "Step 5: brinkvale-nginx install",
-      {{"Nginx", StatusPassed, fmt::format("{} not found; building custom nginx", kBinary)},
-       {"Dependencies", StatusFailed,
-        "unable to install nginx build dependencies with apt-get: apt-get failed: exit status 100"}}};
+  Result failed = testing::NginxBuilt();
+  failed.Checks.resize(1);
+  failed.Checks.push_back({"Dependencies", StatusFailed,
+                           "unable to install nginx build dependencies with apt-get: apt-get failed: exit status 100"});
   EXPECT_TRUE(run.out.ends_with(Report(failed) + "\n" + kStopNginx)) << Diagnose(run);
   EXPECT_TRUE(run.err.ends_with("\nStep 5: brinkvale-nginx install failed\n")) << run.err;
   EXPECT_EQ(run.out.find("Downloading brinkvale-nginx source"), std::string::npos);
   EXPECT_FALSE(Stat(root() + "/usr/bin/gcc"));
-  EXPECT_FALSE(Stat(root() + kBinary));
+  EXPECT_FALSE(Stat(root() + kNginxBinary));
 }
 
 // No ca-certificates: the very first download says what is missing.

@@ -18,17 +18,10 @@ fi
 
 state=$(mktemp -d)
 trap 'rm -rf "$state"' EXIT
-mkdir -p "$state/parts" "$state/lists/partial" "$state/cache/archives/partial"
+mkdir -p "$state/lists/partial" "$state/cache/archives/partial"
 
-# deb822 sources become deb-src entries; one-line sources likewise.
-for f in /etc/apt/sources.list.d/*.sources; do
-  [[ -e "$f" ]] || continue
-  sed -E 's/^Types:.*/Types: deb-src/' "$f" > "$state/parts/$(basename "$f")"
-done
-for f in /etc/apt/sources.list /etc/apt/sources.list.d/*.list; do
-  [[ -e "$f" ]] || continue
-  sed -nE 's/^deb (.*)/deb-src \1/p' "$f" > "$state/parts/$(basename "$f")"
-done
+# The machine's own sources, for source packages.
+"$(dirname "$0")/deb-src-sources.sh" "$state/parts"
 
 apt_options=(
   -o "Dir::Etc::SourceList=/dev/null"

@@ -1,9 +1,13 @@
 #include "testing/install_reports.h"
 
 #include <fmt/format.h>
+#include <gtest/gtest.h>
 
+#include "base/process.h"
+#include "cmd/root.h"
 #include "steps/nginx/index_page.h"
 #include "steps/nginx/install.h"
+#include "testing/step_report.h"
 
 namespace brinkvale::testing {
 
@@ -13,10 +17,25 @@ using steps::StatusSkipped;
 
 namespace {
 
-const char kBinary[] = "/usr/local/brinkvale/nginx/sbin/brinkvale-nginx";
 const char kWebDir[] = "/usr/local/brinkvale/web";
+const char kRelease[] = "https://releases.brinkvale.io";
+
+// The readiness check on a machine that passes it.
+Result SystemReady() {
+  return {"Step 1: system requirements",
+          {{"Linux", StatusPassed, "linux detected"},
+           {"Architecture", StatusPassed, "amd64"},
+           {"Network", StatusPassed, "reachable via 1.1.1.1:53"}}};
+}
+
+std::string Heading() { return cmd::bold("Installing brinkvale components") + "\n\n"; }
 
 }  // namespace
+
+const char kAptGetCalls[] =
+    "apt-get update frontend=noninteractive\n"
+    "apt-get install -y build-essential libpcre2-dev zlib1g-dev libssl-dev ca-certificates "
+    "frontend=noninteractive\n";
 
 std::string Downloaded(const std::string& url, Build build) {
   return build == Build::kSigned ? url + " (SHA-256 verified against the signed manifest)" : url;
@@ -25,7 +44,7 @@ std::string Downloaded(const std::string& url, Build build) {
 Result Component(int number, const std::string& check, const std::string& name, const std::string& dir, Build build) {
   return {fmt::format("Step {}: {} install", number, name),
           {{check, StatusPassed, fmt::format("{} not found; installing latest", name)},
-           {"Download", StatusPassed, Downloaded("https://releases.brinkvale.io/releases/bin/" + name, build)},
+           {"Download", StatusPassed, Downloaded(kRelease + ("/releases/bin/" + name), build)},
            {"Install", StatusPassed, dir + "/" + name}}};
 }
 
@@ -35,33 +54,83 @@ Result ComponentSkipped(int number, const std::string& check, const std::string&
 }
 
 Result NginxBuilt(Build build) {
-  const std::string source_url = std::string("https://releases.brinkvale.io") + steps::nginx::kSourcePath;
+  const std::string source_url = kRelease + std::string(steps::nginx::kSourcePath);
   return {"Step 5: brinkvale-nginx install",
-          {{"Nginx", StatusPassed, fmt::format("{} not found; building custom nginx", kBinary)},
+          {{"Nginx", StatusPassed, fmt::format("{} not found; building custom nginx", kNginxBinary)},
            {"Dependencies", StatusPassed, "installed nginx build dependencies with apt-get"},
            {"Download", StatusPassed, Downloaded(source_url, build)},
            {"Build", StatusPassed, "configure, make, and make install completed"},
-           {"Install", StatusPassed, kBinary},
+           {"Install", StatusPassed, kNginxBinary},
            {"Default page", StatusPassed, steps::nginx::kIndexPath}}};
 }
 
 Result NginxAlreadyThere() {
   return {
       "Step 5: brinkvale-nginx install",
-      {{"Nginx", StatusSkipped, fmt::format("brinkvale-nginx already installed at {}; skipping", kBinary)},
+      {{"Nginx", StatusSkipped, fmt::format("brinkvale-nginx already installed at {}; skipping", kNginxBinary)},
        {"Default page", StatusSkipped, fmt::format("{} already contains custom content", steps::nginx::kIndexPath)}}};
 }
 
 Result WebInstalled(Build build) {
   return {"Step 6: brinkvale web install",
           {{"Web", StatusPassed, fmt::format("{} not found; installing latest", kWebDir)},
-           {"Download", StatusPassed, Downloaded("https://releases.brinkvale.io/releases/web/", build)},
+           {"Download", StatusPassed, Downloaded(kRelease + std::string("/releases/web/"), build)},
            {"Install", StatusPassed, kWebDir}}};
 }
 
 Result WebSkipped() {
   return {"Step 6: brinkvale web install",
           {{"Web", StatusSkipped, fmt::format("brinkvale web already installed at {}; skipping", kWebDir)}}};
+}
+
+std::vector<std::string> FirstInstallOutput(Build build, const CommandOutput& seen) {
+  std::string configure = "Running sh [./configure";
+  for (const std::string& arg : steps::nginx::configureArgs()) configure += " " + arg;
+  std::vector<std::string> pieces = {
+      Heading(),
+      Report(SystemReady()) + "\n",
+      fmt::format("Downloading brinkvale-server from {}/releases/bin/brinkvale-server\n", kRelease),
+      Report(Component(2, "Server", "brinkvale-server", "/var/lib/brinkvale/bin", build)) + "\n",
+      Report(Component(3, "Node", "brinkvale-node", "/var/lib/brinkvale/bin", build)) + "\n",
+      Report(Component(4, "Agent", "brinkvale-agent", "/usr/local/bin", build)) + "\n",
+      "Running apt-get [update]\n"};
+  pieces.insert(pieces.end(), seen.apt_update.begin(), seen.apt_update.end());
+  pieces.push_back("Running apt-get [install -y build-essential libpcre2-dev zlib1g-dev libssl-dev ca-certificates]\n");
+  pieces.insert(pieces.end(), seen.apt_install.begin(), seen.apt_install.end());
+  pieces.push_back(fmt::format("Downloading brinkvale-nginx source from {}{}\n", kRelease, steps::nginx::kSourcePath));
+  pieces.push_back(configure + "]\n");
+  pieces.insert(pieces.end(), seen.configure.begin(), seen.configure.end());
+  for (const std::string& piece :
+       {fmt::format("Running make [-j{}]\n", CpuCount()), std::string("Running make [install]\n"),
+        Report(NginxBuilt(build)) + "\n", fmt::format("Downloading brinkvale web from {}/releases/web/\n", kRelease),
+        Report(WebInstalled(build)) + "\n", DoneLine()}) {
+    pieces.push_back(piece);
+  }
+  return pieces;
+}
+
+std::string AllSkippedOutput() {
+  std::string out = Heading() + Report(SystemReady()) + "\n";
+  for (const Result& report :
+       {ComponentSkipped(2, "Server", "brinkvale-server", "/var/lib/brinkvale/bin/brinkvale-server"),
+        ComponentSkipped(3, "Node", "brinkvale-node", "/var/lib/brinkvale/bin/brinkvale-node"),
+        ComponentSkipped(4, "Agent", "brinkvale-agent", "/usr/local/bin/brinkvale-agent"), NginxAlreadyThere(),
+        WebSkipped()}) {
+    out += Report(report) + "\n";
+  }
+  return out + cmd::cyan("All brinkvale components are already installed. Continue using Brinkvale.") + "\n";
+}
+
+std::string DoneLine() { return cmd::cyan("Done.") + "\n"; }
+
+void ExpectInOrder(const ProcessResult& run, const std::vector<std::string>& pieces) {
+  size_t at = 0;
+  for (const std::string& piece : pieces) {
+    const size_t found = run.out.find(piece, at);
+    ASSERT_NE(found, std::string::npos) << "missing, or out of order: " << piece << Diagnose(run);
+    at = found + piece.size();
+  }
+  EXPECT_EQ(at, run.out.size()) << Diagnose(run);
 }
 
 }  // namespace brinkvale::testing

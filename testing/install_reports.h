@@ -1,13 +1,19 @@
-// The reports the install command prints for each step of a whole install
-// of the demo release, first installed and then skipped.
+// What the install command prints for a whole install of the demo release,
+// first installed and then skipped: each step's report, and the output of
+// the two runs.
 #ifndef BRINKVALE_TESTING_INSTALL_REPORTS_H_
 #define BRINKVALE_TESTING_INSTALL_REPORTS_H_
 
 #include <string>
+#include <vector>
 
 #include "steps/result.h"
+#include "testing/subprocess.h"
 
 namespace brinkvale::testing {
+
+// Where the web server step installs nginx's executable.
+inline constexpr char kNginxBinary[] = "/usr/local/brinkvale/nginx/sbin/brinkvale-nginx";
 
 // Which installer ran: the plain build, or one built with the test key.
 enum class Build { kUnsigned, kSigned };
@@ -30,6 +36,31 @@ steps::Result NginxAlreadyThere();
 // The web bundle step that installed the bundle, and the one that found it.
 steps::Result WebInstalled(Build build = Build::kUnsigned);
 steps::Result WebSkipped();
+
+// What the recording apt-get stand-in (a line per call: its arguments and
+// "frontend=$DEBIAN_FRONTEND") logs for one install with apt-get.
+extern const char kAptGetCalls[];
+
+// Lines the real commands print that a test wants to see, each after the
+// announcement of its command.
+struct CommandOutput {
+  std::vector<std::string> apt_update, apt_install, configure;
+};
+
+// What a first install prints, as pieces that must appear in this order
+// with anything between them: the heading, each download's and command's
+// announcement, each step's report and "Done.", which ends the output.
+std::vector<std::string> FirstInstallOutput(Build build, const CommandOutput& seen = {});
+
+// The whole output of a run that finds everything installed.
+std::string AllSkippedOutput();
+
+// The line that ends an install that installed something.
+std::string DoneLine();
+
+// Fails the test unless run's output holds each of pieces in order, the
+// last at its very end.
+void ExpectInOrder(const ProcessResult& run, const std::vector<std::string>& pieces);
 
 }  // namespace brinkvale::testing
 

@@ -25,7 +25,6 @@
 set -euo pipefail
 
 here=$(cd "$(dirname "$0")" && pwd)
-release=$here/../release/release-server.sh
 root='' site='' state='' system=0 archive='' missing='' timeline=''
 while (($#)); do
   case $1 in
@@ -51,31 +50,24 @@ servers=()
 # shellcheck disable=SC2317 # run by the EXIT trap
 cleanup() {
   local pid
-  # The resolver's listener too, even when it never answered.
-  if [[ -n ${sandbox_resolver_pid:-} ]]; then servers+=("$sandbox_resolver_pid"); fi
+  # The release server's and the resolver's too, even when they never answered.
+  for pid in "${sandbox_release_pid:-}" "${sandbox_resolver_pid:-}"; do
+    if [[ -n $pid ]]; then servers+=("$pid"); fi
+  done
   for pid in "${servers[@]}"; do kill "$pid" 2>/dev/null || true; done
   for pid in "${servers[@]}"; do wait "$pid" 2>/dev/null || true; done
   if ((system)); then umount "$root/dev/pts" "$root/proc" 2>/dev/null || true; fi
 }
 trap cleanup EXIT
 
-"$release" --root "$site" --port 443 --dir "$state/release" >"$state/release.log" 2>&1 &
-servers+=($!)
+sandbox_release_server "$site" "$state/release" || exit 1
 sandbox_resolver >"$state/probe.log" 2>&1 || { cat "$state/probe.log" >&2; exit 1; }
-addresses=(127.0.0.1/443)
 if [[ -n $archive ]]; then
   "$here/archive-server.sh" --root "$archive" --port 8080 --dir "$state/archive" ${missing:+--missing "$missing"} \
     >"$state/archive.log" 2>&1 &
   servers+=($!)
-  addresses+=(127.0.0.1/8080)
+  sandbox_await 127.0.0.1 8080 "$!" || { cat "$state/archive.log" >&2; exit 1; }
 fi
-for address in "${addresses[@]}"; do
-  for ((i = 0; ; i++)); do
-    (exec 3<>"/dev/tcp/$address") 2>/dev/null && break
-    ((i < 100)) || { echo "$0: nothing listens on $address" >&2; cat "$state"/*.log >&2; exit 1; }
-    sleep 0.1
-  done
-done
 
 command=(env -i PATH=/usr/bin "$(command -v chroot)" "$root" "$@")
 if ((system)); then

@@ -3,7 +3,8 @@
 # this machine: the test sandbox (testing/sandbox.cc), scripts/demo, the
 # fleet's hosts (testing/fleet.sh) and the release roots
 # (testing/release-root.sh). Sourced, not run, by bash as root inside a
-# private mount and network namespace (unshare --net --mount).
+# private mount and network namespace (unshare --net --mount); the benchmarks
+# source it for sandbox_await alone.
 #
 #   sandbox_private_network    returns non-zero, having said why, unless
 #                              only lo exists: the caller is in a private
@@ -20,6 +21,24 @@
 #                              and closes (its pid in sandbox_resolver_pid);
 #                              returns once it accepts. Needs only the
 #                              network namespace.
+#   sandbox_await ADDRESS PORT [PID]
+#                              returns once something accepts connections on
+#                              ADDRESS:PORT; returns non-zero, having said
+#                              so, after 10 seconds or as soon as the process
+#                              PID (the server being waited for) has ended
+#   sandbox_release_server SITE STATE
+#                              the release server (release/release-server.sh,
+#                              its certificates made beforehand in STATE)
+#                              serving SITE on 127.0.0.1:443, its log in
+#                              STATE.log and its pid in sandbox_release_pid;
+#                              returns once it listens, or non-zero, having
+#                              shown the log
+#   sandbox_release_host ADDRESS BUNDLE
+#                              /etc/hosts (an overlay's) names
+#                              releases.brinkvale.io at ADDRESS, its other
+#                              lines kept, and BUNDLE (the system's
+#                              authorities and the release server's) becomes
+#                              the system's CA bundle
 
 # Only in a private network namespace may lo get the resolver's address: a
 # machine's real resolver route must never be taken over.
@@ -58,10 +77,34 @@ sandbox_resolver() {
     Listen => 64, ReuseAddr => 1) or die "listen: $!";
     while (1) { my $c = $s->accept() or next; close $c }' </dev/null &
   sandbox_resolver_pid=$!
-  for _ in $(seq 200); do
-    (exec 3<>/dev/tcp/1.1.1.1/53) 2>/dev/null && return 0
+  sandbox_await 1.1.1.1 53 "$sandbox_resolver_pid"
+}
+
+sandbox_await() {
+  local address=$1 port=$2 pid=${3:-} i
+  for ((i = 0; i < 200; i++)); do
+    (exec 3<>"/dev/tcp/$address/$port") 2>/dev/null && return 0
+    if [[ -n $pid ]] && ! kill -0 "$pid" 2>/dev/null; then break; fi
     sleep 0.05
   done
-  echo "nothing listens on 1.1.1.1:53" >&2
+  echo "$0: nothing listens on $address:$port" >&2
   return 1
+}
+
+sandbox_release_here=$(cd "$(dirname "${BASH_SOURCE[0]}")" && pwd)
+
+# shellcheck disable=SC2034 # sandbox_release_pid is for the scripts that source this file
+sandbox_release_server() {
+  local site=$1 state=$2
+  "$sandbox_release_here/../release/release-server.sh" --root "$site" --port 443 --dir "$state" \
+    >"$state.log" 2>&1 </dev/null &
+  sandbox_release_pid=$!
+  sandbox_await 127.0.0.1 443 "$sandbox_release_pid" || { cat "$state.log" >&2; return 1; }
+}
+
+sandbox_release_host() {
+  local address=$1 bundle=$2 hosts
+  hosts=$(grep -v brinkvale /etc/hosts || true)
+  printf '%s\n%s releases.brinkvale.io\n' "$hosts" "$address" >/etc/hosts
+  cp "$bundle" /etc/ssl/certs/ca-certificates.crt
 }

@@ -21,16 +21,13 @@ done
 [[ -n $root && -n $out ]] || { echo "$0: missing arguments" >&2; exit 2; }
 mkdir -p "$out"
 
+source "$here/sandbox.sh"
 nginx=/usr/local/brinkvale/nginx/sbin/brinkvale-nginx
 ip link set lo up
 in_root=(env -i PATH=/usr/sbin:/usr/bin:/sbin:/bin chroot "$root")
 "${in_root[@]}" "$nginx" -t
 "${in_root[@]}" "$nginx"
 trap '"${in_root[@]}" "$nginx" -s stop' EXIT
-for ((i = 0; ; i++)); do
-  curl -s -o /dev/null http://127.0.0.1/ && break
-  ((i < 100)) || { echo "$0: nothing answers on 127.0.0.1:80" >&2; exit 1; }
-  sleep 0.05
-done
+sandbox_await 127.0.0.1 80
 curl -sS -D "$out/headers" -o "$out/page.html" http://127.0.0.1/
 node "$here/browser/check-page.js" http://127.0.0.1/ "$out"

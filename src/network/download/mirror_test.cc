@@ -15,6 +15,7 @@
 #include "base/digest.h"
 #include "base/files.h"
 #include "network/download/file.h"
+#include "testing/announcements.h"
 #include "testing/child.h"
 #include "testing/fake_http_client.h"
 #include "testing/fault_server.h"
@@ -65,20 +66,7 @@ class MirrorTest : public ::testing::Test {
     return DownloadDirectory(ctx_, std::move(options));
   }
 
-  // The lines that announce a download, in order.
-  std::vector<std::string> Announcements() const {
-    std::vector<std::string> lines;
-    std::string_view text = out_.text();
-    for (size_t start = 0, end; start < text.size(); start = end + 1) {
-      end = text.find('\n', start);
-      if (end == std::string_view::npos) end = text.size();
-      std::string_view line = text.substr(start, end - start);
-      if (line.find(" from ") != std::string_view::npos && line.find('\r') == std::string_view::npos) {
-        lines.emplace_back(line);
-      }
-    }
-    return lines;
-  }
+  std::vector<std::string> Announcements() const { return testing::Announcements(out_.text()); }
 
   void Serve(const std::string& url, std::string body, std::optional<Error> read_error = std::nullopt) {
     testing::FakeReply reply;
@@ -677,13 +665,7 @@ TEST(MirrorHostileServerTest, EndsEachCaseCleanlyWithinBoundedMemory) {
     EXPECT_EQ(run.out.find('\x1b'), std::string::npos) << "raw ESC on the terminal";
     EXPECT_EQ(run.error.find('\x1b'), std::string::npos) << "raw ESC in the error";
     if (!c.announcements.empty()) {
-      std::vector<std::string> lines;
-      for (size_t start = 0, end; start < run.out.size(); start = end + 1) {
-        end = run.out.find('\n', start);
-        std::string line = run.out.substr(start, end - start);
-        if (line.find(" from ") != std::string::npos && line.find('\r') == std::string::npos) lines.push_back(line);
-      }
-      EXPECT_EQ(lines, c.announcements);
+      EXPECT_EQ(testing::Announcements(run.out), c.announcements);
     }
     if (c.error_start.empty() && c.error_end.empty()) {
       EXPECT_EQ(run.error, "");

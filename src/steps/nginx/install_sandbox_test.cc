@@ -11,13 +11,9 @@
 #include <fmt/format.h>
 #include <gtest/gtest.h>
 
-#include "base/console.h"
 #include "base/digest.h"
 #include "base/files.h"
-#include "base/process.h"
 #include "base/signature.h"
-#include "cmd/check.h"
-#include "cmd/root.h"
 #include "steps/nginx/index_page.h"
 #include "steps/nginx/install.h"
 #include "testing/demo_release.h"
@@ -33,21 +29,16 @@ namespace brinkvale::steps::nginx {
 namespace {
 
 using testing::Build;
-using testing::Component;
 using testing::ComponentSkipped;
 using testing::Diagnose;
-using testing::NginxAlreadyThere;
+using testing::kNginxBinary;
 using testing::NginxBuilt;
 using testing::ProcessResult;
 using testing::Report;
 using testing::ShellQuote;
-using testing::WebInstalled;
-using testing::WebSkipped;
 using testing::WriteText;
 
 const std::string kSource = BRINKVALE_SOURCE_DIR;
-const char kBinary[] = "/usr/local/brinkvale/nginx/sbin/brinkvale-nginx";
-const std::string kSourceURL = std::string("https://releases.brinkvale.io") + kSourcePath;
 
 // A release tree with demo executables, a small web bundle and the given
 // nginx source, served inside a sandbox whose overlays take every write to
@@ -79,11 +70,7 @@ class Rehearsal {
     run.extra_ca = state_ + "/ca.pem";
     run.env = {"PATH=" + path_, "HOME=" + tmp_.path()};
     run.env.insert(run.env.end(), env.begin(), env.end());
-    run.setup = fmt::format(
-        "{} --root {} --port 443 --dir {} >/dev/null 2>&1 &\n"
-        "for _ in $(seq 200); do (exec 3<>/dev/tcp/127.0.0.1/443) 2>/dev/null && break; sleep 0.05; done\n"
-        "(exec 3<>/dev/tcp/127.0.0.1/443)\n",
-        ShellQuote(kSource + "/release/release-server.sh"), ShellQuote(release_), ShellQuote(state_));
+    run.setup = fmt::format("sandbox_release_server {} {}\n", ShellQuote(release_), ShellQuote(state_));
     run.timeout = timeout;
     return sandbox_.Run(run);
   }
@@ -123,50 +110,15 @@ class Rehearsal {
   std::string release_, state_, log_, path_;
 };
 
-// What the stand-in apt-get records of one install.
-const char kAptGetRuns[] =
-    "apt-get update frontend=noninteractive\n"
-    "apt-get install -y build-essential libpcre2-dev zlib1g-dev libssl-dev ca-certificates "
-    "frontend=noninteractive\n";
-
 const char kWebDir[] = "/usr/local/brinkvale/web";
 
 // What the first install must show and leave behind.
 void ExpectBuiltAndInstalled(const Rehearsal& r, const ProcessResult& first, Build build = Build::kUnsigned) {
   ASSERT_EQ(first.status, 0) << Diagnose(first);
-  std::string configure = "Running sh [./configure";
-  for (const std::string& arg : configureArgs()) configure += " " + arg;
-  configure += "]\n";
-  // In order: the package manager, the download, the three build commands,
-  // then the step's report; "Done." closes.
-  size_t at = 0;
-  for (const std::string& want :
-       {cmd::bold("Installing brinkvale components") + "\n\n",
-        Report({"Step 1: system requirements",
-                {{"Linux", StatusPassed, "linux detected"},
-                 {"Architecture", StatusPassed, "amd64"},
-                 {"Network", StatusPassed, "reachable via 1.1.1.1:53"}}}) +
-            "\n",
-        std::string("Downloading brinkvale-server from "
-                    "https://releases.brinkvale.io/releases/bin/brinkvale-server\n"),
-        Report(Component(2, "Server", "brinkvale-server", "/var/lib/brinkvale/bin", build)) + "\n",
-        Report(Component(3, "Node", "brinkvale-node", "/var/lib/brinkvale/bin", build)) + "\n",
-        Report(Component(4, "Agent", "brinkvale-agent", "/usr/local/bin", build)) + "\n",
-        std::string("Running apt-get [update]\n"),
-        std::string("Running apt-get [install -y build-essential libpcre2-dev zlib1g-dev libssl-dev "
-                    "ca-certificates]\n"),
-        fmt::format("Downloading brinkvale-nginx source from {}\n", kSourceURL), configure,
-        fmt::format("Running make [-j{}]\n", CpuCount()), std::string("Running make [install]\n"),
-        Report(NginxBuilt(build)) + "\n",
-        std::string("Downloading brinkvale web from https://releases.brinkvale.io/releases/web/\n"),
-        Report(WebInstalled(build)) + "\n", cmd::cyan("Done.") + "\n"}) {
-    size_t found = first.out.find(want, at);
-    ASSERT_NE(found, std::string::npos) << "missing, or out of order: " << want << Diagnose(first);
-    at = found + want.size();
-  }
-  EXPECT_EQ(at, first.out.size());
+  testing::ExpectInOrder(first, testing::FirstInstallOutput(build));
+  if (::testing::Test::HasFatalFailure()) return;
   EXPECT_EQ(first.err, "");
-  EXPECT_EQ(r.PackageManagerLog(), kAptGetRuns);
+  EXPECT_EQ(r.PackageManagerLog(), testing::kAptGetCalls);
 
   const testing::Sandbox& box = r.sandbox();
   for (const char* path : {"/var/lib/brinkvale/bin/brinkvale-server", "/var/lib/brinkvale/bin/brinkvale-node",
@@ -179,7 +131,7 @@ void ExpectBuiltAndInstalled(const Rehearsal& r, const ProcessResult& first, Bui
   ErrorOr<struct stat> web = Stat(box.Written(kWebDir));
   ASSERT_TRUE(web);
   EXPECT_EQ(web->st_mode & 07777, 0700u);
-  ErrorOr<struct stat> binary = Stat(box.Written(kBinary));
+  ErrorOr<struct stat> binary = Stat(box.Written(kNginxBinary));
   ASSERT_TRUE(binary);
   EXPECT_TRUE(S_ISREG(binary->st_mode) && (binary->st_mode & 0111));
   EXPECT_EQ(ReadFile(box.Written(kIndexPath)).value_or(""), kDefaultIndexPage);
@@ -193,18 +145,8 @@ void ExpectBuiltAndInstalled(const Rehearsal& r, const ProcessResult& first, Bui
 
 void ExpectAllSkipped(const ProcessResult& second) {
   ASSERT_EQ(second.status, 0) << Diagnose(second);
-  for (const Result& report :
-       {ComponentSkipped(2, "Server", "brinkvale-server", "/var/lib/brinkvale/bin/brinkvale-server"),
-        ComponentSkipped(3, "Node", "brinkvale-node", "/var/lib/brinkvale/bin/brinkvale-node"),
-        ComponentSkipped(4, "Agent", "brinkvale-agent", "/usr/local/bin/brinkvale-agent"), NginxAlreadyThere(),
-        WebSkipped()}) {
-    EXPECT_NE(second.out.find(Report(report) + "\n"), std::string::npos) << Diagnose(second);
-  }
-  EXPECT_TRUE(second.out.ends_with(
-      cmd::cyan("All brinkvale components are already installed. Continue using Brinkvale.") + "\n"))
-      << Diagnose(second);
-  EXPECT_EQ(second.out.find("Running "), std::string::npos) << Diagnose(second);
-  EXPECT_EQ(second.out.find("Downloading"), std::string::npos) << Diagnose(second);
+  EXPECT_EQ(second.out, testing::AllSkippedOutput()) << Diagnose(second);
+  EXPECT_EQ(second.err, "");
 }
 
 // Seconds, not minutes: a stand-in source tree whose configure writes a
@@ -360,7 +302,7 @@ TEST(NginxInstallSandboxE2E, TamperedReleaseIsRefusedAndNothingIsPlaced) {
     const std::string step = row.step == 2 ? "Step 2: brinkvale-server" : "Step 5: brinkvale-nginx";
     EXPECT_TRUE(run.err.ends_with(step + " install failed\n")) << Diagnose(run);
     const testing::Sandbox& box = r.sandbox();
-    EXPECT_FALSE(Stat(box.Written(row.step == 2 ? "/var/lib/brinkvale/bin/brinkvale-server" : kBinary)));
+    EXPECT_FALSE(Stat(box.Written(row.step == 2 ? "/var/lib/brinkvale/bin/brinkvale-server" : kNginxBinary)));
     for (const std::string& path : box.WrittenPaths()) {
       EXPECT_EQ(path.find("/.brinkvale-"), std::string::npos) << path;
     }
@@ -379,7 +321,7 @@ TEST(NginxInstallSandboxE2E, AgentOnThePathIsSkippedWhereItStands) {
   EXPECT_NE(run.out.find(Report(ComponentSkipped(4, "Agent", "brinkvale-agent", agent)) + "\n"), std::string::npos)
       << Diagnose(run);
   EXPECT_FALSE(Stat(r.sandbox().Written("/usr/local/bin/brinkvale-agent")));
-  EXPECT_TRUE(run.out.ends_with(cmd::cyan("Done.") + "\n")) << Diagnose(run);
+  EXPECT_TRUE(run.out.ends_with(testing::DoneLine())) << Diagnose(run);
 }
 
 const char kConfig[] = "/etc/brinkvale/nginx/nginx.conf";
@@ -403,15 +345,15 @@ TEST(NginxInstallSandboxE2E, InstallCutShortAfterTheExecutableIsFinishedByTheNex
   failed.Checks.push_back({"Build", StatusFailed, "make failed: exit status 2"});
   EXPECT_TRUE(cut.out.ends_with(Report(failed) + "\nInstall stopped because brinkvale-nginx could not be installed.\n"))
       << Diagnose(cut);
-  EXPECT_TRUE(Stat(box.Written(kBinary)));
+  EXPECT_TRUE(Stat(box.Written(kNginxBinary)));
   EXPECT_FALSE(Stat(box.Written(kConfig)));
 
   ProcessResult finished = r.Install(std::chrono::seconds(300));
   ASSERT_EQ(finished.status, 0) << Diagnose(finished);
   Result rebuilt = NginxBuilt();
-  rebuilt.Checks[0].Details = fmt::format("{} is incomplete without {}; building custom nginx", kBinary, kConfig);
+  rebuilt.Checks[0].Details = fmt::format("{} is incomplete without {}; building custom nginx", kNginxBinary, kConfig);
   EXPECT_NE(finished.out.find(Report(rebuilt) + "\n"), std::string::npos) << Diagnose(finished);
-  EXPECT_TRUE(finished.out.ends_with(cmd::cyan("Done.") + "\n")) << Diagnose(finished);
+  EXPECT_TRUE(finished.out.ends_with(testing::DoneLine())) << Diagnose(finished);
   EXPECT_EQ(ReadFile(box.Written(kConfig)).value_or(""), "events {}\n");
   EXPECT_EQ(ReadFile(box.Written(kIndexPath)).value_or(""), kDefaultIndexPage);
 
@@ -463,11 +405,11 @@ TEST(ProcessBoundaryE2E, InstallSurvivesItsCallerAndHandsOnWhatItInherited) {
     EXPECT_EQ(run.status, 0) << Diagnose(run);
     EXPECT_EQ(run.err, "");
     if (c.output == Output::kRead) {
-      EXPECT_TRUE(run.out.ends_with(cmd::cyan("Done.") + "\n")) << Diagnose(run);
+      EXPECT_TRUE(run.out.ends_with(testing::DoneLine())) << Diagnose(run);
     } else {
       EXPECT_EQ(run.out, "");
     }
-    EXPECT_EQ(r.PackageManagerLog(), kAptGetRuns);
+    EXPECT_EQ(r.PackageManagerLog(), testing::kAptGetCalls);
     const testing::Sandbox& box = r.sandbox();
     EXPECT_EQ(ReadFile(box.Written("/usr/local/brinkvale/nginx/configure-inherited")).value_or(""), c.inherited);
     EXPECT_TRUE(Stat(box.Written(kConfig)));
@@ -479,7 +421,7 @@ TEST(ProcessBoundaryE2E, InstallSurvivesItsCallerAndHandsOnWhatItInherited) {
   }
 }
 
-// The real thing: the nginx source// The real thing: the nginx source from Debian's archive is mirrored, built
+// The real thing: the nginx source from Debian's archive is mirrored, built
 // and installed; the server it built serves the Brinkvale page, in a real
 // browser too; a second install skips everything.
 TEST(NginxInstallE2E, RealBuildServesThePage) {
@@ -502,13 +444,15 @@ TEST(NginxInstallE2E, RealBuildServesThePage) {
   ASSERT_TRUE(MkdirAll(artifacts));
   std::string script = fmt::format(
       "set -eu\n"
+      "source {5}\n"
       "{0} -t\n"
       "{0}\n"
-      "for _ in $(seq 200); do curl -s -o /dev/null http://127.0.0.1/ && break; sleep 0.05; done\n"
+      "sandbox_await 127.0.0.1 80\n"
       "curl -sS -D {1} -o {2} http://127.0.0.1/\n"
       "node {3}/check-page.js http://127.0.0.1/ {4}\n"
       "kill \"$(cat /run/brinkvale-nginx.pid)\"\n",
-      kBinary, ShellQuote(headers), ShellQuote(page), ShellQuote(browser), ShellQuote(artifacts));
+      kNginxBinary, ShellQuote(headers), ShellQuote(page), ShellQuote(browser), ShellQuote(artifacts),
+      ShellQuote(kSource + "/testing/sandbox.sh"));
   ProcessResult served = r.Run({"bash", "-c", script}, std::chrono::seconds(300));
   ASSERT_EQ(served.status, 0) << Diagnose(served);
   std::string head = ReadFile(headers).value_or("");
