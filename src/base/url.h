@@ -30,8 +30,6 @@ struct URL {
 
   // The text form (RFC 3986 section 5.3): parses back to an equal URL.
   std::string String() const;
-  // The path as written in a URL.
-  const std::string& EscapedPath() const { return path; }
   // Resolves a reference against this URL as its base (RFC 3986 section 5.2,
   // strict: a reference with a scheme stands for itself).
   URL ResolveReference(const URL& ref) const;

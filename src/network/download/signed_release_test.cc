@@ -1,4 +1,5 @@
 #include "network/download/signed_release.h"
+#include "network/download/signed_release_internal.h"
 
 #include <gtest/gtest.h>
 
@@ -119,7 +120,7 @@ TEST(ExpiryTest, HonoursOnlyTheExpiresField) {
       {"expires:-1", "malformed expiry \"expires:-1\""},
   };
   for (const Case& c : cases) {
-    ErrorOr<void> fresh = checkExpiry(c.comment, now);
+    ErrorOr<void> fresh = CheckExpiry(c.comment, now);
     EXPECT_EQ(fresh ? "" : fresh.error().message(), c.error) << c.comment;
   }
 }
