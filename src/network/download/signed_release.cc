@@ -3,6 +3,7 @@
 #include <time.h>
 
 #include <charconv>
+#include <chrono>
 
 #include <fmt/format.h>
 

@@ -6,7 +6,6 @@
 #ifndef BRINKVALE_NETWORK_DOWNLOAD_SIGNED_RELEASE_H_
 #define BRINKVALE_NETWORK_DOWNLOAD_SIGNED_RELEASE_H_
 
-#include <chrono>
 #include <memory>
 #include <optional>
 #include <string>
