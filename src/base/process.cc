@@ -1,4 +1,5 @@
 #include "base/process.h"
+#include "base/process_internal.h"
 
 #include <poll.h>
 #include <sched.h>

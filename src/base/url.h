@@ -46,10 +46,6 @@ ErrorOr<URL> Parse(std::string_view text);
 // where the URL syntax needs it. For links whose text does not parse.
 URL LiteralPath(std::string_view path);
 
-// Percent-encodes every byte of path that may not stand as it is in a URL
-// path ("/" is kept).
-std::string EscapePath(std::string_view path);
-
 // Decodes one path segment: each "%" followed by two hexadecimal digits
 // (either case) becomes that byte; "+" stays "+". A "%" without two
 // hexadecimal digits fails.
