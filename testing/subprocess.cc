@@ -3,17 +3,17 @@
 #include <fcntl.h>
 #include <poll.h>
 #include <signal.h>
-#include <spawn.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
 #include <cerrno>
 #include <cstring>
-#include <map>
 
 #include <fmt/format.h>
 
 #include "base/files.h"
+#include "base/process.h"
+#include "base/spawn.h"
 
 extern char** environ;
 
@@ -32,21 +32,13 @@ bool MakePipe(Pipe& pipe) {
   return true;
 }
 
+// The runner's rule: one entry per name, the last one given.
 std::vector<std::string> ChildEnvironment(const std::vector<std::string>& extra, Environment base) {
-  std::map<std::string, std::string> entries;
-  std::vector<std::string> order;
-  auto add = [&](const std::string& entry) {
-    std::string name = entry.substr(0, entry.find('='));
-    if (!entries.contains(name)) order.push_back(name);
-    entries[name] = entry;
-  };
+  std::vector<std::string> inherited;
   if (base == Environment::kInherited) {
-    for (char** e = environ; *e != nullptr; ++e) add(*e);
+    for (char** e = environ; *e != nullptr; ++e) inherited.emplace_back(*e);
   }
-  for (const std::string& entry : extra) add(entry);
-  std::vector<std::string> out;
-  for (const std::string& name : order) out.push_back(entries[name]);
-  return out;
+  return MergeEnvironment(inherited, extra);
 }
 
 std::vector<char*> Pointers(std::vector<std::string>& strings) {
@@ -66,21 +58,22 @@ ProcessResult RunProcess(const std::vector<std::string>& argv, const ProcessOpti
     result.err = std::string("pipe: ") + std::strerror(errno);
     return result;
   }
-  posix_spawn_file_actions_t actions;
-  posix_spawn_file_actions_init(&actions);
-  posix_spawn_file_actions_addopen(&actions, STDIN_FILENO, "/dev/null", O_RDONLY, 0);
-  posix_spawn_file_actions_adddup2(&actions, out.write.get(), STDOUT_FILENO);
-  posix_spawn_file_actions_adddup2(&actions, options.output == Output::kMerged ? out.write.get() : err.write.get(),
-                                   STDERR_FILENO);
-  if (!options.dir.empty()) posix_spawn_file_actions_addchdir_np(&actions, options.dir.c_str());
+  SpawnSetup setup;
+  if (int prepared = setup.Prepare(
+          options.dir,
+          {.out = out.write.get(), .err = options.output == Output::kMerged ? out.write.get() : err.write.get()})) {
+    result.status = 127;
+    result.err = std::string("posix_spawn: ") + std::strerror(prepared);
+    return result;
+  }
 
   std::vector<std::string> args = argv;
   std::vector<std::string> env = ChildEnvironment(options.env, options.environment);
   std::vector<char*> arg_pointers = Pointers(args);
   std::vector<char*> env_pointers = Pointers(env);
   pid_t pid = -1;
-  int spawned = posix_spawnp(&pid, arg_pointers[0], &actions, nullptr, arg_pointers.data(), env_pointers.data());
-  posix_spawn_file_actions_destroy(&actions);
+  int spawned =
+      posix_spawnp(&pid, arg_pointers[0], setup.actions(), setup.attr(), arg_pointers.data(), env_pointers.data());
   out.write.Reset();
   err.write.Reset();
   if (spawned != 0) {

@@ -22,7 +22,9 @@ enum class Environment {
 };
 
 struct ProcessOptions {
-  // NAME=VALUE entries added to (and overriding) the inherited environment.
+  // NAME=VALUE entries added to (and overriding) the inherited environment,
+  // merged as the command runner merges (MergeEnvironment): one entry per
+  // name, the last one given.
   std::vector<std::string> env;
   Environment environment = Environment::kInherited;
   Output output = Output::kSeparate;
@@ -40,8 +42,10 @@ struct ProcessResult {
   bool timed_out = false;
 };
 
-// argv[0] is looked up on PATH when it has no "/". Standard input is
-// /dev/null. Failing to start the program is a status of 127 with the
+// argv[0] is looked up on PATH when it has no "/". The child is set up as
+// the command runner sets up its children (SpawnSetup): standard input
+// /dev/null, no other inherited descriptor, the signal dispositions this
+// process inherited. Failing to start the program is a status of 127 with the
 // reason in err.
 ProcessResult RunProcess(const std::vector<std::string>& argv, const ProcessOptions& options = {});
 

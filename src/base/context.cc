@@ -8,15 +8,12 @@
 #include <mutex>
 #include <vector>
 
+#include "base/files.h"
+
 namespace brinkvale {
 
 struct Context::State {
   State() : fd(eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK)) {}
-  ~State() {
-    if (fd >= 0) close(fd);
-  }
-  State(const State&) = delete;
-  State& operator=(const State&) = delete;
 
   void Cancel() {
     std::vector<std::shared_ptr<State>> children;
@@ -28,15 +25,15 @@ struct Context::State {
       }
       this->children.clear();
     }
-    if (fd >= 0) {
+    if (fd) {
       uint64_t one = 1;
-      [[maybe_unused]] ssize_t n = write(fd, &one, sizeof one);
+      [[maybe_unused]] ssize_t n = write(fd.get(), &one, sizeof one);
     }
     for (auto& child : children) child->Cancel();
   }
 
   std::atomic<bool> canceled{false};
-  int fd;
+  UniqueFd fd;  // signalled once cancelled; absent when the kernel refused one
   std::mutex mu;
   std::vector<std::weak_ptr<State>> children;
 };
@@ -60,7 +57,7 @@ std::optional<Context::Clock::duration> Context::Remaining() const {
   return std::max(Clock::duration::zero(), *deadline_ - Clock::now());
 }
 
-int Context::CancelFd() const { return state_ ? state_->fd : -1; }
+int Context::CancelFd() const { return state_ ? state_->fd.get() : -1; }
 
 CancelScope::CancelScope(const Context& parent) {
   context_.deadline_ = parent.deadline_;

@@ -75,13 +75,6 @@ inline std::unexpected<Error> Wrap(std::string_view prefix, Error cause) {
   return std::unexpected(Error::Wrap(prefix, std::move(cause)));
 }
 
-// strerror(err) with its first letter lower-cased.
-std::string ErrnoText(int err);
-// The conventional short name of a signal ("killed", "terminated", "file
-// size limit exceeded", "real-time signal 40"); "signal N" for a number that
-// is no Linux signal.
-std::string SignalName(int signo);
-
 }  // namespace brinkvale
 
 #endif  // BRINKVALE_BASE_ERROR_H_

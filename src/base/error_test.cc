@@ -1,4 +1,5 @@
 #include "base/error.h"
+#include "base/error_internal.h"
 
 #include <signal.h>
 

@@ -2,6 +2,7 @@
 
 #include <dirent.h>
 #include <fcntl.h>
+#include <stdio.h>
 #include <sys/random.h>
 #include <unistd.h>
 
@@ -285,6 +286,48 @@ ErrorOr<void> SyncDirectory(const std::string& path) {
   return SyncFd(fd.get(), path);
 }
 
+ErrorOr<void> SyncFileSystem(const std::string& path) {
+  UniqueFd fd(::open(path.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+  if (!fd) return Fail(Error::System(errno, "open", path));
+  if (::syncfs(fd.get()) != 0) return Fail(Error::System(errno, "syncfs", path));
+  return {};
+}
+
+ErrorOr<void> RenameNoReplace(const std::string& from, const std::string& to) {
+  if (::renameat2(AT_FDCWD, from.c_str(), AT_FDCWD, to.c_str(), RENAME_NOREPLACE) == 0) return {};
+  int err = errno;
+  if (err == EINVAL || err == ENOSYS) {
+    // A file system without the flag: test first, then rename.
+    struct stat st;
+    if (::lstat(to.c_str(), &st) == 0) {
+      err = EEXIST;
+    } else if (::rename(from.c_str(), to.c_str()) == 0) {
+      return {};
+    } else {
+      err = errno;
+    }
+  }
+  return Fail(Error::System(err, "rename", fmt::format("{} {}", from, to)));
+}
+
+std::expected<void, ReplaceFileError> RenameIntoPlace(const std::string& from, const std::string& to, RenameRule rule,
+                                                      Durability durability) {
+  if (rule == RenameRule::kNoReplace) {
+    if (ErrorOr<void> renamed = RenameNoReplace(from, to); !renamed) {
+      return std::unexpected(ReplaceFileError{ReplaceStep::kRename, renamed.error()});
+    }
+  } else if (::rename(from.c_str(), to.c_str()) != 0) {
+    return std::unexpected(
+        ReplaceFileError{ReplaceStep::kRename, Error::System(errno, "rename", fmt::format("{} {}", from, to))});
+  }
+  if (durability == Durability::kDeferred) return {};
+  if (ErrorOr<void> flushed = SyncDirectory(Dir(to)); !flushed) {
+    if (::rename(to.c_str(), from.c_str()) != 0) (void)RemoveAll(to);
+    return std::unexpected(ReplaceFileError{ReplaceStep::kFlushDirectory, flushed.error()});
+  }
+  return {};
+}
+
 std::expected<void, ReplaceFileError> ReplaceFile(
     const std::string& path, const ReplaceFileOptions& options,
     const std::function<ErrorOr<void>(int fd, const std::string& temp_path)>& write) {
@@ -311,17 +354,11 @@ std::expected<void, ReplaceFileError> ReplaceFile(
     if (ErrorOr<void> flushed = SyncFd(fd, temp->path); !flushed) return failed(ReplaceStep::kFlush, flushed.error());
   }
   if (ErrorOr<void> closed = temp->fd.Close(temp->path); !closed) return failed(ReplaceStep::kClose, closed.error());
-  if (::rename(temp->path.c_str(), path.c_str()) != 0) {
-    return failed(ReplaceStep::kRename, Error::System(errno, "rename", fmt::format("{} {}", temp->path, path)));
-  }
-  removal.Release();
-  if (synced) {
-    if (ErrorOr<void> flushed = SyncDirectory(dir); !flushed) {
-      ::unlink(path.c_str());
-      return failed(ReplaceStep::kFlushDirectory, flushed.error());
-    }
-  }
-  return {};
+  // A failed directory flush brings the file back to its temporary name,
+  // which the removal then takes away.
+  auto placed = RenameIntoPlace(temp->path, path, RenameRule::kReplace, options.durability);
+  if (placed) removal.Release();
+  return placed;
 }
 
 std::string Clean(std::string_view path) {

@@ -87,10 +87,28 @@ ErrorOr<void> WriteAll(int fd, std::string_view data, const std::string& path);
 ErrorOr<void> SyncFd(int fd, const std::string& path);
 ErrorOr<void> SyncDirectory(const std::string& path);
 
+// Flushes everything on the file system that holds path (syncfs(2)): one
+// flush for many files written without one. Fails with "open <path>: ..."
+// or "syncfs <path>: ...".
+ErrorOr<void> SyncFileSystem(const std::string& path);
+
+// rename(2) of from onto to that refuses any existing entry at to with
+// EEXIST (plain rename replaces a file or an empty directory). On a file
+// system without RENAME_NOREPLACE, to is tested first and then renamed over,
+// which a racing creator can slip between. Fails with "rename <from> <to>:
+// <reason>".
+ErrorOr<void> RenameNoReplace(const std::string& from, const std::string& to);
+
 // How far a replaced file is flushed to disk before it counts as in place.
 enum class Durability {
   kSynced,    // the file before its rename, the directory after it
   kDeferred,  // nothing: the caller syncs once for many files
+};
+
+// What a rename into place does with an entry already at its target.
+enum class RenameRule {
+  kReplace,    // a file there is replaced, as rename(2) does
+  kNoReplace,  // anything there is refused, as RenameNoReplace
 };
 
 // How a new file's mode is applied.
@@ -123,13 +141,26 @@ struct ReplaceFileError {
   Error error;
 };
 
+// The one way an entry is put in place: from (a file or a whole tree, whose
+// content the caller has flushed, unless deferred) is renamed onto to under
+// rule, then with kSynced the directory holding to is flushed, so the new
+// entry survives a power loss. When that flush fails the entry is renamed
+// back to from (removed where that fails too), so a reported failure never
+// leaves at to anything a later run would take as in place; an entry the
+// rename replaced is gone. Fails at kRename with "rename <from> <to>:
+// <reason>", or at kFlushDirectory with SyncDirectory's error for to's
+// directory.
+[[nodiscard]] std::expected<void, ReplaceFileError> RenameIntoPlace(const std::string& from, const std::string& to,
+                                                                    RenameRule rule, Durability durability);
+
 // Puts a new file at path whole or not at all: a temporary file beside it,
 // created with O_EXCL and the final mode, filled by write(fd, temp_path),
-// flushed, closed and renamed over path, then the directory flushed. Any
-// failure before the rename leaves path as it was and removes the temporary
-// file. When the directory flush fails the new file is removed again, so a
-// reported failure never leaves a file a later run would take as in place
-// (a file it replaced is then gone too: the rename has already happened).
+// flushed, closed and put in place over path by RenameIntoPlace (kReplace).
+// Any failure before the rename leaves path as it was and removes the
+// temporary file. When the directory flush fails the new file is removed
+// again, so a reported failure never leaves a file a later run would take as
+// in place (a file it replaced is then gone too: the rename has already
+// happened).
 [[nodiscard]] std::expected<void, ReplaceFileError> ReplaceFile(
     const std::string& path, const ReplaceFileOptions& options,
     const std::function<ErrorOr<void>(int fd, const std::string& temp_path)>& write);

@@ -9,6 +9,7 @@
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <optional>
 
 #include <fmt/format.h>
 #include <gmock/gmock.h>
@@ -258,6 +259,80 @@ TEST(ReplaceFileTest, FlushFailuresAndTheUndoOfAFailedDirectoryFlush) {
     EXPECT_THAT(text, ::testing::MatchesRegex(c.outcome));
     EXPECT_EQ(testing::Names(tmp.path()).size(), c.content.empty() ? 0u : 1u);  // never a temporary
     EXPECT_EQ(ReadFile(path).value_or(""), c.content);
+  }
+}
+
+TEST(RenameTest, NoReplaceRefusesEveryExistingEntry) {
+  testing::TempDir tmp;
+  const std::string from = tmp.path() + "/from";
+  struct Case {
+    std::string name;
+    std::string to;      // below tmp
+    std::string result;  // "" for renamed
+  } cases[] = {
+      {"free", "free", ""},
+      {"a file", "file", "rename " + from + " " + tmp.path() + "/file: file exists"},
+      {"an empty directory", "empty", "rename " + from + " " + tmp.path() + "/empty: file exists"},
+      {"a dangling link", "link", "rename " + from + " " + tmp.path() + "/link: file exists"},
+      {"a missing parent", "absent/to", "rename " + from + " " + tmp.path() + "/absent/to: no such file or directory"},
+  };
+  std::ofstream(tmp.path() + "/file") << "old";
+  ASSERT_TRUE(MkdirAll(tmp.path() + "/empty"));
+  ASSERT_EQ(::symlink("nowhere", (tmp.path() + "/link").c_str()), 0);
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    std::ofstream(from) << "new";
+    ErrorOr<void> renamed = RenameNoReplace(from, tmp.path() + "/" + c.to);
+    EXPECT_EQ(renamed ? "" : renamed.error().message(), c.result);
+    EXPECT_EQ(Stat(from).has_value(), !c.result.empty());  // moved, or left where it was
+  }
+  EXPECT_EQ(ReadFile(tmp.path() + "/file").value_or(""), "old");
+  EXPECT_EQ(ReadFile(tmp.path() + "/free").value_or(""), "new");
+}
+
+TEST(RenameTest, IntoPlaceTakesATreeBackWhenTheDirectoryFlushFails) {
+  testing::TempDir tmp;
+  const std::string from = tmp.path() + "/from";
+  const std::string to = tmp.path() + "/to";
+  struct Case {
+    std::string name;
+    std::optional<testing::SyscallFault> fault;
+    std::string outcome;
+    std::vector<std::string> names;  // in tmp afterwards
+  } cases[] = {
+      {"in place", std::nullopt, "replaced", {"to"}},
+      {"directory flush",
+       testing::SyscallFault::kOpenDirectoryFlag,
+       FailedAt(ReplaceStep::kFlushDirectory) + "open " + tmp.path() + ": input/output error",
+       {"from"}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    ASSERT_TRUE(RemoveAll(to));
+    ASSERT_TRUE(MkdirAll(from + "/sub"));
+    std::ofstream(from + "/sub/a") << "a";
+    auto place = [&] { return Outcome(RenameIntoPlace(from, to, RenameRule::kNoReplace, Durability::kSynced)); };
+    EXPECT_EQ(c.fault ? testing::RunWithSyscallFault(*c.fault, place) : place(), c.outcome);
+    EXPECT_EQ(testing::Names(tmp.path()), c.names);
+    EXPECT_EQ(ReadFile(Join(tmp.path(), c.names[0]) + "/sub/a").value_or(""), "a");  // whole, wherever it is
+  }
+  // A tree in place is refused, at the rename, and left as it was.
+  ASSERT_TRUE(RenameNoReplace(from, to));
+  ASSERT_TRUE(MkdirAll(from));
+  EXPECT_EQ(Outcome(RenameIntoPlace(from, to, RenameRule::kNoReplace, Durability::kSynced)),
+            FailedAt(ReplaceStep::kRename) + "rename " + from + " " + to + ": file exists");
+  EXPECT_EQ(ReadFile(to + "/sub/a").value_or(""), "a");
+}
+
+TEST(SyncFileSystemTest, FlushesADirectoryAndNamesWhatItCannotOpen) {
+  testing::TempDir tmp;
+  EXPECT_TRUE(SyncFileSystem(tmp.path()));
+  std::ofstream(tmp.path() + "/file") << "x";
+  for (std::string name : {"file", "absent"}) {
+    ErrorOr<void> synced = SyncFileSystem(tmp.path() + "/" + name);
+    ASSERT_FALSE(synced);
+    EXPECT_EQ(synced.error().message(), "open " + tmp.path() + "/" + name + ": " +
+                                            (name == "file" ? "not a directory" : "no such file or directory"));
   }
 }
 

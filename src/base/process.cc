@@ -1,10 +1,9 @@
 #include "base/process.h"
+#include "base/process_internal.h"
 
-#include <fcntl.h>
 #include <poll.h>
 #include <sched.h>
 #include <signal.h>
-#include <spawn.h>
 #include <sys/syscall.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -19,7 +18,7 @@
 
 #include "base/console.h"
 #include "base/files.h"
-#include "base/process_boundary.h"
+#include "base/spawn.h"
 
 extern char** environ;
 
@@ -37,68 +36,6 @@ int ReadCpuCount() {
 const int cpu_count_at_startup = ReadCpuCount();
 
 std::string_view EntryName(std::string_view entry) { return entry.substr(0, entry.find('=')); }
-
-// Adds to set the two real-time signals glibc keeps for itself (32 and 33:
-// thread cancellation and set*id across threads). Its posix_spawn sets them
-// ignored in the child, where exec keeps them ignored, unless they are in the
-// default set; sigaddset refuses them, so their bits are set directly. The
-// child then starts with them at their default, as after fork and exec.
-void AddLibcSignals(sigset_t& set) {
-#ifdef __GLIBC__
-  constexpr size_t kBits = 8 * sizeof set.__val[0];
-  for (size_t signo : {32u, 33u}) set.__val[(signo - 1) / kBits] |= 1UL << ((signo - 1) % kBits);
-#else
-  (void)set;
-#endif
-}
-
-// posix_spawn's attributes and file actions, destroyed on every return.
-class SpawnSetup {
- public:
-  SpawnSetup() {
-    posix_spawnattr_init(&attr_);
-    posix_spawn_file_actions_init(&actions_);
-  }
-  ~SpawnSetup() {
-    posix_spawn_file_actions_destroy(&actions_);
-    posix_spawnattr_destroy(&attr_);
-  }
-  SpawnSetup(const SpawnSetup&) = delete;
-  SpawnSetup& operator=(const SpawnSetup&) = delete;
-
-  // Returns 0 or an errno.
-  int Prepare(const std::string& dir) {
-    // The child keeps the dispositions and the mask the installer was
-    // started with (SIGHUP ignored under nohup stays ignored); only what the
-    // installer changed for itself goes back to the default.
-    sigset_t defaults = SignalsChangedAtStart();
-    AddLibcSignals(defaults);
-    if (int err = posix_spawnattr_setsigdefault(&attr_, &defaults)) return err;
-    if (int err = posix_spawnattr_setflags(&attr_, POSIX_SPAWN_SETSIGDEF)) return err;
-    if (int err = posix_spawn_file_actions_addopen(&actions_, STDIN_FILENO, "/dev/null", O_RDONLY, 0)) {
-      return err;
-    }
-    // Output that has gone away (a reader that quit) is replaced, so the
-    // command is not ended or failed by it.
-    for (int fd : {STDOUT_FILENO, STDERR_FILENO}) {
-      if (!StandardStreamGone(fd)) continue;
-      if (int err = posix_spawn_file_actions_addopen(&actions_, fd, "/dev/null", O_WRONLY, 0)) return err;
-    }
-    if (!dir.empty()) {
-      if (int err = posix_spawn_file_actions_addchdir_np(&actions_, dir.c_str())) return err;
-    }
-    // Exactly the three standard descriptors: libraries (libcurl's sockets
-    // among them) do not all open theirs close-on-exec.
-    return posix_spawn_file_actions_addclosefrom_np(&actions_, STDERR_FILENO + 1);
-  }
-
-  const posix_spawnattr_t* attr() const { return &attr_; }
-  const posix_spawn_file_actions_t* actions() const { return &actions_; }
-
- private:
-  posix_spawnattr_t attr_;
-  posix_spawn_file_actions_t actions_;
-};
 
 // A started child. Until it has been waited for, destruction kills it and
 // reaps it, so no return path leaves a running or zombie child behind.

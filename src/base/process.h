@@ -42,10 +42,6 @@ class CommandRunner {
 // ended starts nothing.
 std::shared_ptr<CommandRunner> NewCommandRunner();
 
-// A list in its default text form: the items separated by single blanks
-// inside square brackets ("[]" when empty).
-std::string FormatList(const std::vector<std::string>& items);
-
 // The inherited environment followed by extra, with one entry per name: the
 // last entry for a name wins and the others are dropped.
 std::vector<std::string> MergeEnvironment(const std::vector<std::string>& inherited,

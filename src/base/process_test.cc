@@ -1,4 +1,5 @@
 #include "base/process.h"
+#include "base/process_internal.h"
 
 #include <fcntl.h>
 #include <sched.h>

@@ -51,8 +51,8 @@ std::optional<std::string_view> NextLine(std::string_view& text) {
   return line;
 }
 
-}  // namespace
-
+// Base64 (with padding, no white space) decoded by libcrypto; nullopt when
+// text is not exactly that.
 std::optional<std::string> DecodeBase64(std::string_view text) {
   if (text.empty() || text.size() % 4 != 0) return std::nullopt;
   size_t padding = 0;
@@ -65,6 +65,8 @@ std::optional<std::string> DecodeBase64(std::string_view text) {
   out.resize(out.size() - padding);
   return out;
 }
+
+}  // namespace
 
 std::string KeyIdText(const std::array<uint8_t, 8>& id) {
   uint64_t number = 0;

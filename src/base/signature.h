@@ -42,10 +42,6 @@ ErrorOr<std::vector<PublicKey>> ParsePublicKeys(std::string_view text);
 ErrorOr<std::string> Verify(std::string_view message, std::string_view signature_file,
                             std::span<const PublicKey> trusted);
 
-// Base64 (with padding, no white space) decoded by libcrypto; nullopt when
-// text is not exactly that.
-std::optional<std::string> DecodeBase64(std::string_view text);
-
 }  // namespace brinkvale::signature
 
 #endif  // BRINKVALE_BASE_SIGNATURE_H_

@@ -1,4 +1,5 @@
 #include "base/url.h"
+#include "base/url_internal.h"
 
 #include <cctype>
 

@@ -30,8 +30,6 @@ struct URL {
 
   // The text form (RFC 3986 section 5.3): parses back to an equal URL.
   std::string String() const;
-  // The path as written in a URL.
-  const std::string& EscapedPath() const { return path; }
   // Resolves a reference against this URL as its base (RFC 3986 section 5.2,
   // strict: a reference with a scheme stands for itself).
   URL ResolveReference(const URL& ref) const;
@@ -47,10 +45,6 @@ ErrorOr<URL> Parse(std::string_view text);
 // of it, "%", "?" and "#" included, is part of the path and percent-encoded
 // where the URL syntax needs it. For links whose text does not parse.
 URL LiteralPath(std::string_view path);
-
-// Percent-encodes every byte of path that may not stand as it is in a URL
-// path ("/" is kept).
-std::string EscapePath(std::string_view path);
 
 // Decodes one path segment: each "%" followed by two hexadecimal digits
 // (either case) becomes that byte; "+" stays "+". A "%" without two

@@ -1,4 +1,5 @@
 #include "base/url.h"
+#include "base/url_internal.h"
 
 #include <gtest/gtest.h>
 
@@ -92,7 +93,7 @@ TEST(UrlTest, ParsesComponentsInEscapedForm) {
     EXPECT_EQ(u->scheme, c.scheme) << c.text;
     EXPECT_EQ(u->has_authority, c.has_authority) << c.text;
     EXPECT_EQ(u->host, c.host) << c.text;
-    EXPECT_EQ(u->EscapedPath(), c.path) << c.text;
+    EXPECT_EQ(u->path, c.path) << c.text;
     EXPECT_EQ(u->String(), c.string) << c.text;
     EXPECT_EQ(Parse(u->String()), *u) << c.text;
   }

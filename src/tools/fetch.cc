@@ -77,22 +77,17 @@ int main(int argc, char** argv) {
     release.emplace(*keys, parsed->String());
   }
   download::SignedRelease* verify = release ? &*release : nullptr;
-  ErrorOr<void> result;
-  if (tree) {
-    download::DownloadDirectoryOptions options;
+  // A file and a tree go the same way: the signed entries first, then the
+  // download.
+  auto fetch = [&](auto options, auto download) -> ErrorOr<void> {
     options.Client = client;
     options.URL = positional[0];
     options.Destination = positional[1];
-    result = download::ExpectSigned(Context(), verify, options);
-    if (result) result = download::DownloadDirectory(Context(), options);
-  } else {
-    download::DownloadFileOptions options;
-    options.Client = client;
-    options.URL = positional[0];
-    options.Destination = positional[1];
-    result = download::ExpectSigned(Context(), verify, options);
-    if (result) result = download::DownloadFile(Context(), options);
-  }
+    if (ErrorOr<void> expected = download::ExpectSigned(Context(), verify, options); !expected) return expected;
+    return download(Context(), options);
+  };
+  ErrorOr<void> result = tree ? fetch(download::DownloadDirectoryOptions{}, &download::DownloadDirectory)
+                              : fetch(download::DownloadFileOptions{}, &download::DownloadFile);
   if (!result) {
     Stderr().Print("{}\n", result.error().message());
     return 1;

@@ -77,27 +77,27 @@ ErrorOr<void> CheckDigest(const std::string& actual, const ExpectedFile& expecte
 
 }  // namespace
 
-std::string label(const std::string& label) { return label.empty() ? "Downloading" : label; }
+std::string LabelOrDefault(const std::string& label) { return label.empty() ? "Downloading" : label; }
 
-std::shared_ptr<http::Client> client(const std::shared_ptr<http::Client>& client) {
+std::shared_ptr<http::Client> ClientOrDefault(const std::shared_ptr<http::Client>& client) {
   return client ? client : http::NewClient(http::kDefaultTimeout);
 }
 
 ErrorOr<void> DownloadFile(const Context& ctx, DownloadFileOptions options) {
-  return downloadFile(ctx, std::move(options), Durability::kSynced);
+  return DownloadFileWith(ctx, std::move(options), Durability::kSynced);
 }
 
-ErrorOr<void> downloadFile(const Context& ctx, DownloadFileOptions options, Durability durability) {
+ErrorOr<void> DownloadFileWith(const Context& ctx, DownloadFileOptions options, Durability durability) {
   if (options.URL.empty()) return Fail("download URL is required");
   if (options.Destination.empty()) return Fail("destination path is required");
-  const std::string text = label(options.Label);
+  const std::string text = LabelOrDefault(options.Label);
   Stdout().Print("{} from {}\n", text, Printable(options.URL));
 
   // The request is made for the URL as parsed (by the same rules as every
   // listed link), not for curl's own reading of the text.
   ErrorOr<url::URL> parsed = url::Parse(options.URL);
   if (!parsed) return Wrap("unable to create download request", parsed.error());
-  auto response = client(options.Client)->Get(ctx, parsed->String());
+  auto response = ClientOrDefault(options.Client)->Get(ctx, parsed->String());
   if (!response) return Wrap("unable to download file", response.error());
   // The body closes when *response goes, after the temporary file's removal.
   if ((*response)->status_code() != 200) return Fail("unable to download file: " + (*response)->status());
@@ -106,10 +106,10 @@ ErrorOr<void> downloadFile(const Context& ctx, DownloadFileOptions options, Dura
   std::string sha256;
   auto copy = [&](int fd, const std::string& temp_path) -> ErrorOr<void> {
     if (ErrorOr<void> copied = Copy(**response, meter, fd, temp_path, options.Expected ? &sha256 : nullptr); !copied) {
-      meter.newline();
+      meter.Newline();
       return copied;
     }
-    meter.finish();
+    meter.Finish();
     // Before the flush and the rename: a mismatch leaves nothing in place.
     if (options.Expected) return CheckDigest(sha256, *options.Expected);
     return {};

@@ -46,11 +46,11 @@ ErrorOr<void> DownloadFile(const Context& ctx, DownloadFileOptions options);
 
 // DownloadFile with a choice of durability (kDeferred for the mirror, which
 // syncs once for many files); DownloadFile is kSynced.
-ErrorOr<void> downloadFile(const Context& ctx, DownloadFileOptions options, Durability durability);
+ErrorOr<void> DownloadFileWith(const Context& ctx, DownloadFileOptions options, Durability durability);
 
 // Defaults shared with the directory mirror.
-std::string label(const std::string& label);
-std::shared_ptr<http::Client> client(const std::shared_ptr<http::Client>& client);
+std::string LabelOrDefault(const std::string& label);
+std::shared_ptr<http::Client> ClientOrDefault(const std::shared_ptr<http::Client>& client);
 
 }  // namespace brinkvale::download
 

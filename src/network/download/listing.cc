@@ -8,6 +8,7 @@
 #include <fmt/format.h>
 
 #include "base/files.h"
+#include "base/printable.h"
 #include "base/utf8.h"
 
 namespace brinkvale::download {
@@ -68,9 +69,9 @@ std::string_view TrimSpace(std::string_view s) {
 // hostile server, and reading it on would only grow the process.
 constexpr size_t kMaxListingSize = 4 * 1024 * 1024;
 
-}  // namespace
-
-ErrorOr<std::string> readBody(http::Response& response, size_t limit, std::string_view what) {
+// The whole body of response, failing with "<what> larger than <limit>
+// bytes" as soon as it announces or delivers more.
+ErrorOr<std::string> ReadBody(http::Response& response, size_t limit, std::string_view what) {
   auto too_large = [&] { return Fail(fmt::format("{} larger than {} bytes", what, limit)); };
   if (response.content_length() > static_cast<int64_t>(limit)) return too_large();
   std::string body;
@@ -84,27 +85,39 @@ ErrorOr<std::string> readBody(http::Response& response, size_t limit, std::strin
   }
 }
 
-ErrorOr<directoryListing> listDirectory(const Context& ctx, http::Client& client, const url::URL& dir) {
+}  // namespace
+
+ErrorOr<Document> FetchDocument(const Context& ctx, http::Client& client, const std::string& url, size_t limit,
+                                std::string_view what, const FetchWording& wording) {
+  ErrorOr<std::unique_ptr<http::Response>> response = client.Get(ctx, url);
+  if (!response) return Wrap(wording.request, response.error());
+  if ((*response)->status_code() != 200) {
+    return Fail(fmt::format("{}: {}", wording.request, Printable((*response)->status())));
+  }
+  ErrorOr<std::string> body = ReadBody(**response, limit, what);
+  if (!body) return Wrap(wording.read, body.error());
+  return Document{*std::move(body), (*response)->url()};
+}
+
+ErrorOr<DirectoryListing> listDirectory(const Context& ctx, http::Client& client, const url::URL& dir) {
   const std::string text = dir.String();
   if (ErrorOr<url::URL> request = url::Parse(text); !request) {
     return Wrap("unable to create directory request", request.error());
   }
-  ErrorOr<std::unique_ptr<http::Response>> response = client.Get(ctx, text);
-  if (!response) return Wrap(fmt::format("unable to list directory {}", text), response.error());
-  if ((*response)->status_code() != 200) {
-    return Fail(fmt::format("unable to list directory {}: {}", text, (*response)->status()));
-  }
-  ErrorOr<std::string> body = readBody(**response, kMaxListingSize, "listing");
-  if (!body) return Wrap(fmt::format("unable to read directory {}", text), body.error());
-  ErrorOr<url::URL> answered = url::Parse((*response)->url());
+  ErrorOr<Document> page = FetchDocument(
+      ctx, client, text, kMaxListingSize, "listing",
+      {fmt::format("unable to list directory {}", text), fmt::format("unable to read directory {}", text)});
+  if (!page) return Fail(page.error());
+  const std::string& body = page->body;
+  ErrorOr<url::URL> answered = url::Parse(page->url);
 
   // Counted first, so a page of many links is held once, not again while
   // the list grows.
   size_t links = 0;
-  for (re2::StringPiece input(*body); RE2::FindAndConsume(&input, LinkPattern());) ++links;
+  for (re2::StringPiece input(body); RE2::FindAndConsume(&input, LinkPattern());) ++links;
   std::vector<directoryEntry> entries;
   entries.reserve(links);
-  re2::StringPiece input(*body);
+  re2::StringPiece input(body);
   re2::StringPiece target;
   while (RE2::FindAndConsume(&input, LinkPattern(), &target)) {
     std::string_view href = TrimSpace(std::string_view(target.data(), target.size()));
@@ -116,14 +129,14 @@ ErrorOr<directoryListing> listDirectory(const Context& ctx, http::Client& client
   // A link listed again would only be fetched again.
   entries.erase(std::unique(entries.begin(), entries.end()), entries.end());
   entries.shrink_to_fit();
-  return directoryListing{answered ? *std::move(answered) : dir, std::move(entries)};
+  return DirectoryListing{answered ? *std::move(answered) : dir, std::move(entries)};
 }
 
 std::optional<std::string> relativeReleasePath(const url::URL& root, const url::URL& target) {
   if (root.scheme != target.scheme || root.host != target.host) return std::nullopt;
-  std::string root_path = root.EscapedPath();
+  std::string root_path = root.path;
   if (!root_path.ends_with('/')) root_path += '/';
-  const std::string& target_path = target.EscapedPath();
+  const std::string& target_path = target.path;
   if (!target_path.starts_with(root_path) || target_path == root_path) return std::nullopt;
 
   ErrorOr<std::string> rel = url::PathUnescape(std::string_view(target_path).substr(root_path.size()));

@@ -25,7 +25,7 @@ struct directoryEntry {
 
 // A listed directory: the URL that answered (where redirects led, as the
 // page's links are relative to it) and the page's links.
-struct directoryListing {
+struct DirectoryListing {
   url::URL url;
   std::vector<directoryEntry> entries;
 };
@@ -34,11 +34,26 @@ struct directoryListing {
 // order, each href once; links that are empty or start with "#", "?" or
 // "../" are left out. A page larger than 4 MiB fails as one that cannot be
 // read. Prints nothing.
-ErrorOr<directoryListing> listDirectory(const Context& ctx, http::Client& client, const url::URL& dir);
+ErrorOr<DirectoryListing> listDirectory(const Context& ctx, http::Client& client, const url::URL& dir);
 
-// The whole body of response, failing with "<what> larger than <limit>
-// bytes" as soon as it announces or delivers more.
-ErrorOr<std::string> readBody(http::Response& response, size_t limit, std::string_view what);
+// A small document read whole, and the URL that answered it.
+struct Document {
+  std::string body;
+  std::string url;
+};
+
+// How FetchDocument's failures begin, in its caller's words.
+struct FetchWording {
+  std::string request;  // the request failed, or answered other than 200
+  std::string read;     // the body failed, or was too large
+};
+
+// GETs url and reads its whole body. Fails with "<request>: <cause>" or
+// "<request>: <status>" ("404 Not Found"), and with "<read>: <cause>", or
+// "<read>: <what> larger than <limit> bytes" as soon as the response
+// announces or delivers more.
+ErrorOr<Document> FetchDocument(const Context& ctx, http::Client& client, const std::string& url, size_t limit,
+                                std::string_view what, const FetchWording& wording);
 
 // The path of target relative to root, decoded and cleaned, when target lies
 // strictly below root on the same scheme and host; nullopt otherwise. An

@@ -62,7 +62,7 @@ TEST(ListDirectoryTest, ReadsLinksFromPages) {
     testing::FakeReply reply;
     reply.body = c.page;
     client.Set(kDir, reply);
-    ErrorOr<directoryListing> listing = listDirectory(Context(), client, MustParse(kDir));
+    ErrorOr<DirectoryListing> listing = listDirectory(Context(), client, MustParse(kDir));
     ASSERT_TRUE(listing.has_value()) << c.name << ": " << listing.error().message();
     EXPECT_THAT(Hrefs(listing->entries), ElementsAreArray(c.want)) << c.name;
     EXPECT_EQ(listing->url.String(), kDir);
@@ -85,7 +85,7 @@ TEST(ListDirectoryTest, ReportsFailures) {
       {"https://releases.test/short/", "unable to read directory https://releases.test/short/: unexpected end of body"},
   };
   for (const auto& [dir, want] : cases) {
-    ErrorOr<directoryListing> listing = listDirectory(Context(), client, MustParse(dir));
+    ErrorOr<DirectoryListing> listing = listDirectory(Context(), client, MustParse(dir));
     ASSERT_FALSE(listing.has_value()) << dir;
     EXPECT_EQ(listing.error().message(), want);
   }

@@ -28,7 +28,7 @@ bool IsPlainRelative(std::string_view path) {
 
 }  // namespace
 
-ErrorOr<Digests> parseManifest(std::string_view text) {
+ErrorOr<Digests> ParseManifest(std::string_view text) {
   Digests digests;
   size_t number = 0;
   while (!text.empty()) {
@@ -54,7 +54,7 @@ ErrorOr<Digests> parseManifest(std::string_view text) {
   return digests;
 }
 
-Digests entriesBelow(const Digests& digests, std::string_view dir) {
+Digests EntriesBelow(const Digests& digests, std::string_view dir) {
   const std::string prefix = fmt::format("{}/", dir);
   Digests below;
   for (auto it = digests.lower_bound(prefix); it != digests.end() && it->first.starts_with(prefix); ++it) {

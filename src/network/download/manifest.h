@@ -20,11 +20,11 @@ using Digests = std::map<std::string, std::string>;
 // The manifest's entries. Fails with "line <N>: <what>" for the first line
 // that is not an entry, whose path is empty, absolute, holds an empty, "."
 // or ".." element or a NUL, or repeats an earlier path.
-ErrorOr<Digests> parseManifest(std::string_view text);
+ErrorOr<Digests> ParseManifest(std::string_view text);
 
 // The entries below the directory dir ("web"), keyed by their path relative
 // to it.
-Digests entriesBelow(const Digests& digests, std::string_view dir);
+Digests EntriesBelow(const Digests& digests, std::string_view dir);
 
 }  // namespace brinkvale::download
 

@@ -11,10 +11,10 @@ const std::string kA(64, 'a');
 const std::string kB(64, 'b');
 
 TEST(ManifestTest, ReadsWhatSha256sumWrites) {
-  ErrorOr<Digests> digests = parseManifest(kA + "  bin/brinkvale-server\n" + kB + " *web/a b.txt\n");
+  ErrorOr<Digests> digests = ParseManifest(kA + "  bin/brinkvale-server\n" + kB + " *web/a b.txt\n");
   ASSERT_TRUE(digests) << digests.error().message();
   EXPECT_EQ(*digests, (Digests{{"bin/brinkvale-server", kA}, {"web/a b.txt", kB}}));
-  EXPECT_EQ(*parseManifest(""), Digests{});
+  EXPECT_EQ(*ParseManifest(""), Digests{});
 }
 
 TEST(ManifestTest, RefusesHostileLines) {
@@ -38,7 +38,7 @@ TEST(ManifestTest, RefusesHostileLines) {
       {kA + std::string("  a\0b\n", 6), "line 1: path \"a\\x00b\" is not a plain relative path"},
   };
   for (const Case& c : cases) {
-    ErrorOr<Digests> digests = parseManifest(c.text);
+    ErrorOr<Digests> digests = ParseManifest(c.text);
     ASSERT_FALSE(digests) << c.error;
     EXPECT_EQ(digests.error().message(), c.error);
   }
@@ -46,8 +46,8 @@ TEST(ManifestTest, RefusesHostileLines) {
 
 TEST(ManifestTest, EntriesBelowADirectory) {
   Digests all = {{"web", kA}, {"web-old/a", kA}, {"web/a", kA}, {"web/css/b", kB}, {"webz", kB}};
-  EXPECT_EQ(entriesBelow(all, "web"), (Digests{{"a", kA}, {"css/b", kB}}));
-  EXPECT_EQ(entriesBelow(all, "bin"), Digests{});
+  EXPECT_EQ(EntriesBelow(all, "web"), (Digests{{"a", kA}, {"css/b", kB}}));
+  EXPECT_EQ(EntriesBelow(all, "bin"), Digests{});
 }
 
 }  // namespace

@@ -1,12 +1,8 @@
 #include "network/download/mirror.h"
 
-#include <fcntl.h>
-#include <stdio.h>
 #include <sys/stat.h>
-#include <unistd.h>
 
 #include <algorithm>
-#include <cerrno>
 #include <set>
 #include <string_view>
 #include <vector>
@@ -54,7 +50,7 @@ struct Frame {
   size_t bytes = 0;  // held for the frame, as counted against kMaxPendingBytes
 };
 
-size_t FrameBytes(const directoryListing& listing) {
+size_t FrameBytes(const DirectoryListing& listing) {
   size_t bytes = sizeof(Frame) + listing.url.String().size();
   for (const directoryEntry& entry : listing.entries) bytes += sizeof(directoryEntry) + entry.href.size();
   return bytes;
@@ -62,10 +58,11 @@ size_t FrameBytes(const directoryListing& listing) {
 
 size_t Levels(std::string_view rel) { return static_cast<size_t>(std::count(rel.begin(), rel.end(), '/')) + 1; }
 
-// Mirrors the tree below dir into temp_dir: depth-first, each listing in its
+// Mirrors the tree below root into temp_dir: depth-first, each listing in its
 // sorted order, a subdirectory completed before its parent's next entry.
 // Links that relativeReleasePath refuses are skipped silently; the first
-// error ends the walk and comes back unchanged.
+// error ends the walk and comes back unchanged. With expected, a file it
+// holds that the walk never met fails once the walk is done.
 //
 // The walk always ends, and what it holds stays bounded: the stack is
 // explicit, no path goes more than kMaxDepth levels deep, and the links of
@@ -85,19 +82,20 @@ size_t Levels(std::string_view rel) { return static_cast<size_t>(std::count(rel.
 // Relative paths come from the server, so where they are printed (labels,
 // error texts) they are shown escaped; on disk they keep their real bytes.
 ErrorOr<void> downloadDirectory(const Context& ctx, const std::shared_ptr<http::Client>& client, const url::URL& root,
-                                const url::URL& dir, const std::string& temp_dir, const std::string& label,
-                                std::set<std::string>& visited, const std::optional<ExpectedTree>& expected,
-                                std::set<std::string>& fetched_files) {
+                                const std::string& temp_dir, const std::string& label,
+                                const std::optional<ExpectedTree>& expected) {
   std::vector<Frame> stack;
-  std::set<std::string> entered;  // the rel of every directory listed
-  size_t pending = 0;             // the bytes of every frame on the stack
+  std::set<std::string> visited;        // the URL text of every directory listed, as asked and as answered
+  std::set<std::string> entered;        // the rel of every directory listed
+  std::set<std::string> fetched_files;  // the rel of every verified file fetched
+  size_t pending = 0;                   // the bytes of every frame on the stack
   auto enter = [&](const url::URL& next, const std::string& rel) -> ErrorOr<void> {
     const std::string text = next.String();
     if (!visited.insert(text).second) return {};
     if (stack.size() > kMaxDepth) {
       return Fail(fmt::format("unable to list directory {}: more than {} levels deep", text, kMaxDepth));
     }
-    ErrorOr<directoryListing> listing = listDirectory(ctx, *client, next);
+    ErrorOr<DirectoryListing> listing = listDirectory(ctx, *client, next);
     if (!listing) return Fail(listing.error());
     if (listing->url != next && !visited.insert(listing->url.String()).second) return {};
     const size_t bytes = FrameBytes(*listing);
@@ -111,7 +109,7 @@ ErrorOr<void> downloadDirectory(const Context& ctx, const std::shared_ptr<http::
     return {};
   };
 
-  if (ErrorOr<void> entered_root = enter(dir, ""); !entered_root) return entered_root;
+  if (ErrorOr<void> entered_root = enter(root, ""); !entered_root) return entered_root;
   const url::URL tree_root = stack.empty() ? root : stack.front().dir;
   while (!stack.empty()) {
     Frame& frame = stack.back();
@@ -160,38 +158,18 @@ ErrorOr<void> downloadDirectory(const Context& ctx, const std::shared_ptr<http::
     options.Label = fmt::format("{} {}", label, Printable(*rel));
     options.Mode = kFileMode;
     options.Expected = std::move(expected_file);
-    if (ErrorOr<void> fetched = downloadFile(ctx, std::move(options), Durability::kDeferred); !fetched) {
+    if (ErrorOr<void> fetched = DownloadFileWith(ctx, std::move(options), Durability::kDeferred); !fetched) {
       return Wrap(fmt::format("unable to download {}", Printable(*rel)), fetched.error());
     }
   }
-  return {};
-}
-
-// Flushes everything on the file system that holds path.
-ErrorOr<void> SyncFileSystem(const std::string& path) {
-  UniqueFd fd(::open(path.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
-  if (!fd) return Fail(Error::System(errno, "open", path));
-  if (::syncfs(fd.get()) != 0) return Fail(Error::System(errno, "syncfs", path));
-  return {};
-}
-
-// Renames from onto to, refusing any existing entry at to (plain rename(2)
-// would replace an empty directory).
-ErrorOr<void> RenameNoReplace(const std::string& from, const std::string& to) {
-  if (::renameat2(AT_FDCWD, from.c_str(), AT_FDCWD, to.c_str(), RENAME_NOREPLACE) == 0) return {};
-  int err = errno;
-  if (err == EINVAL || err == ENOSYS) {
-    // A file system without the flag: test first, then rename.
-    struct stat st;
-    if (::lstat(to.c_str(), &st) == 0) {
-      err = EEXIST;
-    } else if (::rename(from.c_str(), to.c_str()) == 0) {
-      return {};
-    } else {
-      err = errno;
+  if (expected) {
+    for (const auto& [rel, sha256] : expected->files) {
+      if (!fetched_files.contains(rel)) {
+        return Fail(UnverifiedFile(*expected, rel, "in the signed manifest but not on the server"));
+      }
     }
   }
-  return Fail(Error::System(err, "rename", fmt::format("{} {}", from, to)));
+  return {};
 }
 
 }  // namespace
@@ -203,7 +181,7 @@ ErrorOr<void> DownloadDirectory(const Context& ctx, DownloadDirectoryOptions opt
   if (!root) return Wrap("invalid directory URL", root.error());
   if (!root->path.ends_with('/')) root->path += '/';
 
-  const std::string mirror_label = label(options.Label);
+  const std::string mirror_label = LabelOrDefault(options.Label);
   Stdout().Print("{} from {}\n", mirror_label, root->String());
 
   const std::string parent = Dir(options.Destination);
@@ -214,33 +192,19 @@ ErrorOr<void> DownloadDirectory(const Context& ctx, DownloadDirectoryOptions opt
   if (!temp_dir) return Wrap("unable to create temp download directory", temp_dir.error());
   ScopedRemoval remove_temp_dir(*temp_dir);
 
-  std::set<std::string> visited;
-  std::set<std::string> fetched_files;
-  if (ErrorOr<void> walked = downloadDirectory(ctx, client(options.Client), *root, *root, *temp_dir, mirror_label,
-                                               visited, options.Expected, fetched_files);
+  if (ErrorOr<void> walked =
+          downloadDirectory(ctx, ClientOrDefault(options.Client), *root, *temp_dir, mirror_label, options.Expected);
       !walked) {
     return walked;
-  }
-  if (options.Expected) {
-    for (const auto& [rel, sha256] : options.Expected->files) {
-      if (!fetched_files.contains(rel)) {
-        return Fail(UnverifiedFile(*options.Expected, rel, "in the signed manifest but not on the server"));
-      }
-    }
   }
 
   // The tree is made durable once, not file by file: one flush before the
   // rename, and the parent directory's entry after it.
   const std::string install_error = fmt::format("unable to install downloaded directory to {}", options.Destination);
   if (ErrorOr<void> synced = SyncFileSystem(*temp_dir); !synced) return Wrap(install_error, synced.error());
-  if (ErrorOr<void> renamed = RenameNoReplace(*temp_dir, options.Destination); !renamed) {
-    return Wrap(install_error, renamed.error());
-  }
-  if (ErrorOr<void> synced = SyncDirectory(parent); !synced) {
-    // A reported failure leaves nothing new in place: take the tree back,
-    // for the removal above, so the next run does not find it installed.
-    if (::rename(options.Destination.c_str(), temp_dir->c_str()) != 0) (void)RemoveAll(options.Destination);
-    return Wrap(install_error, synced.error());
+  if (auto placed = RenameIntoPlace(*temp_dir, options.Destination, RenameRule::kNoReplace, Durability::kSynced);
+      !placed) {
+    return Wrap(install_error, std::move(placed.error().error));
   }
   return {};
 }

@@ -36,21 +36,56 @@ struct DownloadDirectoryOptions {
   std::optional<ExpectedTree> Expected = std::nullopt;
 };
 
-// Mirrors the tree at URL into Destination, one request per listing page and
-// one per distinct file. A listing that redirects is read at the URL that
-// finally answered: its links resolve against it, and the root's answer is
-// the root of the tree.
+// Mirrors the tree at URL into Destination, whole or not at all. Prints
+// "<label> from <URL>" and each file's meter on standard output; returns
+// errors without printing them.
 //
-// The walk is bounded whatever the server lists: it goes at most 64
-// directory levels below the root and keeps at most 16 MiB of links pending
-// (those of the listings on its current path). A real release tree stays far
-// inside both (the web server's source is five levels deep, a real page of
-// 20,000 links takes about 2 MiB, the largest page read, 4 MiB of the
-// shortest links, about 12 MiB), while a listing that loops or pages of
-// endless distinct links reach them: the mirror then fails ("unable to list
-// directory URL: more than 64 levels deep", "unable to create directory REL:
-// more than 64 levels deep", "unable to list directory URL: more than
-// 16777216 bytes of links pending") and leaves nothing behind.
+// What lands: every file the listings lead to below URL, mode 0644, in
+// directories made 0755 (less the umask), the tree's root 0700. The tree is
+// built in a new ".brinkvale-web-*" directory beside Destination (its parent
+// is made first, 0755, and stays), flushed once with SyncFileSystem and put
+// in place by one RenameIntoPlace that refuses anything at Destination, even
+// an empty directory, after the whole tree has been fetched ("unable to
+// install downloaded directory to <Destination>: rename <temp> <Destination>:
+// file exists"); the parent's entry is flushed after it.
+//
+// What is read: one request per listing page and one per distinct file. A
+// listing that redirects (the client follows at most 10 hops) is read at the
+// URL that finally answered: its links resolve against it, and the root's
+// answer is the root of the tree.
+//
+// What is skipped, silently: links a listing leaves out (empty, "#...",
+// "?...", "../..."), links that leave the tree (another scheme or host, not
+// strictly below the root, a path that is "." or climbs out, or holds a NUL
+// once decoded), links back to a directory already entered under any text,
+// and a file already fetched under another link.
+//
+// What fails, each with its own text: an empty URL ("directory URL is
+// required") or Destination ("destination path is required"), a URL that
+// does not parse ("invalid directory URL: ..."), a parent or temporary
+// directory that cannot be made ("unable to create destination parent
+// directory: ...", "unable to create temp download directory: ..."), a
+// listing that fails or answers other than 200 ("unable to list directory
+// <URL>: ...") or cannot be read or passes 4 MiB ("unable to read directory
+// <URL>: ..."), a local directory that cannot be made ("unable to create
+// directory [for] <path>: ..."), a file that fails ("unable to download
+// <path>: ..."), Expected's refusals, and the flush or the rename ("unable to
+// install downloaded directory to <Destination>: ...").
+//
+// Bounds, whatever the server lists: the walk goes at most 64 directory
+// levels below the root and keeps at most 16 MiB of links pending (those of
+// the listings on its current path). A real release tree stays far inside
+// both (the web server's source is five levels deep, a real page of 20,000
+// links takes about 2 MiB, the largest page read, 4 MiB of the shortest
+// links, about 12 MiB), while a listing that loops or pages of endless
+// distinct links reach them: "unable to list directory URL: more than 64
+// levels deep", "unable to create directory REL: more than 64 levels deep",
+// "unable to list directory URL: more than 16777216 bytes of links pending".
+//
+// What is left on failure: nothing new at Destination and no temporary
+// directory. Every failure before the rename removes the temporary tree with
+// all it fetched; when the flush of the parent fails after the rename, the
+// tree is taken back and removed, so a later run does not find it in place.
 ErrorOr<void> DownloadDirectory(const Context& ctx, DownloadDirectoryOptions options);
 
 }  // namespace brinkvale::download

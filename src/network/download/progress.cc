@@ -1,4 +1,5 @@
 #include "network/download/progress.h"
+#include "network/download/progress_internal.h"
 
 #include <algorithm>
 
@@ -25,14 +26,14 @@ size_t downloadProgress::Write(std::span<const char> chunk) {
   const bool complete = total_ > 0 && downloaded_ >= total_;
   if (complete || !lastDrawnAt_ || now - *lastDrawnAt_ >= kRedrawInterval) {
     lastDrawnAt_ = now;
-    draw(Line::kRunning);
+    Draw(Line::kRunning);
   }
   return chunk.size();
 }
 
-void downloadProgress::draw(Line line) {
+void downloadProgress::Draw(Line line) {
   drawn_ = true;
-  const auto rate = formatBytes(static_cast<int64_t>(speed()));
+  const auto rate = formatBytes(static_cast<int64_t>(Speed()));
   if (total_ > 0) {
     int percentage = static_cast<int>(static_cast<double>(downloaded_) / static_cast<double>(total_) * 100.0);
     if (percentage > 100 || line == Line::kFinal) percentage = 100;
@@ -44,16 +45,16 @@ void downloadProgress::draw(Line line) {
   }
 }
 
-void downloadProgress::finish() {
-  draw(Line::kFinal);
+void downloadProgress::Finish() {
+  Draw(Line::kFinal);
   output_->Write("\n");
 }
 
-void downloadProgress::newline() {
+void downloadProgress::Newline() {
   if (drawn_) output_->Write("\n");
 }
 
-double downloadProgress::speed() const {
+double downloadProgress::Speed() const {
   const double elapsed = std::chrono::duration<double>(now_() - startedAt_).count();
   if (elapsed <= 0) return 0;
   return static_cast<double>(downloaded_) / elapsed;

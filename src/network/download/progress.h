@@ -20,25 +20,32 @@ using ProgressClock = std::chrono::steady_clock;
 // Reads the monotonic clock; tests substitute their own.
 using NowFunc = std::function<ProgressClock::time_point()>;
 
+class downloadProgress;
+
+// The one way to make a meter: total is the announced body size, and only a
+// value above 0 counts as known.
+downloadProgress newDownloadProgress(int64_t total, Writer& output, std::string label,
+                                     NowFunc now = ProgressClock::now);
+
 class downloadProgress {
  public:
-  // total is the announced body size; only a value above 0 counts as known.
-  downloadProgress(int64_t total, Writer& output, std::string label, NowFunc now);
-
   // Counts a chunk and draws when due; always takes the whole chunk.
   size_t Write(std::span<const char> chunk);
   // The final line and a line break, after a complete copy.
-  void finish();
+  void Finish();
   // A line break after a failed copy, only if a line was drawn.
-  void newline();
-  // Bytes per second since creation; 0 before any time has passed.
-  double speed() const;
+  void Newline();
 
  private:
+  friend downloadProgress newDownloadProgress(int64_t, Writer&, std::string, NowFunc);
+  downloadProgress(int64_t total, Writer& output, std::string label, NowFunc now);
+
   // kFinal shows a known size as complete whatever was counted.
   enum class Line { kRunning, kFinal };
   // One status line, starting with "\r" and without a line break.
-  void draw(Line line);
+  void Draw(Line line);
+  // Bytes per second since creation; 0 before any time has passed.
+  double Speed() const;
 
   int64_t total_;
   int64_t downloaded_ = 0;
@@ -49,14 +56,6 @@ class downloadProgress {
   bool drawn_ = false;
   NowFunc now_;
 };
-
-downloadProgress newDownloadProgress(int64_t total, Writer& output, std::string label,
-                                     NowFunc now = ProgressClock::now);
-
-// "1023 B", "1.5 KB", "1024.0 KB", "1.0 MB", ... "1.0 PB"; powers of 1024.
-std::string formatBytes(int64_t n);
-// "[", percentage*30/100 "#" cells, the rest "-", "]": 32 characters.
-std::string progressBar(int percentage);
 
 }  // namespace brinkvale::download
 

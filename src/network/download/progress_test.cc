@@ -1,4 +1,5 @@
 #include "network/download/progress.h"
+#include "network/download/progress_internal.h"
 
 #include <string>
 
@@ -69,12 +70,12 @@ TEST_F(MeterTest, DrawsTheDocumentedLines) {
   Advance(3333333333ns);
   unknown.Write(half);
   EXPECT_EQ(Take(), "\rDownloading brinkvale-agent  [------------------------------]  5.0 MB downloaded  1.5 MB/s");
-  unknown.finish();
+  unknown.Finish();
   EXPECT_EQ(Take(), "\rDownloading brinkvale-agent  [------------------------------]  5.0 MB downloaded  1.5 MB/s\n");
 
   // An empty body announced as 0 bytes: no known size, no time elapsed.
   auto empty = Meter(0, label);
-  empty.finish();
+  empty.Finish();
   EXPECT_EQ(Take(), "\rDownloading brinkvale-agent  [------------------------------]  0 B downloaded  0 B/s\n");
 }
 
@@ -94,7 +95,7 @@ TEST_F(MeterTest, ThrottlesToOneDrawPer200msExceptAtTheEnd) {
   EXPECT_EQ(Take(), "\rDownloading  [##############################]  100/100%  100 B/100 B  83 B/s");
   meter.Write(Chunk(5));  // past the announced size: still draws, capped at 100
   EXPECT_EQ(Take(), "\rDownloading  [##############################]  100/100%  105 B/100 B  87 B/s");
-  meter.finish();
+  meter.Finish();
   EXPECT_EQ(Take(), "\rDownloading  [##############################]  100/100%  105 B/100 B  87 B/s\n");
 }
 
@@ -108,7 +109,7 @@ TEST_F(MeterTest, PercentageDividesBeforeMultiplyingAndAlignsInThreeColumns) {
   }
   // The final draw shows 100 whatever was counted.
   auto short_body = Meter(100);
-  short_body.finish();
+  short_body.Finish();
   EXPECT_NE(Take().find("  100/100%  0 B/100 B  "), std::string::npos);
 }
 
@@ -126,13 +127,13 @@ TEST_F(MeterTest, RateIsTruncatedToWholeBytes) {
 
 TEST_F(MeterTest, NewlineEndsOnlyALineThatWasDrawn) {
   auto silent = Meter(100);
-  silent.newline();
+  silent.Newline();
   EXPECT_EQ(Take(), "");
 
   auto drawn = Meter(100);
   drawn.Write(Chunk(10));
   Take();
-  drawn.newline();
+  drawn.Newline();
   EXPECT_EQ(Take(), "\n");
 }
 

@@ -3,12 +3,14 @@
 #include <time.h>
 
 #include <charconv>
+#include <chrono>
 
 #include <fmt/format.h>
 
 #include "base/printable.h"
 #include "network/download/listing.h"
 #include "network/download/release.h"
+#include "network/download/signed_release_internal.h"
 
 namespace brinkvale::download {
 namespace {
@@ -23,15 +25,10 @@ constexpr size_t kMaxSignatureSize = 64 * 1024;
 
 ErrorOr<std::string> FetchSmall(const Context& ctx, http::Client& client, const std::string& url, size_t limit,
                                 std::string_view what) {
-  const std::string shown = Printable(url);
-  ErrorOr<std::unique_ptr<http::Response>> response = client.Get(ctx, url);
-  if (!response) return Wrap(fmt::format("unable to fetch {}", shown), response.error());
-  if ((*response)->status_code() != 200) {
-    return Fail(fmt::format("unable to fetch {}: {}", shown, Printable((*response)->status())));
-  }
-  ErrorOr<std::string> body = readBody(**response, limit, what);
-  if (!body) return Wrap(fmt::format("unable to fetch {}", shown), body.error());
-  return body;
+  const std::string failure = fmt::format("unable to fetch {}", Printable(url));
+  ErrorOr<Document> fetched = FetchDocument(ctx, client, url, limit, what, {failure, failure});
+  if (!fetched) return Fail(fetched.error());
+  return std::move(fetched->body);
 }
 
 std::string UtcText(int64_t seconds) {
@@ -44,7 +41,7 @@ std::string UtcText(int64_t seconds) {
 
 }  // namespace
 
-ErrorOr<void> checkExpiry(std::string_view trusted_comment, std::chrono::system_clock::time_point now) {
+ErrorOr<void> CheckExpiry(std::string_view trusted_comment, std::chrono::system_clock::time_point now) {
   constexpr std::string_view kExpires = "expires:";
   const int64_t now_seconds = std::chrono::duration_cast<std::chrono::seconds>(now.time_since_epoch()).count();
   std::string_view rest = trusted_comment;
@@ -68,7 +65,7 @@ ErrorOr<void> checkExpiry(std::string_view trusted_comment, std::chrono::system_
 SignedRelease::SignedRelease(std::string_view keys, std::string manifest_url)
     : keys_(signature::ParsePublicKeys(keys)), manifest_url_(std::move(manifest_url)) {}
 
-ErrorOr<Digests> SignedRelease::fetch(const Context& ctx, http::Client& client) const {
+ErrorOr<Digests> SignedRelease::Fetch(const Context& ctx, http::Client& client) const {
   if (!keys_) return Wrap("unable to read the trusted release keys", keys_.error());
   // Both bodies are read whole before anything is checked.
   ErrorOr<std::string> manifest = FetchSmall(ctx, client, manifest_url_, kMaxManifestSize, "manifest");
@@ -80,21 +77,21 @@ ErrorOr<Digests> SignedRelease::fetch(const Context& ctx, http::Client& client) 
   const std::string verify_error = fmt::format("unable to verify {}", Printable(manifest_url_));
   ErrorOr<std::string> comment = signature::Verify(*manifest, *signature, *keys_);
   if (!comment) return Wrap(verify_error, comment.error());
-  if (ErrorOr<void> fresh = checkExpiry(*comment, std::chrono::system_clock::now()); !fresh) {
+  if (ErrorOr<void> fresh = CheckExpiry(*comment, std::chrono::system_clock::now()); !fresh) {
     return Wrap(verify_error, fresh.error());
   }
-  ErrorOr<Digests> digests = parseManifest(*manifest);
+  ErrorOr<Digests> digests = ParseManifest(*manifest);
   if (!digests) return Wrap(fmt::format("unable to read {}", Printable(manifest_url_)), digests.error());
   return digests;
 }
 
-ErrorOr<const Digests*> SignedRelease::digests(const Context& ctx, http::Client& client) {
-  if (!manifest_) manifest_.emplace(fetch(ctx, client));
+ErrorOr<const Digests*> SignedRelease::CachedDigests(const Context& ctx, http::Client& client) {
+  if (!manifest_) manifest_.emplace(Fetch(ctx, client));
   if (!*manifest_) return Fail(manifest_->error());
   return &**manifest_;
 }
 
-ErrorOr<std::string> SignedRelease::pathOf(const std::string& url) const {
+ErrorOr<std::string> SignedRelease::PathOf(const std::string& url) const {
   ErrorOr<url::URL> release = url::Parse(manifest_url_);
   ErrorOr<url::URL> target = url::Parse(url);
   std::optional<std::string> path;
@@ -110,9 +107,9 @@ ErrorOr<std::string> SignedRelease::pathOf(const std::string& url) const {
 }
 
 ErrorOr<ExpectedFile> SignedRelease::File(const Context& ctx, http::Client& client, const std::string& url) {
-  ErrorOr<std::string> path = pathOf(url);
+  ErrorOr<std::string> path = PathOf(url);
   if (!path) return Fail(path.error());
-  ErrorOr<const Digests*> all = digests(ctx, client);
+  ErrorOr<const Digests*> all = CachedDigests(ctx, client);
   if (!all) return Fail(all.error());
   auto entry = (*all)->find(*path);
   if (entry == (*all)->end()) return Fail(fmt::format("{} is not in the signed manifest", Printable(*path)));
@@ -120,29 +117,36 @@ ErrorOr<ExpectedFile> SignedRelease::File(const Context& ctx, http::Client& clie
 }
 
 ErrorOr<ExpectedTree> SignedRelease::Tree(const Context& ctx, http::Client& client, const std::string& url) {
-  ErrorOr<std::string> path = pathOf(url);
+  ErrorOr<std::string> path = PathOf(url);
   if (!path) return Fail(path.error());
-  ErrorOr<const Digests*> all = digests(ctx, client);
+  ErrorOr<const Digests*> all = CachedDigests(ctx, client);
   if (!all) return Fail(all.error());
-  return ExpectedTree{*path, entriesBelow(**all, *path)};
+  return ExpectedTree{*path, EntriesBelow(**all, *path)};
 }
 
-ErrorOr<void> ExpectSigned(const Context& ctx, SignedRelease* release, DownloadFileOptions& options) {
+namespace {
+
+// Fills options.Expected by lookup (File or Tree) on the client both use.
+template <typename Options, typename Expected>
+ErrorOr<void> ExpectFrom(const Context& ctx, SignedRelease* release, Options& options,
+                         ErrorOr<Expected> (SignedRelease::*lookup)(const Context&, http::Client&,
+                                                                    const std::string&)) {
   if (release == nullptr) return {};
-  options.Client = client(options.Client);
-  ErrorOr<ExpectedFile> expected = release->File(ctx, *options.Client, options.URL);
+  options.Client = ClientOrDefault(options.Client);
+  ErrorOr<Expected> expected = (release->*lookup)(ctx, *options.Client, options.URL);
   if (!expected) return Fail(expected.error());
   options.Expected = *std::move(expected);
   return {};
+}
+
+}  // namespace
+
+ErrorOr<void> ExpectSigned(const Context& ctx, SignedRelease* release, DownloadFileOptions& options) {
+  return ExpectFrom(ctx, release, options, &SignedRelease::File);
 }
 
 ErrorOr<void> ExpectSigned(const Context& ctx, SignedRelease* release, DownloadDirectoryOptions& options) {
-  if (release == nullptr) return {};
-  options.Client = client(options.Client);
-  ErrorOr<ExpectedTree> expected = release->Tree(ctx, *options.Client, options.URL);
-  if (!expected) return Fail(expected.error());
-  options.Expected = *std::move(expected);
-  return {};
+  return ExpectFrom(ctx, release, options, &SignedRelease::Tree);
 }
 
 std::shared_ptr<SignedRelease> DefaultSignedRelease() {

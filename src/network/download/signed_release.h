@@ -6,7 +6,6 @@
 #ifndef BRINKVALE_NETWORK_DOWNLOAD_SIGNED_RELEASE_H_
 #define BRINKVALE_NETWORK_DOWNLOAD_SIGNED_RELEASE_H_
 
-#include <chrono>
 #include <memory>
 #include <optional>
 #include <string>
@@ -42,10 +41,10 @@ class SignedRelease {
 
  private:
   // The manifest's entries, fetched and checked on the first call.
-  ErrorOr<const Digests*> digests(const Context& ctx, http::Client& client);
-  ErrorOr<Digests> fetch(const Context& ctx, http::Client& client) const;
+  ErrorOr<const Digests*> CachedDigests(const Context& ctx, http::Client& client);
+  ErrorOr<Digests> Fetch(const Context& ctx, http::Client& client) const;
   // url's path below the release directory.
-  ErrorOr<std::string> pathOf(const std::string& url) const;
+  ErrorOr<std::string> PathOf(const std::string& url) const;
 
   ErrorOr<std::vector<signature::PublicKey>> keys_;
   std::string manifest_url_;
@@ -57,12 +56,6 @@ class SignedRelease {
 // File's and Tree's.
 ErrorOr<void> ExpectSigned(const Context& ctx, SignedRelease* release, DownloadFileOptions& options);
 ErrorOr<void> ExpectSigned(const Context& ctx, SignedRelease* release, DownloadDirectoryOptions& options);
-
-// Fails with "expired at <YYYY-MM-DD hh:mm:ss> UTC" when the trusted comment
-// holds an "expires:<Unix seconds>" field that is not after now, and with
-// "malformed expiry \"<field>\"" for an expires field that is no number.
-// Other fields are ignored; without an expires field nothing expires.
-ErrorOr<void> checkExpiry(std::string_view trusted_comment, std::chrono::system_clock::time_point now);
 
 // The release this program was built to trust: one per process, over the
 // release base, or null when it was built without keys (nothing verified).

@@ -1,4 +1,5 @@
 #include "network/download/signed_release.h"
+#include "network/download/signed_release_internal.h"
 
 #include <gtest/gtest.h>
 
@@ -80,6 +81,21 @@ TEST_F(SignedReleaseTest, AFailureIsKeptAndNothingIsTrusted) {
        "unable to fetch https://r.test/releases/SHA256SUMS: 404 Not Found"},
       {"no signature", [this] { client_.Set(kSums, Body("")); }, "",
        "unable to fetch https://r.test/releases/SHA256SUMS.minisig: 404 Not Found"},
+      {"manifest unreachable",
+       [this] {
+         FakeReply refused;
+         refused.get_error = Error("connection refused");
+         client_.Set(kSums, refused);
+       },
+       "", "unable to fetch https://r.test/releases/SHA256SUMS: connection refused"},
+      {"signature too large",
+       [this] {
+         Publish("");
+         FakeReply huge = Body("x");
+         huge.length = 64 * 1024 + 1;
+         client_.Set(kSig, huge);
+       },
+       "", "unable to fetch https://r.test/releases/SHA256SUMS.minisig: signature larger than 65536 bytes"},
       {"expired", [this] { Publish("", "timestamp:1\texpires:1000000000"); }, "",
        "unable to verify https://r.test/releases/SHA256SUMS: expired at 2001-09-09 01:46:40 UTC"},
       {"hostile line", [this] { Publish(kA + "  ../../etc/passwd\n"); }, "",
@@ -119,7 +135,7 @@ TEST(ExpiryTest, HonoursOnlyTheExpiresField) {
       {"expires:-1", "malformed expiry \"expires:-1\""},
   };
   for (const Case& c : cases) {
-    ErrorOr<void> fresh = checkExpiry(c.comment, now);
+    ErrorOr<void> fresh = CheckExpiry(c.comment, now);
     EXPECT_EQ(fresh ? "" : fresh.error().message(), c.error) << c.comment;
   }
 }
