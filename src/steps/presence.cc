@@ -30,18 +30,6 @@ Check InstallingLatest(const std::string& check, std::string_view what) {
   return {check, StatusPassed, fmt::format("{} not found; installing latest", what)};
 }
 
-ErrorOr<void> DownloadSigned(const Context& ctx, download::SignedRelease* release,
-                             download::DownloadFileOptions options) {
-  if (auto expected = download::ExpectSigned(ctx, release, options); !expected) return expected;
-  return download::DownloadFile(ctx, std::move(options));
-}
-
-ErrorOr<void> DownloadSigned(const Context& ctx, download::SignedRelease* release,
-                             download::DownloadDirectoryOptions options) {
-  if (auto expected = download::ExpectSigned(ctx, release, options); !expected) return expected;
-  return download::DownloadDirectory(ctx, std::move(options));
-}
-
 std::string DownloadDetails(const std::string& url, const std::shared_ptr<download::SignedRelease>& release) {
   if (!release) return url;
   return fmt::format("{} (SHA-256 verified against the signed manifest)", url);

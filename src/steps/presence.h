@@ -13,8 +13,6 @@
 
 #include "base/context.h"
 #include "base/error.h"
-#include "network/download/file.h"
-#include "network/download/mirror.h"
 #include "network/download/signed_release.h"
 #include "steps/result.h"
 
@@ -36,14 +34,6 @@ std::optional<Check> PresentAt(const std::string& check, std::string_view what, 
 
 // The passed check "<what> not found; installing latest".
 Check InstallingLatest(const std::string& check, std::string_view what);
-
-// Fetches options.URL to options.Destination, verified against release
-// when it is set: the file's or tree's entries of the signed manifest first,
-// then the download itself. Either's error is returned unchanged.
-ErrorOr<void> DownloadSigned(const Context& ctx, download::SignedRelease* release,
-                             download::DownloadFileOptions options);
-ErrorOr<void> DownloadSigned(const Context& ctx, download::SignedRelease* release,
-                             download::DownloadDirectoryOptions options);
 
 // The "Download" check's details: url, and when release is set, that the
 // download matched the signed manifest.

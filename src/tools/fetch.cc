@@ -10,6 +10,7 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <utility>
 
 #include "base/console.h"
 #include "base/curl_client.h"
@@ -77,17 +78,13 @@ int main(int argc, char** argv) {
     release.emplace(*keys, parsed->String());
   }
   download::SignedRelease* verify = release ? &*release : nullptr;
-  // A file and a tree go the same way: the signed entries first, then the
-  // download.
-  auto fetch = [&](auto options, auto download) -> ErrorOr<void> {
+  auto fetch = [&](auto options) {
     options.Client = client;
     options.URL = positional[0];
     options.Destination = positional[1];
-    if (ErrorOr<void> expected = download::ExpectSigned(Context(), verify, options); !expected) return expected;
-    return download(Context(), options);
+    return download::DownloadSigned(Context(), verify, std::move(options));
   };
-  ErrorOr<void> result = tree ? fetch(download::DownloadDirectoryOptions{}, &download::DownloadDirectory)
-                              : fetch(download::DownloadFileOptions{}, &download::DownloadFile);
+  ErrorOr<void> result = tree ? fetch(download::DownloadDirectoryOptions{}) : fetch(download::DownloadFileOptions{});
   if (!result) {
     Stderr().Print("{}\n", result.error().message());
     return 1;

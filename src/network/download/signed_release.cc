@@ -4,6 +4,7 @@
 
 #include <charconv>
 #include <chrono>
+#include <utility>
 
 #include <fmt/format.h>
 
@@ -147,6 +148,16 @@ ErrorOr<void> ExpectSigned(const Context& ctx, SignedRelease* release, DownloadF
 
 ErrorOr<void> ExpectSigned(const Context& ctx, SignedRelease* release, DownloadDirectoryOptions& options) {
   return ExpectFrom(ctx, release, options, &SignedRelease::Tree);
+}
+
+ErrorOr<void> DownloadSigned(const Context& ctx, SignedRelease* release, DownloadFileOptions options) {
+  if (auto expected = ExpectSigned(ctx, release, options); !expected) return expected;
+  return DownloadFile(ctx, std::move(options));
+}
+
+ErrorOr<void> DownloadSigned(const Context& ctx, SignedRelease* release, DownloadDirectoryOptions options) {
+  if (auto expected = ExpectSigned(ctx, release, options); !expected) return expected;
+  return DownloadDirectory(ctx, std::move(options));
 }
 
 std::shared_ptr<SignedRelease> DefaultSignedRelease() {

@@ -57,6 +57,12 @@ class SignedRelease {
 ErrorOr<void> ExpectSigned(const Context& ctx, SignedRelease* release, DownloadFileOptions& options);
 ErrorOr<void> ExpectSigned(const Context& ctx, SignedRelease* release, DownloadDirectoryOptions& options);
 
+// Fetches options.URL to options.Destination, verified against release
+// when it is set: ExpectSigned first, then DownloadFile or
+// DownloadDirectory. Either's error is returned unchanged.
+ErrorOr<void> DownloadSigned(const Context& ctx, SignedRelease* release, DownloadFileOptions options);
+ErrorOr<void> DownloadSigned(const Context& ctx, SignedRelease* release, DownloadDirectoryOptions options);
+
 // The release this program was built to trust: one per process, over the
 // release base, or null when it was built without keys (nothing verified).
 std::shared_ptr<SignedRelease> DefaultSignedRelease();

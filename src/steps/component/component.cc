@@ -44,7 +44,7 @@ ErrorOr<void> download(const Context& ctx, const Member& member, const Settings&
       .Label = fmt::format("Downloading {}", DefaultName(member)),
       .Mode = kExecutableMode,
   };
-  if (auto fetched = DownloadSigned(ctx, s.Release.get(), std::move(options)); !fetched) {
+  if (auto fetched = download::DownloadSigned(ctx, s.Release.get(), std::move(options)); !fetched) {
     return Wrap(fmt::format("unable to download latest {}", member.word), fetched.error());
   }
   return {};

@@ -162,7 +162,7 @@ ErrorOr<void> InstallStep::download(const Context& ctx, const std::string& desti
   const InstallStep step = WithDefaults();
   download::DownloadDirectoryOptions options{
       .Client = step.Client, .URL = step.SourceURL, .Destination = destination, .Label = kDownloadLabel};
-  if (auto mirrored = DownloadSigned(ctx, step.Release.get(), std::move(options)); !mirrored) {
+  if (auto mirrored = download::DownloadSigned(ctx, step.Release.get(), std::move(options)); !mirrored) {
     return Wrap("unable to download custom nginx source", mirrored.error());
   }
   std::string configure = Join(destination, "configure");

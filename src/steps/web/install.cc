@@ -42,7 +42,7 @@ ErrorOr<void> InstallStep::download(const Context& ctx, const std::string& dir) 
   const InstallStep step = WithDefaults();
   download::DownloadDirectoryOptions options{
       .Client = step.Client, .URL = step.DownloadURL, .Destination = dir, .Label = kLabel};
-  if (auto mirrored = DownloadSigned(ctx, step.Release.get(), std::move(options)); !mirrored) {
+  if (auto mirrored = download::DownloadSigned(ctx, step.Release.get(), std::move(options)); !mirrored) {
     return Wrap("unable to download latest web release", mirrored.error());
   }
   return {};
