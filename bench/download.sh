@@ -59,7 +59,7 @@ if ((signed)); then
   mkdir "$work/web"
   scripts/make-release-tree --out "$work/release" --server "$work/root/big" --node "$work/root/small" \
     --agent "$work/root/small" --web "$work/web" --nginx-source testing/tiny-nginx-source \
-    --sign-key "$work/key" >/dev/null
+    --sign-key "$work/key" --expires-days 1 >/dev/null
   rm -rf "$work/root"
   mv "$work/release" "$work/root"
   small=releases/bin/brinkvale-node big=releases/bin/brinkvale-server
