@@ -490,13 +490,18 @@ ErrorOr<void> Session::Pump(Done done) {
   }
 }
 
+// "GET <url>: timed out after <limit> s", whether curl or the deadline
+// noticed first: the limit is the whole request's, in seconds ("0.7" for a
+// test's 700 ms).
+Error TimedOut(const std::string& url, std::chrono::milliseconds limit, int code) {
+  const auto ms = limit.count();
+  const std::string seconds = ms % 1000 == 0 ? fmt::format("{}", ms / 1000) : fmt::format("{:g}", ms / 1000.0);
+  return Error::OfKind(Error::Kind::kTimeout, code, fmt::format("GET {}: timed out after {} s", url, seconds));
+}
+
 ErrorOr<void> Session::Expired() const {
   if (auto err = ctx_.Err()) return Fail(*err);
-  if (Clock::now() >= deadline_) {
-    return Fail(
-        Error::OfKind(Error::Kind::kTimeout, 0,
-                      fmt::format("GET {}: whole-request timeout of {} ms exceeded", url_, options_.timeout.count())));
-  }
+  if (Clock::now() >= deadline_) return Fail(TimedOut(url_, options_.timeout, 0));
   return {};
 }
 
@@ -511,10 +516,9 @@ void Session::Abort() {
 }
 
 Error Session::TransferError(CURLcode code) const {
+  if (code == CURLE_OPERATION_TIMEDOUT) return TimedOut(url_, options_.timeout, code);
   std::string detail = errbuf_[0] != '\0' ? std::string(errbuf_) : curl_easy_strerror(code);
-  std::string message = fmt::format("GET {}: {}", url_, Printable(detail));
-  if (code == CURLE_OPERATION_TIMEDOUT) return Error::OfKind(Error::Kind::kTimeout, code, message);
-  return Error(message);
+  return Error(fmt::format("GET {}: {}", url_, Printable(detail)));
 }
 
 size_t Session::OnHeader(char* data, size_t size, size_t n, void* self) {

@@ -144,7 +144,8 @@ ErrorOr<void> downloadDirectory(const Context& ctx, const std::shared_ptr<http::
     if (expected) {
       auto listed = expected->files.find(*rel);
       if (listed == expected->files.end()) return Fail(UnverifiedFile(*expected, *rel, "not in the signed manifest"));
-      expected_file = ExpectedFile{fmt::format("{}/{}", expected->name, *rel), listed->second};
+      expected_file =
+          ExpectedFile{fmt::format("{}/{}", expected->name, *rel), listed->second.sha256, listed->second.size};
       fetched_files.insert(*rel);
     }
     if (ErrorOr<void> made = MkdirAll(Dir(path), 0755); !made) {
