@@ -31,6 +31,10 @@ TEST(RedirectTargetTest, ResolvesAgainstTheHopAndRefusesWhatIsNotToBeFollowed) {
       {"https://a.example/x", "ftp://a.example/x", kHttps,
        "redirect to ftp://a.example/x refused: protocol not supported"},
       {"https://a.example/x", "https:/y", kHttps, "redirect to https:/y refused: protocol not supported"},
+      // A port or an empty IP literal names no host.
+      {"https://a.example/x", "https://[]:443/y", kHttps,
+       "redirect to https://[]:443/y refused: protocol not supported"},
+      {"https://a.example/x", "//:8443/y", kHttps, "redirect to https://:8443/y refused: protocol not supported"},
       // The server's text is shown escaped.
       {"https://a.example/x", "/a\x1b[2J", kHttps,
        "redirect to /a\\x1b[2J refused: parse \"/a\\x1b[2J\": invalid control character in URL"},
