@@ -498,10 +498,10 @@ void Session::TakeHead() {
   head_.code = static_cast<int>(code);
   head_.status = StatusText(head_.code, status_line_);
   head_.content_length = length >= 0 ? length : -1;
-  // The first Location, as libcurl stored it. libcurl's store unfolds a field
-  // continued on the next line, and a value that starts with a blank is one
-  // that began there: libcurl's own redirect handling, which reads the first
-  // line only, follows none, and neither does this client.
+  // The first Location, as libcurl stored it. One whose own line was empty,
+  // its value folded onto the next, comes back with a leading blank: libcurl's
+  // own redirect handling reads the first line only and follows none there,
+  // and neither does this client.
   curl_header* location = nullptr;
   if (curl_easy_header(easy_, "Location", 0, CURLH_HEADER, -1, &location) == CURLHE_OK &&
       !std::isspace(static_cast<unsigned char>(location->value[0]))) {
