@@ -141,11 +141,12 @@ TEST_F(MeterTest, StaysInRangeWhateverTheServerAnnouncesOrSends) {
     const char* line;                  // the last Write's line
   };
   const Case cases[] = {
-      {"20 MB of 1 byte",
+      // 100 times the share leaves an int's range past 21,474,836 bytes of 1.
+      {"22 MB of 1 byte",
        1,
-       {21076378},
+       {23068672},
        1s,
-       "\rDownloading  [##############################]  100/100%  20.1 MB/1 B  20.1 MB/s"},
+       "\rDownloading  [##############################]  100/100%  22.0 MB/1 B  22.0 MB/s"},
       {"every int64_t of 1 byte",
        1,
        {size_t{kMax}},
