@@ -389,7 +389,11 @@ ErrorOr<void> Session::Hop(const std::string& url, RedirectSchemes schemes) {
   }
   if (curl_multi_add_handle(multi_, easy_) != CURLM_OK) return Fail("unable to start the HTTP request");
   attached_ = true;
-  return Pump([this] { return headers_done_ || finished_; });
+  auto pumped = Pump([this] { return headers_done_ || finished_; });
+  // A transfer that ended well before any header callback saw the end of its
+  // headers still answers with what libcurl read, never with an empty head.
+  if (pumped && finished_ && result_ == CURLE_OK && !headers_done_) TakeHead();
+  return pumped;
 }
 
 ErrorOr<size_t> Session::Read(uint64_t generation, std::span<char> buffer) {
