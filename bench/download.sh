@@ -10,16 +10,23 @@
 # signed build's download: the manifest checked, the file hashed as it
 # streams); it prints the signed against the unsigned time and both peak RSS.
 #
-#   bench/download.sh [--signed] [BUILD_DIR] [ROUNDS]     (defaults: build 5)
+# With --rate BYTES nginx sends each response at most BYTES per second
+# (limit_rate), as a link of that speed would: 125000000 is 1 Gb/s.
+#
+#   bench/download.sh [--signed] [--rate BYTES] [BUILD_DIR] [ROUNDS]     (defaults: build 5)
 set -euo pipefail
 cd "$(dirname "$0")/.."
 source testing/sandbox.sh
 
-signed=0
-if [[ ${1:-} == --signed ]]; then
-  signed=1
-  shift
-fi
+signed=0 rate=''
+while [[ ${1:-} == --* ]]; do
+  case $1 in
+    --signed) signed=1; shift ;;
+    --rate) rate=${2:?}; shift 2 ;;
+    *) echo "usage: $0 [--signed] [--rate BYTES] [BUILD_DIR] [ROUNDS]" >&2; exit 2 ;;
+  esac
+done
+[[ -z $rate || $rate =~ ^[1-9][0-9]*$ ]] || { echo "--rate takes a number of bytes per second" >&2; exit 2; }
 
 build=${1:-build}
 rounds=${2:-5}
@@ -59,17 +66,24 @@ if ((signed)); then
   mkdir "$work/web"
   scripts/make-release-tree --out "$work/release" --server "$work/root/big" --node "$work/root/small" \
     --agent "$work/root/small" --web "$work/web" --nginx-source testing/tiny-nginx-source \
-    --sign-key "$work/key" >/dev/null
+    --sign-key "$work/key" --expires-days 1 >/dev/null
   rm -rf "$work/root"
   mv "$work/release" "$work/root"
   small=releases/bin/brinkvale-node big=releases/bin/brinkvale-server
 fi
 
-# The release server on a free port.
+# The release server on a free port, sending at most $rate bytes a second
+# when a rate is given.
+limits=()
+if [[ -n $rate ]]; then
+  echo "limit_rate $rate;" >"$work/limit.conf"
+  limits=(--redirects "$work/limit.conf")
+fi
 for _ in 1 2 3 4 5; do
   port=$((20000 + RANDOM % 40000))
   ss -Htln "sport = :$port" | grep -q . && continue
-  release/release-server.sh --root "$work/root" --port "$port" --dir "$work/state" >"$work/server.log" 2>&1 &
+  release/release-server.sh --root "$work/root" --port "$port" --dir "$work/state" "${limits[@]}" \
+    >"$work/server.log" 2>&1 &
   server_pid=$!
   sandbox_await 127.0.0.1 "$port" "$server_pid" 2>/dev/null && [[ -s $work/state/nginx.pid ]] && break
   wait "$server_pid" 2>/dev/null || true

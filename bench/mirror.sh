@@ -68,17 +68,20 @@ EOF
 fi
 served=$root
 if ((signed)); then
-  # The same tree as a signed release's web bundle (kept with its key too).
+  # The same tree as a signed release's web bundle (kept with its key too,
+  # until the kit changes; a bench key never signs a real release, so it
+  # does not expire).
   served=$work/signed/release
-  if [[ ! -f $work/signed/done ]]; then
+  kit=$(sha256sum <scripts/make-release-tree | cut -c1-16)
+  if [[ ! -f $work/signed/done-$kit ]]; then
     rm -rf "$work/signed"
     mkdir -p "$work/signed/web" "$work/signed/bin"
     for name in server node agent; do printf 'brinkvale-%s\n' "$name" >"$work/signed/bin/$name"; done
     minisign -G -W -p "$work/signed/key.pub" -s "$work/signed/key" >/dev/null
     scripts/make-release-tree --out "$served" --server "$work/signed/bin/server" --node "$work/signed/bin/node" \
       --agent "$work/signed/bin/agent" --web "$tree" --nginx-source testing/tiny-nginx-source \
-      --sign-key "$work/signed/key" >/dev/null
-    touch "$work/signed/done"
+      --sign-key "$work/signed/key" --no-expiry >/dev/null
+    touch "$work/signed/done-$kit"
   fi
   public_key=$(tail -n 1 "$work/signed/key.pub")
 fi

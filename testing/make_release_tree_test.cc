@@ -137,7 +137,8 @@ TEST_F(MakeReleaseTreeTest, SignsAListOfEveryFileThatSha256sumAndMinisignAccept)
   ASSERT_EQ(run.status, 0) << run.err;
   ExpectVerifies(public_key);
 
-  // One line per file below releases/, the list itself aside, in byte order.
+  // One entry per file below releases/, the list itself aside, in byte
+  // order, each after the line that gives its size.
   const std::string releases = tmp_.path() + "/out/releases";
   std::vector<std::string> files;
   for (const std::string& line : ReadTree(releases)) {
@@ -148,10 +149,16 @@ TEST_F(MakeReleaseTreeTest, SignsAListOfEveryFileThatSha256sumAndMinisignAccept)
   std::sort(files.begin(), files.end());
   std::vector<std::string> listed;
   std::string sums = ReadText(releases + "/SHA256SUMS");
+  std::vector<std::string> lines;
   for (size_t at = 0, end; (end = sums.find('\n', at)) != std::string::npos; at = end + 1) {
-    std::string line = sums.substr(at, end - at);
-    EXPECT_THAT(line, MatchesRegex("[0-9a-f]{64}  .+"));
-    listed.push_back(line.substr(66));
+    lines.push_back(sums.substr(at, end - at));
+  }
+  ASSERT_EQ(lines.size() % 2, 0u) << sums;
+  for (size_t i = 0; i < lines.size(); i += 2) {
+    EXPECT_THAT(lines[i + 1], MatchesRegex("[0-9a-f]{64}  .+"));
+    const std::string path = lines[i + 1].substr(66);
+    EXPECT_EQ(lines[i], fmt::format("# size {} {}", std::filesystem::file_size(releases + "/" + path), path));
+    listed.push_back(path);
   }
   EXPECT_EQ(listed, files);
   EXPECT_EQ(listed.size(), 9u);
@@ -168,7 +175,7 @@ TEST_F(MakeReleaseTreeTest, SignsAListOfEveryFileThatSha256sumAndMinisignAccept)
 
 TEST_F(MakeReleaseTreeTest, WithoutExpiryTheCommentNamesNone) {
   const std::string public_key = MakeKey();
-  ProcessResult run = Make({"--sign-key", tmp_.path() + "/key"});
+  ProcessResult run = Make({"--sign-key", tmp_.path() + "/key", "--no-expiry"});
   ASSERT_EQ(run.status, 0) << run.err;
   ExpectVerifies(public_key);
   EXPECT_THAT(TrustedComment(), MatchesRegex("timestamp:[0-9]+\tfile:SHA256SUMS"));
@@ -193,9 +200,15 @@ TEST_F(MakeReleaseTreeTest, RefusesWhatCannotBeSigned) {
       {{"--sign-key", key, "--expires-days", "100000"},
        "--expires-days takes a whole number of days from 1 to 99999: \"100000\""},
       {{"--expires-days", "30"}, "--expires-days needs --sign-key"},
-      {{"--sign-key", tmp_.path() + "/nokey"}, "not a file: " + tmp_.path() + "/nokey"},
+      // How long a release may be replayed is chosen, never defaulted.
+      {{"--sign-key", key},
+       "--sign-key needs --expires-days N (a signed release is refused N days later) or "
+       "--no-expiry"},
+      {{"--sign-key", key, "--no-expiry", "--expires-days", "30"}, "--expires-days and --no-expiry exclude each other"},
+      {{"--no-expiry"}, "--no-expiry needs --sign-key"},
+      {{"--sign-key", tmp_.path() + "/nokey", "--no-expiry"}, "not a file: " + tmp_.path() + "/nokey"},
       // minisign says why on its own line first.
-      {{"--sign-key", not_a_key}, "minisign could not sign with " + not_a_key},
+      {{"--sign-key", not_a_key, "--no-expiry"}, "minisign could not sign with " + not_a_key},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.args.back());
@@ -207,22 +220,40 @@ TEST_F(MakeReleaseTreeTest, RefusesWhatCannotBeSigned) {
   }
 }
 
+// Every byte sha256sum escapes in a name (checked below against sha256sum
+// itself), in the web bundle or the source tree, and a link: refused before
+// anything is written.
 TEST_F(MakeReleaseTreeTest, RefusesToSignALinkOrANameSha256sumWouldEscape) {
   MakeKey();
-  for (const char* name : {"web/link", "web/back\\slash", "web/new\nline"}) {
-    SCOPED_TRACE(name);
-    const std::string path = tmp_.path() + "/" + name;
-    if (std::string_view(name) == "web/link") {
+  struct Case {
+    std::string name;
+    std::string shown;  // after the refusal's text
+  } cases[] = {
+      {"web/link", "web/link"},
+      {"web/back\\slash", "web/back\\\\slash"},
+      {"web/new\nline", "web/new\\nline"},
+      {"web/carriage\rreturn", "web/carriage\\rreturn"},
+      {"nginx/src/a\rb.c", "brinkvale-nginx-1.30.3/src/a\\rb.c"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.shown);
+    const std::string path = tmp_.path() + "/" + c.name;
+    if (c.name == "web/link") {
       std::filesystem::create_symlink("/etc/passwd", path);
     } else {
       WriteText(path, "x");
+      // sha256sum marks the line it escapes with a leading backslash.
+      ProcessResult sum = RunProcess({"sha256sum", "--", path});
+      EXPECT_TRUE(sum.out.starts_with("\\")) << sum.out;
     }
-    ProcessResult run = Make({"--sign-key", tmp_.path() + "/key"});
+    ProcessResult run = Make({"--sign-key", tmp_.path() + "/key", "--no-expiry"});
     EXPECT_EQ(run.status, 1);
     EXPECT_EQ(run.err,
-              "make-release-tree: only files and directories whose names hold no newline or backslash can be signed: " +
-                  std::string(name) + "\n");
-    EXPECT_EQ(ModeOf(tmp_.path() + "/out"), "missing");
+              "make-release-tree: only files and directories whose names hold no newline, carriage return or "
+              "backslash can be signed: " +
+                  c.shown + "\n");
+    EXPECT_EQ(Names(tmp_.path()),
+              (std::vector<std::string>{"agent", "key", "key.pub", "nginx", "node", "server", "web"}));
     std::filesystem::remove(path);
   }
 }

@@ -13,6 +13,7 @@
 #include <fmt/format.h>
 
 #include "base/printable.h"
+#include "base/redirect.h"
 #include "base/trust_store.h"
 #include "base/url.h"
 
@@ -119,6 +120,21 @@ std::string_view Trim(std::string_view text) {
   return text;
 }
 
+// The status text of a response whose code libcurl read as code: the code and
+// the reason phrase of its status line ("HTTP/1.1 404 Not Found"), printable as
+// it comes from the server, or the standard phrase when the line carries none
+// (HTTP/2 never does) or does not hold that code after its version.
+std::string StatusText(int code, std::string_view status_line) {
+  const std::string digits = fmt::format("{:03d}", code);
+  std::string reason;
+  if (size_t space = status_line.find(' '); space != std::string_view::npos) {
+    std::string_view rest = status_line.substr(space + 1);
+    if (rest.starts_with(digits)) reason = Printable(Trim(rest.substr(digits.size())));
+  }
+  std::string_view phrase = reason.empty() ? StatusPhrase(code) : std::string_view(reason);
+  return phrase.empty() ? std::to_string(code) : fmt::format("{} {}", code, phrase);
+}
+
 // Refuses what is not an http or https URL with a host. Left to itself, curl
 // would guess "http" for a URL without a scheme ("host/x", "//host/x") and
 // read "http:/host/x" as "http://host/x", sending the request to a place the
@@ -131,52 +147,17 @@ ErrorOr<void> CheckRequestURL(const std::string& text) {
   return Fail(fmt::format("GET {}: unsupported protocol scheme {:?}", text, scheme));
 }
 
-// Headers of the response being received; reset by every status line, so
-// only the final response's remain.
-struct Headers {
+// What the final response of a hop said, as libcurl read it: taken once its
+// headers are complete, whatever body follows.
+struct Head {
   int code = 0;
-  std::string reason;
-  std::optional<std::string> location;  // the first Location, as sent
-  bool chunked = false;
-  int64_t content_length = -1;
+  std::string status;                   // code and reason phrase
+  int64_t content_length = -1;          // -1 when the body is not framed by a length
+  std::optional<std::string> location;  // the first Location
 
-  // One header line as curl hands it over, line end included. Returns true
-  // at the blank line that ends a response's headers (not a 1xx). The
-  // reason phrase comes from the server, so it is kept only in its
-  // printable form.
-  bool Add(std::string_view line) {
-    if (StartsWithNoCase(line, "HTTP/")) {
-      *this = Headers();
-      auto space = line.find(' ');
-      if (space == std::string_view::npos) return false;
-      std::string_view rest = line.substr(space + 1);
-      code = std::atoi(std::string(rest.substr(0, 3)).c_str());
-      reason = Printable(Trim(rest.size() > 3 ? rest.substr(3) : std::string_view()));
-      return false;
-    }
-    if (Trim(line).empty()) return code >= 200;
-    if (StartsWithNoCase(line, "location:")) {
-      if (!location) location = std::string(Trim(line.substr(9)));
-    } else if (StartsWithNoCase(line, "content-length:")) {
-      std::string value(Trim(line.substr(15)));
-      char* end = nullptr;
-      long long n = std::strtoll(value.c_str(), &end, 10);
-      if (!value.empty() && *end == '\0' && n >= 0) content_length = n;
-    } else if (StartsWithNoCase(line, "transfer-encoding:")) {
-      chunked = Trim(line.substr(18)).find("chunked") != std::string_view::npos;
-    }
-    return false;
-  }
-
-  // A redirect this client follows: the codes that keep a GET a GET. It is
-  // decided here, from the headers alone, whatever body follows them.
+  // A redirect this client follows: the codes that keep a GET a GET.
   bool Redirect() const {
     return location && !location->empty() && (code == 301 || code == 302 || code == 303 || code == 307 || code == 308);
-  }
-
-  std::string Status() const {
-    std::string_view phrase = reason.empty() ? StatusPhrase(code) : std::string_view(reason);
-    return phrase.empty() ? std::to_string(code) : fmt::format("{} {}", code, phrase);
   }
 };
 
@@ -205,14 +186,14 @@ class Session {
   void Close(uint64_t generation) {
     if (generation == generation_) Abort();
   }
-  const Headers& headers() const { return headers_; }
+  const Head& head() const { return head_; }
   // The URL of the hop that sent the final response.
   const std::string& hop_url() const { return hop_url_; }
 
  private:
   void Configure();
   // Sends one hop of the request to url and waits for its headers.
-  ErrorOr<void> Hop(const std::string& url, bool https_only);
+  ErrorOr<void> Hop(const std::string& url, RedirectSchemes schemes);
   // Ends the current hop: what is left of its body is read and dropped up
   // to kRedirectBodyCap, and a longer body ends the transfer with its
   // connection.
@@ -223,6 +204,8 @@ class Session {
   ErrorOr<void> Expired() const;
   void Abort();
   Error TransferError(CURLcode code) const;
+  // Takes the final response's status and fields from what libcurl read.
+  void TakeHead();
 
   static size_t OnHeader(char* data, size_t size, size_t n, void* self);
   static size_t OnBody(char* data, size_t size, size_t n, void* self);
@@ -243,8 +226,11 @@ class Session {
   std::string hop_url_;    // the hop being fetched
   Context ctx_;
   Clock::time_point deadline_;
-  Headers headers_;
-  bool headers_done_ = false;
+  Head head_;
+  bool headers_done_ = false;  // head_ holds the final response's
+  size_t response_lines_ = 0;  // header lines of the response being received
+  std::string status_line_;    // its first
+
   bool finished_ = false;
   CURLcode result_ = CURLE_OK;
   std::optional<Error> failure_;  // set when we ended the transfer ourselves
@@ -259,27 +245,6 @@ class Session {
   bool discarding_ = false;
   size_t discarded_ = 0;
 };
-
-// Where a redirect from hop leads: its Location resolved against the hop's
-// URL as a reference. Only http and https with a host are followed, and
-// never http once the request started on https.
-ErrorOr<std::string> RedirectTarget(const std::string& hop, const std::string& location, bool https_only) {
-  ErrorOr<url::URL> base = url::Parse(hop);
-  ErrorOr<url::URL> ref = url::Parse(location);
-  if (!base || !ref) {
-    return Fail(fmt::format("redirect to {} refused: {}", Printable(location),
-                            Printable(base ? ref.error().message() : base.error().message())));
-  }
-  url::URL next = base->ResolveReference(*ref);
-  // The fragment belongs to the client, never the request.
-  next.fragment.reset();
-  const std::string text = next.String();
-  const bool allowed = next.scheme == "https" || (!https_only && next.scheme == "http");
-  if (!allowed || next.host.empty()) {
-    return Fail(fmt::format("redirect to {} refused: protocol not supported", Printable(text)));
-  }
-  return text;
-}
 
 // The value of the upper-case variable, or of the lower-case one when the
 // upper-case one is unset or empty; "" when neither is set.
@@ -353,20 +318,21 @@ ErrorOr<uint64_t> Session::Start(const Context& ctx, const std::string& url) {
   deadline_ = Clock::now() + options_.timeout + kDeadlineGrace;
 
   // Once on HTTPS, a redirect may not drop to plain HTTP.
-  const bool https_only = StartsWithNoCase(url, "https://");
+  const RedirectSchemes schemes =
+      StartsWithNoCase(url, "https://") ? RedirectSchemes::kHttpsOnly : RedirectSchemes::kHttpOrHttps;
   std::string hop = url;
   for (long redirects = 0;; ++redirects) {
-    if (auto sent = Hop(hop, https_only); !sent) {
+    if (auto sent = Hop(hop, schemes); !sent) {
       Abort();
       return Fail(sent.error());
     }
     if (finished_ && result_ != CURLE_OK) return Fail(TransferError(result_));
-    if (!headers_.Redirect()) return generation_;
+    if (!head_.Redirect()) return generation_;
     DiscardBody();
     if (redirects == kMaxRedirects) {
       return Fail(fmt::format("GET {}: Maximum ({}) redirects followed", url_, kMaxRedirects));
     }
-    ErrorOr<std::string> next = RedirectTarget(hop, *headers_.location, https_only);
+    ErrorOr<std::string> next = RedirectTarget(hop, *head_.location, schemes);
     if (!next) return Fail(fmt::format("GET {}: {}", url_, next.error().message()));
     hop = *std::move(next);
   }
@@ -387,9 +353,11 @@ void Session::DiscardBody() {
   Abort();
 }
 
-ErrorOr<void> Session::Hop(const std::string& url, bool https_only) {
-  headers_ = Headers();
+ErrorOr<void> Session::Hop(const std::string& url, RedirectSchemes schemes) {
+  head_ = Head();
   headers_done_ = false;
+  response_lines_ = 0;
+  status_line_.clear();
   finished_ = false;
   result_ = CURLE_OK;
   spill_.clear();
@@ -407,7 +375,9 @@ ErrorOr<void> Session::Hop(const std::string& url, bool https_only) {
   const auto left = std::chrono::ceil<std::chrono::milliseconds>(deadline_ - kDeadlineGrace - Clock::now());
   for (auto [code, option] : {
            std::pair{curl_easy_setopt(easy_, CURLOPT_URL, hop_url_.c_str()), "URL"},
-           std::pair{curl_easy_setopt(easy_, CURLOPT_PROTOCOLS_STR, https_only ? "https" : "http,https"), "protocols"},
+           std::pair{curl_easy_setopt(easy_, CURLOPT_PROTOCOLS_STR,
+                                      schemes == RedirectSchemes::kHttpsOnly ? "https" : "http,https"),
+                     "protocols"},
            // "" is no proxy at all, and keeps curl from reading the
            // environment on its own.
            std::pair{curl_easy_setopt(easy_, CURLOPT_PROXY, proxy.c_str()), "proxy"},
@@ -490,13 +460,18 @@ ErrorOr<void> Session::Pump(Done done) {
   }
 }
 
+// "GET <url>: timed out after <limit> s", whether curl or the deadline
+// noticed first: the limit is the whole request's, in seconds ("0.7" for a
+// test's 700 ms).
+Error TimedOut(const std::string& url, std::chrono::milliseconds limit, int code) {
+  const auto ms = limit.count();
+  const std::string seconds = ms % 1000 == 0 ? fmt::format("{}", ms / 1000) : fmt::format("{:g}", ms / 1000.0);
+  return Error::OfKind(Error::Kind::kTimeout, code, fmt::format("GET {}: timed out after {} s", url, seconds));
+}
+
 ErrorOr<void> Session::Expired() const {
   if (auto err = ctx_.Err()) return Fail(*err);
-  if (Clock::now() >= deadline_) {
-    return Fail(
-        Error::OfKind(Error::Kind::kTimeout, 0,
-                      fmt::format("GET {}: whole-request timeout of {} ms exceeded", url_, options_.timeout.count())));
-  }
+  if (Clock::now() >= deadline_) return Fail(TimedOut(url_, options_.timeout, 0));
   return {};
 }
 
@@ -511,22 +486,59 @@ void Session::Abort() {
 }
 
 Error Session::TransferError(CURLcode code) const {
+  if (code == CURLE_OPERATION_TIMEDOUT) return TimedOut(url_, options_.timeout, code);
   std::string detail = errbuf_[0] != '\0' ? std::string(errbuf_) : curl_easy_strerror(code);
-  std::string message = fmt::format("GET {}: {}", url_, Printable(detail));
-  if (code == CURLE_OPERATION_TIMEDOUT) return Error::OfKind(Error::Kind::kTimeout, code, message);
-  return Error(message);
+  return Error(fmt::format("GET {}: {}", url_, Printable(detail)));
 }
 
+void Session::TakeHead() {
+  headers_done_ = true;
+  long code = 0;
+  curl_easy_getinfo(easy_, CURLINFO_RESPONSE_CODE, &code);
+  // -1 for a body framed otherwise (chunked, or until the connection closes),
+  // whatever Content-Length the server also sent.
+  curl_off_t length = -1;
+  curl_easy_getinfo(easy_, CURLINFO_CONTENT_LENGTH_DOWNLOAD_T, &length);
+  head_.code = static_cast<int>(code);
+  head_.status = StatusText(head_.code, status_line_);
+  head_.content_length = length >= 0 ? length : -1;
+  // The first Location, as libcurl stored it. One whose own line was empty,
+  // its value folded onto the next, comes back with a leading blank: libcurl's
+  // own redirect handling reads the first line only and follows none there,
+  // and neither does this client.
+  curl_header* location = nullptr;
+  if (curl_easy_header(easy_, "Location", 0, CURLH_HEADER, -1, &location) == CURLHE_OK &&
+      !std::isspace(static_cast<unsigned char>(location->value[0]))) {
+    head_.location = location->value;
+  }
+}
+
+// libcurl hands over each response's header lines in its own order: the status
+// line first, then the fields (which it stores, and which are read back from
+// it, never from these lines), then the line it takes for the end of the
+// headers: one with a CR or LF first. After a 1xx response another follows.
 size_t Session::OnHeader(char* data, size_t size, size_t n, void* self) {
   auto* session = static_cast<Session*>(self);
-  if (session->headers_.Add(std::string_view(data, size * n))) session->headers_done_ = true;
-  return size * n;
+  const std::string_view line(data, size * n);
+  if (session->headers_done_ || line.empty()) return line.size();  // trailers of a chunked body
+  if (session->response_lines_++ == 0) {
+    session->status_line_ = line;
+  } else if (line.front() == '\r' || line.front() == '\n') {
+    long code = 0;
+    curl_easy_getinfo(session->easy_, CURLINFO_RESPONSE_CODE, &code);
+    if (code / 100 == 1) {
+      session->response_lines_ = 0;
+    } else {
+      session->TakeHead();
+    }
+  }
+  return line.size();
 }
 
 size_t Session::OnBody(char* data, size_t size, size_t n, void* self) {
   auto* session = static_cast<Session*>(self);
   const size_t total = size * n;
-  session->headers_done_ = true;
+  if (!session->headers_done_) session->TakeHead();
   if (session->discarding_) {
     session->discarded_ += total;
     return total;
@@ -552,8 +564,7 @@ size_t Session::OnBody(char* data, size_t size, size_t n, void* self) {
 class CurlResponse : public Response {
  public:
   CurlResponse(std::shared_ptr<Session> session, uint64_t generation)
-      : Response(session->headers().code, session->headers().Status(),
-                 session->headers().chunked ? -1 : session->headers().content_length, session->hop_url()),
+      : Response(session->head().code, session->head().status, session->head().content_length, session->hop_url()),
         session_(std::move(session)),
         generation_(generation) {}
   ~CurlResponse() override { session_->Close(generation_); }

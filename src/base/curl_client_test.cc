@@ -4,6 +4,7 @@
 #include <fstream>
 #include <list>
 #include <random>
+#include <sstream>
 #include <thread>
 
 #include <gmock/gmock.h>
@@ -13,6 +14,7 @@
 #include "testing/fault_server.h"
 #include "testing/release_server.h"
 #include "testing/scoped_state.h"
+#include "testing/subprocess.h"
 #include "testing/temp_dir.h"
 
 namespace brinkvale::http {
@@ -343,6 +345,108 @@ TEST(CurlClientFaultTest, ContextDeadlineAndCancellationEndAStalledRequest) {
   EXPECT_EQ(canceled.error().message(), "context canceled");
   // Far inside the server's 30 s stall: the cancel woke the wait.
   EXPECT_LT(std::chrono::steady_clock::now() - start, 5s);
+}
+
+// What one client made of a response: its status code, the length it
+// announced (ours) or received (curl), the URL that answered and the body;
+// or that it failed.
+struct Seen {
+  bool ok = false;
+  int code = 0;
+  int64_t length = -1;
+  std::string url, body;
+};
+
+Seen SeenByUs(const std::string& ca_file, const std::string& url) {
+  auto response = NewClientForTesting(10s, ca_file)->Get(Context(), url);
+  if (!response) return {};
+  auto body = ReadAll(**response);
+  if (!body) return {};
+  return {true, (*response)->status_code(), (*response)->content_length(), (*response)->url(), *body};
+}
+
+Seen SeenByCurl(const std::string& ca_file, const std::string& url) {
+  TempDir dir;
+  const std::string out = dir.path() + "/body";
+  testing::ProcessOptions options;
+  options.timeout = 30s;
+  testing::ProcessResult curl = testing::RunProcess(
+      {"curl", "-q", "-sS", "--noproxy", "*", "--cacert", ca_file, "-L", "--max-redirs", "10", "--proto-redir",
+       "=https", "-o", out, "-w", "%{response_code} %{size_download} %{url_effective}", url},
+      options);
+  if (curl.status != 0) return {};
+  Seen seen;
+  seen.ok = true;
+  std::istringstream(curl.out) >> seen.code >> seen.length >> seen.url;
+  seen.body = ReadFile(out).value_or("unreadable");
+  return seen;
+}
+
+// Responses that a second reader of the header lines could take otherwise
+// than libcurl, which frames the body: we and the curl tool read each alike.
+TEST(CurlClientFaultTest, ReadsConfusingResponsesAsCurlDoes) {
+  const struct {
+    std::string name, bytes;
+    bool ok;  // the expected reading, which both must share
+    int code;
+    int64_t length;  // ours: announced, or -1 when the body is not framed by a length
+    std::string path, body;
+  } cases[] = {
+      {"a status-like field between chunked and Content-Length",
+       "HTTP/1.1 200 OK\r\nTransfer-Encoding: chunked\r\nHTTP/1.1: 200 OK\r\nContent-Length: 1\r\n\r\n"
+       "b\r\nhello world\r\n0\r\n\r\n",
+       true, 200, -1, "/case", "hello world"},
+      {"a status-like field making a 200 look like a redirect",
+       "HTTP/1.1 200 OK\r\nContent-Length: 5\r\nHTTP/1.1: 302 Found\r\nLocation: /target\r\n\r\nhello", true, 200, 5,
+       "/case", "hello"},
+      {"a status line inside the header block",
+       "HTTP/1.1 200 OK\r\nContent-Length: 5\r\nHTTP/1.1 302 Found\r\nLocation: /target\r\n\r\nhello", false, 0, 0, "",
+       ""},
+      {"a field folded across lines",
+       "HTTP/1.1 200 OK\r\nX-Note: a\r\n Location: /target\r\nContent-Length: 5\r\n\r\nhello", true, 200, 5, "/case",
+       "hello"},
+      {"a Location folded onto its next line",
+       "HTTP/1.1 302 Found\r\nLocation:\r\n /target\r\nContent-Length: 0\r\n\r\n", true, 302, 0, "/case", ""},
+      {"two Content-Lengths", "HTTP/1.1 200 OK\r\nContent-Length: 5\r\nContent-Length: 3\r\n\r\nhello", true, 200, 3,
+       "/case", "hel"},
+      {"a Location on a 200", "HTTP/1.1 200 OK\r\nLocation: /target\r\nContent-Length: 5\r\n\r\nhello", true, 200, 5,
+       "/case", "hello"},
+      {"two Locations on a redirect",
+       "HTTP/1.1 302 Found\r\nLocation: /target\r\nLocation: /elsewhere\r\nContent-Length: 0\r\n\r\n", true, 200, 7,
+       "/target", "arrived"},
+      {"an interim response before the redirect",
+       "HTTP/1.1 100 Continue\r\nLocation: /elsewhere\r\n\r\nHTTP/1.1 301 Moved Permanently\r\nLocation: /target\r\n"
+       "Content-Length: 0\r\n\r\n",
+       true, 200, 7, "/target", "arrived"},
+      {"a line starting with CR, which ends the headers",
+       "HTTP/1.1 200 OK\r\nContent-Length: 5\r\n\rLocation: /target\r\n\r\nhello", true, 200, 5, "/case", "\r\nhel"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    auto server = StartFault(
+        [&](const std::string& path) {
+          return path == "/target" ? Reply{Respond("200 OK", "arrived").bytes, Reply::Then::kClose}
+                                   : Reply{c.bytes, Reply::Then::kClose};
+        },
+        FaultServer::Transport::kHttps);
+    ASSERT_TRUE(server);
+    const Seen curl = SeenByCurl(server->ca_file(), server->url("/case"));
+    const Seen us = SeenByUs(server->ca_file(), server->url("/case"));
+    ASSERT_EQ(us.ok, curl.ok);
+    EXPECT_EQ(us.ok, c.ok);
+    if (!us.ok) continue;
+    EXPECT_EQ(us.code, curl.code);
+    EXPECT_EQ(us.url, curl.url);
+    EXPECT_EQ(us.body, curl.body);
+    // A length we announce is the length curl received.
+    if (us.length >= 0) {
+      EXPECT_EQ(us.length, curl.length);
+    }
+    EXPECT_EQ(us.code, c.code);
+    EXPECT_EQ(us.length, c.length);
+    EXPECT_EQ(us.url, server->url(c.path));
+    EXPECT_EQ(us.body, c.body);
+  }
 }
 
 // A plain-HTTP proxy that answers a proxied GET itself ("via <name>", or a

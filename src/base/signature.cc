@@ -19,6 +19,9 @@ constexpr std::string_view kUntrustedPrefix = "untrusted comment: ";
 constexpr std::string_view kTrustedPrefix = "trusted comment: ";
 constexpr size_t kPublicKeySize = 2 + 8 + 32;
 constexpr size_t kSignatureSize = 2 + 8 + 64;
+// minisign (0.11) refuses an untrusted comment line longer than this before
+// its newline; nothing it accepts may be refused here, nor the reverse.
+constexpr size_t kMaxUntrustedLine = 1022;
 
 bool IsBase64Char(char c) {
   return (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') || c == '+' || c == '/';
@@ -98,12 +101,20 @@ ErrorOr<std::vector<PublicKey>> ParsePublicKeys(std::string_view text) {
 ErrorOr<std::string> Verify(std::string_view message, std::string_view signature_file,
                             std::span<const PublicKey> trusted) {
   auto malformed = [](std::string_view what) { return Fail(fmt::format("malformed signature file: {}", what)); };
+  // minisign reads each line as a C string: a NUL would end it early.
+  if (size_t nul = signature_file.find('\0'); nul != std::string_view::npos) {
+    return malformed(fmt::format("line {}: holds a NUL",
+                                 std::count(signature_file.begin(), signature_file.begin() + nul, '\n') + 1));
+  }
   std::string_view rest = signature_file;
   std::optional<std::string_view> untrusted = NextLine(rest);
   std::optional<std::string_view> sig_line = NextLine(rest);
   std::optional<std::string_view> comment_line = NextLine(rest);
   std::optional<std::string_view> global_line = NextLine(rest);
   if (!untrusted || !untrusted->starts_with(kUntrustedPrefix)) return malformed("no untrusted comment line");
+  if (untrusted->size() > kMaxUntrustedLine) {
+    return malformed(fmt::format("line 1: longer than {} bytes", kMaxUntrustedLine));
+  }
   if (!sig_line) return malformed("no signature line");
   if (!comment_line || !comment_line->starts_with(kTrustedPrefix)) return malformed("no trusted comment line");
   if (!global_line) return malformed("no trusted comment signature line");

@@ -35,7 +35,8 @@ ErrorOr<std::vector<PublicKey>> ParsePublicKeys(std::string_view text);
 // Checks signature_file over message with the trusted key whose id the
 // signature names, and the signature over the trusted comment with the same
 // key; returns the trusted comment. Failures:
-//   "malformed signature file: <what>"
+//   "malformed signature file: <what>", "<what>" such as "line 1: longer
+//   than 1022 bytes" or "line <N>: holds a NUL" for what minisign refuses too
 //   "signed by untrusted key <ID>"
 //   "signature does not match the signed data (key <ID>)"
 //   "trusted comment does not match its signature (key <ID>)"

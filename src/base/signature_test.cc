@@ -7,6 +7,7 @@
 
 #include "base/printable.h"
 #include "testing/signing.h"
+#include "testing/subprocess.h"
 #include "testing/temp_dir.h"
 #include "testing/tree.h"
 
@@ -90,6 +91,43 @@ TEST_F(SignatureTest, RefusesWhatDoesNotVerify) {
       ErrorOr<std::string> verified = Verify(c.message, c.sig, c.keys);
       ASSERT_FALSE(verified) << c.error;
       EXPECT_EQ(verified.error().message(), c.error);
+    }
+  }
+}
+
+// The untrusted comment line is read as minisign -V reads it: refused here
+// exactly where minisign refuses it (checked against minisign itself), at
+// its length limit or for a NUL, with the line and the reason.
+TEST_F(SignatureTest, UntrustedCommentLineAsMinisignReadsIt) {
+  const std::string sig = Sign(vendor_, SignatureForm::kPrehashed);
+  const std::string after_first = sig.substr(sig.find('\n'));
+  const std::vector<PublicKey> trusted = {Parsed(vendor_)};
+  auto comment_of = [](size_t line_size) { return "untrusted comment: " + std::string(line_size - 19, 'c'); };
+  struct Case {
+    std::string sig;
+    std::string error;  // empty: verified
+  } cases[] = {
+      {comment_of(1022) + after_first, ""},
+      {comment_of(1021) + "\r" + after_first, ""},
+      {comment_of(1023) + after_first, "malformed signature file: line 1: longer than 1022 bytes"},
+      {comment_of(1022) + "\r" + after_first, "malformed signature file: line 1: longer than 1022 bytes"},
+      {comment_of(4096) + after_first, "malformed signature file: line 1: longer than 1022 bytes"},
+      {std::string("untrusted comment: a\0b", 23) + after_first, "malformed signature file: line 1: holds a NUL"},
+      {std::string(sig).replace(sig.find("1765000000"), 1, std::string("\0", 1)),
+       "malformed signature file: line 3: holds a NUL"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.error);
+    WriteText(message_path_ + ".minisig", c.sig);
+    testing::ProcessResult minisign = testing::RunProcess({"minisign", "-Vm", message_path_, "-P", vendor_.public_key});
+    ErrorOr<std::string> verified = Verify(kMessage, c.sig, trusted);
+    if (c.error.empty()) {
+      EXPECT_TRUE(verified) << verified.error().message();
+      EXPECT_EQ(minisign.status, 0) << testing::Diagnose(minisign);
+    } else {
+      ASSERT_FALSE(verified);
+      EXPECT_EQ(verified.error().message(), c.error);
+      EXPECT_NE(minisign.status, 0) << testing::Diagnose(minisign);
     }
   }
 }

@@ -173,6 +173,15 @@ std::string Merge(const URL& base, std::string_view ref_path) {
   return merged;
 }
 
+// Whether a path without authority needs String()'s "/." in front, to keep
+// it from reading as an authority (RFC 3986 section 5.3): it begins with
+// "//", or with the guard itself ("/./" repeated, then "//"), so that Parse
+// can drop exactly one guard.
+bool NeedsGuard(std::string_view path) {
+  while (path.starts_with("/./")) path.remove_prefix(2);
+  return path.starts_with("//");
+}
+
 }  // namespace
 
 ErrorOr<URL> Parse(std::string_view text) {
@@ -211,6 +220,11 @@ ErrorOr<URL> Parse(std::string_view text) {
     }
   }
   url.path = Normalize(rest, Part::kPath);
+  // Undoes String()'s guard: "/." in front of a path without authority that
+  // would otherwise begin with "//". Dropping it changes no resolution.
+  if (!url.has_authority && url.path.starts_with("/.") && NeedsGuard(std::string_view(url.path).substr(2))) {
+    url.path.erase(0, 2);
+  }
   return url;
 }
 
@@ -268,6 +282,8 @@ std::string URL::String() const {
     s += "//";
     if (userinfo) s += *userinfo + "@";
     s += host;
+  } else if (NeedsGuard(path)) {
+    s += "/.";
   }
   s += path;
   if (query) s += "?" + *query;

@@ -28,7 +28,9 @@ struct URL {
   std::optional<std::string> query;     // without the "?"
   std::optional<std::string> fragment;  // without the "#"
 
-  // The text form (RFC 3986 section 5.3): parses back to an equal URL.
+  // The text form (RFC 3986 section 5.3): parses back to an equal URL. A
+  // path without authority that begins with "//" gets "/." in front, which
+  // Parse drops again, so that it does not read as an authority.
   std::string String() const;
   // Resolves a reference against this URL as its base (RFC 3986 section 5.2,
   // strict: a reference with a scheme stands for itself).

@@ -111,6 +111,40 @@ TEST(UrlTest, ParsesComponentsInEscapedForm) {
   EXPECT_EQ(bare->fragment, std::nullopt);
 }
 
+// A path without authority that begins with "//" prints with "/." in front
+// and parses back to itself, not to a host.
+TEST(UrlTest, TextFormOfAPathBeginningWithTwoSlashesParsesBackToIt) {
+  struct Case {
+    const char* name;
+    URL url;
+    const char* string;
+  };
+  auto resolved = [](const char* base, const char* ref) { return Parse(base)->ResolveReference(*Parse(ref)); };
+  const Case cases[] = {
+      {"foo:/a/b resolving ..//c", resolved("foo:/a/b", "..//c"), "foo:/.//c"},
+      {"LiteralPath(//a)", LiteralPath("//a"), "/.//a"},
+      {"LiteralPath(///)", LiteralPath("///"), "/.///"},
+      {"a path that looks like the guard", LiteralPath("/.//a"), "/././/a"},
+      {"the guard twice over", LiteralPath("/././/a"), "/./././/a"},
+      {"a query and fragment after it", resolved("foo:/a/b", "..//c?q#f"), "foo:/.//c?q#f"},
+      {"with authority: no guard", resolved("http://h/a/b", "..//c"), "http://h//c"},
+      {"a dot segment that is not the guard", LiteralPath("/./a"), "/./a"},
+  };
+  for (const Case& c : cases) {
+    EXPECT_EQ(c.url.String(), c.string) << c.name;
+    EXPECT_EQ(Parse(c.url.String()), c.url) << c.name;
+  }
+  // Parse drops one guard, and only a guard: what it leaves resolves alike.
+  const std::pair<const char*, const char*> parsed[] = {
+      {"foo:/.//c", "//c"}, {"/.//a", "//a"}, {"/././/a", "/.//a"}, {"/./a", "/./a"}, {"http://h/.//c", "/.//c"}};
+  for (const auto& [text, path] : parsed) {
+    ErrorOr<URL> u = Parse(text);
+    ASSERT_TRUE(u.has_value()) << text;
+    EXPECT_EQ(u->path, path) << text;
+    EXPECT_EQ(u->String(), text) << text;
+  }
+}
+
 TEST(UrlTest, RefusesMalformedText) {
   const std::pair<const char*, const char*> cases[] = {
       {"100%.txt", R"(parse "100%.txt": invalid URL escape "%.t")"},

@@ -21,21 +21,29 @@ constexpr mode_t kDefaultMode = 0755;
 // copy rather than in it; below, a thread costs more than it saves.
 constexpr size_t kBackgroundHashSize = 4 * 1024 * 1024;
 
+Error Unverified(const ExpectedFile& expected, std::string what) {
+  return Error::OfKind(Error::Kind::kVerification, 0, fmt::format("{} {}", Printable(expected.name), what));
+}
+
 // Streams the body through the meter into fd with one fixed buffer. With
-// sha256 set, the body is hashed on the way and its digest left there; a
-// large body is hashed on a thread of its own with a second buffer, so that
-// hashing one chunk overlaps with receiving and writing the next.
+// expected set, the body is hashed on the way and its digest left in
+// sha256; a large body is hashed on a thread of its own with a second
+// buffer, so that hashing one chunk overlaps with receiving and writing the
+// next. With a signed size, a chunk that would take the file past it is
+// refused before it is written, and a body that ends short at its end.
 ErrorOr<void> Copy(http::Response& body, downloadProgress& meter, int fd, const std::string& path,
-                   std::string* sha256) {
-  const bool background = sha256 != nullptr && (body.content_length() < 0 ||
-                                                body.content_length() >= static_cast<int64_t>(kBackgroundHashSize));
+                   const ExpectedFile* expected, std::string& sha256) {
+  const bool background = expected != nullptr && (body.content_length() < 0 ||
+                                                  body.content_length() >= static_cast<int64_t>(kBackgroundHashSize));
+  // -1: no signed size.
+  const int64_t limit = expected != nullptr && expected->size ? *expected->size : -1;
   auto buffers = std::make_unique<char[]>(kCopyBufferSize * (background ? 2 : 1));
   // After the buffers: the thread is joined before they go.
   std::optional<Sha256> sha;
   std::optional<BackgroundSha256> background_sha;
   if (background) {
     background_sha.emplace();
-  } else if (sha256 != nullptr) {
+  } else if (expected != nullptr) {
     sha.emplace();
   }
   // Reads land one after another in the current buffer and are written at
@@ -43,6 +51,7 @@ ErrorOr<void> Copy(http::Response& body, downloadProgress& meter, int fd, const 
   // buffer before, so the other buffer is free to fill next.
   char* current = buffers.get();
   size_t filled = 0;
+  int64_t total = 0;
   auto hand_over = [&] {
     background_sha->Submit({current, filled});
     current = current == buffers.get() ? buffers.get() + kCopyBufferSize : buffers.get();
@@ -52,6 +61,10 @@ ErrorOr<void> Copy(http::Response& body, downloadProgress& meter, int fd, const 
     auto n = body.Read({current + filled, kCopyBufferSize - filled});
     if (!n) return Fail(n.error());
     if (*n == 0) break;
+    if (limit >= 0 && static_cast<int64_t>(*n) > limit - total) {
+      return Fail(Unverified(*expected, fmt::format("runs past the {} bytes the signed manifest says", limit)));
+    }
+    total += static_cast<int64_t>(*n);
     const std::string_view piece(current + filled, *n);
     meter.Write(piece);
     if (sha) sha->Update(piece);
@@ -59,9 +72,12 @@ ErrorOr<void> Copy(http::Response& body, downloadProgress& meter, int fd, const 
     filled = sha || !background_sha ? 0 : filled + *n;
     if (filled == kCopyBufferSize) hand_over();
   }
+  if (limit >= 0 && total != limit) {
+    return Fail(Unverified(*expected, fmt::format("has {} bytes, the signed manifest says {}", total, limit)));
+  }
   if (background_sha && filled > 0) hand_over();
-  if (background_sha) *sha256 = background_sha->HexDigest();
-  if (sha) *sha256 = sha->HexDigest();
+  if (background_sha) sha256 = background_sha->HexDigest();
+  if (sha) sha256 = sha->HexDigest();
   return {};
 }
 
@@ -70,9 +86,8 @@ std::string tempPattern(const std::string& pattern) { return pattern.empty() ? "
 // A verification failure, told apart from a failed write by its kind.
 ErrorOr<void> CheckDigest(const std::string& actual, const ExpectedFile& expected) {
   if (actual == expected.sha256) return {};
-  return Fail(Error::OfKind(Error::Kind::kVerification, 0,
-                            fmt::format("{} has SHA-256 {}, the signed manifest says {}", Printable(expected.name),
-                                        actual, expected.sha256)));
+  return Fail(
+      Unverified(expected, fmt::format("has SHA-256 {}, the signed manifest says {}", actual, expected.sha256)));
 }
 
 }  // namespace
@@ -101,11 +116,18 @@ ErrorOr<void> DownloadFileWith(const Context& ctx, DownloadFileOptions options, 
   if (!response) return Wrap("unable to download file", response.error());
   // The body closes when *response goes, after the temporary file's removal.
   if ((*response)->status_code() != 200) return Fail("unable to download file: " + (*response)->status());
+  const int64_t announced = (*response)->content_length();
+  if (options.Expected && options.Expected->size && announced >= 0 && announced != *options.Expected->size) {
+    return Wrap("unable to verify downloaded file",
+                Unverified(*options.Expected, fmt::format("is announced as {} bytes, the signed manifest says {}",
+                                                          announced, *options.Expected->size)));
+  }
 
   auto meter = newDownloadProgress((*response)->content_length(), Stdout(), text);
   std::string sha256;
   auto copy = [&](int fd, const std::string& temp_path) -> ErrorOr<void> {
-    if (ErrorOr<void> copied = Copy(**response, meter, fd, temp_path, options.Expected ? &sha256 : nullptr); !copied) {
+    const ExpectedFile* expected = options.Expected ? &*options.Expected : nullptr;
+    if (ErrorOr<void> copied = Copy(**response, meter, fd, temp_path, expected, sha256); !copied) {
       meter.Newline();
       return copied;
     }
@@ -128,6 +150,8 @@ ErrorOr<void> DownloadFileWith(const Context& ctx, DownloadFileOptions options, 
     case ReplaceStep::kMode: return Wrap("unable to make downloaded file executable", std::move(error));
     case ReplaceStep::kWrite:
       if (error.Is(Error::Kind::kVerification)) return Wrap("unable to verify downloaded file", std::move(error));
+      // Out of time is the transfer's failure, not the file's.
+      if (error.Is(Error::Kind::kTimeout)) return Wrap("unable to download file", std::move(error));
       [[fallthrough]];
     case ReplaceStep::kFlush: return Wrap("unable to save downloaded file", std::move(error));
     case ReplaceStep::kClose: return Wrap("unable to close temp installer file", std::move(error));

@@ -6,6 +6,7 @@
 
 #include <sys/types.h>
 
+#include <cstdint>
 #include <memory>
 #include <optional>
 #include <string>
@@ -17,10 +18,11 @@
 
 namespace brinkvale::download {
 
-// The SHA-256 a download must have, from a signed manifest.
+// What a download must be, from a signed manifest.
 struct ExpectedFile {
-  std::string name;    // the file's path in the manifest, for errors
-  std::string sha256;  // 64 lower-case hexadecimal digits
+  std::string name;             // the file's path in the manifest, for errors
+  std::string sha256;           // 64 lower-case hexadecimal digits
+  std::optional<int64_t> size;  // in bytes; absent: bounded only by the client's time limit
 };
 
 struct DownloadFileOptions {
@@ -33,12 +35,20 @@ struct DownloadFileOptions {
   // Set: the body is hashed as it streams and put in place only when its
   // SHA-256 matches; otherwise the temporary file is removed and the error
   // is "unable to verify downloaded file: <name> has SHA-256 <actual>, the
-  // signed manifest says <expected>".
+  // signed manifest says <expected>". With a size, the body must have
+  // exactly that many bytes, and the temporary file never holds more:
+  // another announced length is refused before the body is read ("<name> is
+  // announced as <n> bytes, the signed manifest says <size>"), a body that
+  // goes on past the size is cut off there ("<name> runs past the <size>
+  // bytes the signed manifest says"), and a shorter one refused at its end
+  // ("<name> has <n> bytes, the signed manifest says <size>"), each after
+  // "unable to verify downloaded file: ".
   std::optional<ExpectedFile> Expected = std::nullopt;
 };
 
 // Prints "<label> from <URL>" and the progress meter on standard output;
-// returns errors without printing them. The file is flushed to disk before
+// returns errors without printing them. Running out of the client's time
+// fails as "unable to download file: ...", also while the body streams. The file is flushed to disk before
 // the rename and the directory after it, so a power loss never leaves a
 // torn file at the destination; when that last flush fails, the new file is
 // taken away again, so a reported failure leaves nothing new in place.

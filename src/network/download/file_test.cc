@@ -194,18 +194,62 @@ TEST_F(DownloadFileTest, PlacesAVerifiedFileOnlyWhenItsSha256Matches) {
     fake_->Set(kURL, reply);
 
     auto options = Options();
-    options.Expected = ExpectedFile{"bin/tool", Sha256Hex(c.body)};
+    options.Expected = ExpectedFile{"bin/tool", Sha256Hex(c.body), std::nullopt};
     ASSERT_TRUE(Download(options));
     EXPECT_TRUE(ReadText(options.Destination) == c.body);
 
     std::ofstream(options.Destination) << "previous";
-    options.Expected = ExpectedFile{"bin/\x1b[2Jtool", std::string(64, '0')};
+    options.Expected = ExpectedFile{"bin/\x1b[2Jtool", std::string(64, '0'), std::nullopt};
     auto refused = Download(options);
     ASSERT_FALSE(refused);
     EXPECT_EQ(refused.error().message(), "unable to verify downloaded file: bin/\\x1b[2Jtool has SHA-256 " +
                                              Sha256Hex(c.body) + ", the signed manifest says " + std::string(64, '0'));
     EXPECT_TRUE(refused.error().Is(Error::Kind::kVerification));
     EXPECT_EQ(ReadText(options.Destination), "previous");
+    EXPECT_THAT(Names(dir_.path()), ::testing::ElementsAre("tool"));
+  }
+}
+
+// A signed size bounds the body whether or not the server announces one,
+// and a refusal leaves the destination as it was and no temporary file.
+TEST_F(DownloadFileTest, PlacesAVerifiedFileOnlyWithItsSignedSize) {
+  const std::string large(600 * 1024, 'x');
+  struct Case {
+    std::string name;
+    std::string body;
+    int64_t length;     // announced; -1: none
+    int64_t size;       // signed
+    std::string error;  // empty: placed
+  } cases[] = {
+      {"announced and exact", "abcd", 4, 4, ""},
+      {"unannounced and exact", large, -1, 600 * 1024, ""},
+      {"announced longer", "abcdef", 6, 4, "bin/tool is announced as 6 bytes, the signed manifest says 4"},
+      {"announced shorter", "ab", 2, 4, "bin/tool is announced as 2 bytes, the signed manifest says 4"},
+      {"runs past in its first chunk", "abcdef", -1, 4, "bin/tool runs past the 4 bytes the signed manifest says"},
+      {"runs past after many chunks", large + "y", -1, 600 * 1024,
+       "bin/tool runs past the 614400 bytes the signed manifest says"},
+      {"ends short", "ab", -1, 4, "bin/tool has 2 bytes, the signed manifest says 4"},
+      {"ends empty", "", -1, 4, "bin/tool has 0 bytes, the signed manifest says 4"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    FakeReply reply;
+    reply.body = c.body;
+    reply.length = c.length;
+    fake_->Set(kURL, reply);
+    auto options = Options();
+    std::ofstream(options.Destination) << "previous";
+    options.Expected = ExpectedFile{"bin/tool", Sha256Hex(c.body), c.size};
+    auto result = Download(options);
+    if (c.error.empty()) {
+      ASSERT_TRUE(result) << result.error().message();
+      EXPECT_TRUE(ReadText(options.Destination) == c.body);
+    } else {
+      ASSERT_FALSE(result);
+      EXPECT_EQ(result.error().message(), "unable to verify downloaded file: " + c.error);
+      EXPECT_TRUE(result.error().Is(Error::Kind::kVerification));
+      EXPECT_EQ(ReadText(options.Destination), "previous");
+    }
     EXPECT_THAT(Names(dir_.path()), ::testing::ElementsAre("tool"));
   }
 }
@@ -389,8 +433,7 @@ TEST_F(DownloadFileFaultTest, TransportFaultsFailTheCopy) {
        "unable to save downloaded file: GET http://127.0.0.1:[0-9]+/tool: Recv failure: Connection reset by peer"},
       {"stall past the client timeout",
        {"HTTP/1.1 200 OK\r\nContent-Length: 50\r\n\r\nten", Reply::Then::kStall},
-       "unable to save downloaded file: GET http://127.0.0.1:[0-9]+/tool: Operation timed out after [0-9]+ "
-       "milliseconds with 3 out of 50 bytes received"},
+       "unable to download file: GET http://127.0.0.1:[0-9]+/tool: timed out after 0\\.7 s"},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);

@@ -108,16 +108,18 @@ ErrorOr<DirectoryListing> listDirectory(const Context& ctx, http::Client& client
       ctx, client, text, kMaxListingSize, "listing",
       {fmt::format("unable to list directory {}", text), fmt::format("unable to read directory {}", text)});
   if (!page) return Fail(page.error());
-  const std::string& body = page->body;
   ErrorOr<url::URL> answered = url::Parse(page->url);
+  return DirectoryListing{answered ? *std::move(answered) : dir, ParseListing(page->body)};
+}
 
+std::vector<directoryEntry> ParseListing(std::string_view body) {
   // Counted first, so a page of many links is held once, not again while
   // the list grows.
   size_t links = 0;
-  for (re2::StringPiece input(body); RE2::FindAndConsume(&input, LinkPattern());) ++links;
+  for (re2::StringPiece input(body.data(), body.size()); RE2::FindAndConsume(&input, LinkPattern());) ++links;
   std::vector<directoryEntry> entries;
   entries.reserve(links);
-  re2::StringPiece input(body);
+  re2::StringPiece input(body.data(), body.size());
   re2::StringPiece target;
   while (RE2::FindAndConsume(&input, LinkPattern(), &target)) {
     std::string_view href = TrimSpace(std::string_view(target.data(), target.size()));
@@ -129,7 +131,12 @@ ErrorOr<DirectoryListing> listDirectory(const Context& ctx, http::Client& client
   // A link listed again would only be fetched again.
   entries.erase(std::unique(entries.begin(), entries.end()), entries.end());
   entries.shrink_to_fit();
-  return DirectoryListing{answered ? *std::move(answered) : dir, std::move(entries)};
+  return entries;
+}
+
+url::URL ResolveLink(const url::URL& dir, const std::string& href) {
+  ErrorOr<url::URL> parsed = url::Parse(href);
+  return dir.ResolveReference(parsed ? *parsed : url::LiteralPath(href));
 }
 
 std::optional<std::string> relativeReleasePath(const url::URL& root, const url::URL& target) {

@@ -30,11 +30,17 @@ struct DirectoryListing {
   std::vector<directoryEntry> entries;
 };
 
-// Fetches the index page at dir and returns its links sorted by href in byte
-// order, each href once; links that are empty or start with "#", "?" or
-// "../" are left out. A page larger than 4 MiB fails as one that cannot be
-// read. Prints nothing.
+// Fetches the index page at dir and returns its links (ParseListing). A page
+// larger than 4 MiB fails as one that cannot be read. Prints nothing.
 ErrorOr<DirectoryListing> listDirectory(const Context& ctx, http::Client& client, const url::URL& dir);
+
+// The links of an index page sorted by href in byte order, each href once;
+// links that are empty or start with "#", "?" or "../" are left out.
+std::vector<directoryEntry> ParseListing(std::string_view page);
+
+// A listed link resolved against the URL of the page that listed it: the href
+// read as a URL reference when it parses, else its whole text as a path.
+url::URL ResolveLink(const url::URL& dir, const std::string& href);
 
 // A small document read whole, and the URL that answered it.
 struct Document {

@@ -127,5 +127,32 @@ TEST(RelativeReleasePathTest, AcceptsOnlyPathsStrictlyInsideTheRoot) {
             "x");
 }
 
+// Each listed link as the mirror takes it: resolved against the page that
+// listed it, then kept only when it lies inside the tree.
+TEST(ResolveLinkTest, ResolvesAgainstThePageAndStaysInsideTheTree) {
+  const url::URL root = MustParse("https://releases.test/releases/web/");
+  const url::URL page = MustParse("https://releases.test/releases/web/css/");
+  const std::tuple<const char*, const char*, std::optional<std::string>> cases[] = {
+      {"site.css", "https://releases.test/releases/web/css/site.css", "css/site.css"},
+      {"./a%20b.css", "https://releases.test/releases/web/css/a%20b.css", "css/a b.css"},
+      {"100%.css", "https://releases.test/releases/web/css/100%25.css", "css/100%.css"},
+      {"a b?c#d", "https://releases.test/releases/web/css/a%20b?c#d", "css/a b"},
+      {"img/", "https://releases.test/releases/web/css/img/", "css/img"},
+      {"..", "https://releases.test/releases/web/", std::nullopt},
+      {"../index.html", "https://releases.test/releases/web/index.html", "index.html"},
+      {"../../x", "https://releases.test/releases/x", std::nullopt},
+      {"/etc/passwd", "https://releases.test/etc/passwd", std::nullopt},
+      {"//other.test/releases/web/x", "https://other.test/releases/web/x", std::nullopt},
+      {"http://releases.test/releases/web/x", "http://releases.test/releases/web/x", std::nullopt},
+      {"x:y", "x:y", std::nullopt},
+      {"%2e%2e/%2e%2e/x", "https://releases.test/releases/web/css/%2e%2e/%2e%2e/x", std::nullopt},
+  };
+  for (const auto& [href, resolved, rel] : cases) {
+    url::URL got = ResolveLink(page, href);
+    EXPECT_EQ(got.String(), resolved) << href;
+    EXPECT_EQ(relativeReleasePath(root, got), rel) << href;
+  }
+}
+
 }  // namespace
 }  // namespace brinkvale::download

@@ -1,6 +1,7 @@
 #include "network/download/manifest.h"
 
 #include <algorithm>
+#include <charconv>
 
 #include <fmt/format.h>
 
@@ -10,6 +11,7 @@ namespace brinkvale::download {
 namespace {
 
 constexpr size_t kHexSize = 64;
+constexpr std::string_view kSizePrefix = "# size ";
 
 bool IsLowerHex(char c) { return (c >= '0' && c <= '9') || (c >= 'a' && c <= 'f'); }
 
@@ -26,10 +28,33 @@ bool IsPlainRelative(std::string_view path) {
   }
 }
 
+struct SizeLine {
+  size_t number;
+  std::string_view path;
+  int64_t bytes;
+};
+
+// "# size <decimal bytes> <path>", or nullopt.
+std::optional<SizeLine> ReadSizeLine(std::string_view line, size_t number) {
+  if (!line.starts_with(kSizePrefix)) return std::nullopt;
+  line.remove_prefix(kSizePrefix.size());
+  const size_t blank = line.find(' ');
+  if (blank == 0 || blank == std::string_view::npos) return std::nullopt;
+  int64_t bytes = 0;
+  auto [end, ec] = std::from_chars(line.data(), line.data() + blank, bytes);
+  if (ec != std::errc() || end != line.data() + blank || bytes < 0) return std::nullopt;
+  return SizeLine{number, line.substr(blank + 1), bytes};
+}
+
 }  // namespace
 
-ErrorOr<Digests> ParseManifest(std::string_view text) {
-  Digests digests;
+ErrorOr<Manifest> ParseManifest(std::string_view text) {
+  Manifest manifest;
+  std::optional<SizeLine> size;  // the size line just read, waiting for its entry
+  auto unfollowed = [](const SizeLine& line) {
+    return Fail(
+        fmt::format("line {}: size of \"{}\" is not followed by its entry", line.number, EscapeQuoted(line.path, '"')));
+  };
   size_t number = 0;
   while (!text.empty()) {
     ++number;
@@ -37,6 +62,15 @@ ErrorOr<Digests> ParseManifest(std::string_view text) {
     if (end == std::string_view::npos) return Fail(fmt::format("line {}: no newline at its end", number));
     std::string_view line = text.substr(0, end);
     text.remove_prefix(end + 1);
+    // No unescaped line sha256sum writes ends in CR: a name holding one is
+    // escaped.
+    if (line.ends_with('\r')) return Fail(fmt::format("line {}: ends in CR LF", number));
+    if (line.starts_with('#')) {
+      if (size) return unfollowed(*size);
+      size = ReadSizeLine(line, number);
+      if (!size) return Fail(fmt::format("line {}: not \"# size <bytes> <path>\"", number));
+      continue;
+    }
     // sha256sum starts a line with "\" when it escaped the name; no release
     // file needs that.
     if (line.size() < kHexSize + 2 || !std::all_of(line.begin(), line.begin() + kHexSize, IsLowerHex) ||
@@ -44,20 +78,25 @@ ErrorOr<Digests> ParseManifest(std::string_view text) {
       return Fail(fmt::format("line {}: not \"<SHA-256> <path>\"", number));
     }
     std::string_view path = line.substr(kHexSize + 2);
+    if (size && size->path != path) return unfollowed(*size);
     if (!IsPlainRelative(path)) {
       return Fail(fmt::format("line {}: path \"{}\" is not a plain relative path", number, EscapeQuoted(path, '"')));
     }
-    if (!digests.emplace(path, line.substr(0, kHexSize)).second) {
+    SignedFile file{std::string(line.substr(0, kHexSize)), size ? std::optional(size->bytes) : std::nullopt};
+    if (!manifest.emplace(path, std::move(file)).second) {
       return Fail(fmt::format("line {}: path \"{}\" is listed twice", number, EscapeQuoted(path, '"')));
     }
+    size.reset();
   }
-  return digests;
+  if (size) return unfollowed(*size);
+  if (manifest.empty()) return Fail("lists no files");
+  return manifest;
 }
 
-Digests EntriesBelow(const Digests& digests, std::string_view dir) {
+Manifest EntriesBelow(const Manifest& manifest, std::string_view dir) {
   const std::string prefix = fmt::format("{}/", dir);
-  Digests below;
-  for (auto it = digests.lower_bound(prefix); it != digests.end() && it->first.starts_with(prefix); ++it) {
+  Manifest below;
+  for (auto it = manifest.lower_bound(prefix); it != manifest.end() && it->first.starts_with(prefix); ++it) {
     below.emplace(it->first.substr(prefix.size()), it->second);
   }
   return below;

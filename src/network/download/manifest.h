@@ -1,12 +1,18 @@
-// A release's list of files and their SHA-256, in the form sha256sum writes
-// and "sha256sum -c" reads: one "<64 lower-case hex digits><blank><blank or
-// *><path>" line per file, each ending in a newline, paths relative to the
-// release directory. It comes from the server, so it is read as hostile
-// input: only plain relative paths, each once.
+// A release's list of files with their SHA-256 and size, in a form that
+// "sha256sum -c --strict" and "minisign -V" accept unchanged: each file's
+// line as sha256sum writes it ("<64 lower-case hex digits><blank><blank or
+// *><path>"), preceded by "# size <bytes> <path>" for the same path
+// (sha256sum skips lines that begin with "#"). Every line ends in a newline;
+// paths are relative to the release directory. A size line is optional per
+// file, so a list written by plain sha256sum still reads, its files then
+// bounded only by the download's time limit. It comes from the server, so it
+// is read as hostile input: only plain relative paths, each once.
 #ifndef BRINKVALE_NETWORK_DOWNLOAD_MANIFEST_H_
 #define BRINKVALE_NETWORK_DOWNLOAD_MANIFEST_H_
 
+#include <cstdint>
 #include <map>
+#include <optional>
 #include <string>
 #include <string_view>
 
@@ -14,17 +20,26 @@
 
 namespace brinkvale::download {
 
-// Path to SHA-256 (lower-case hex), in byte order of the paths.
-using Digests = std::map<std::string, std::string>;
+// What the manifest says of one file.
+struct SignedFile {
+  std::string sha256;           // 64 lower-case hexadecimal digits
+  std::optional<int64_t> size;  // in bytes; absent when no size line precedes the entry
+  bool operator==(const SignedFile&) const = default;
+};
+
+// Path to what the manifest says of it, in byte order of the paths.
+using Manifest = std::map<std::string, SignedFile>;
 
 // The manifest's entries. Fails with "line <N>: <what>" for the first line
-// that is not an entry, whose path is empty, absolute, holds an empty, "."
-// or ".." element or a NUL, or repeats an earlier path.
-ErrorOr<Digests> ParseManifest(std::string_view text);
+// that ends in CR LF, is neither an entry nor a size line, has a path that
+// is empty, absolute, holds an empty, "." or ".." element or a NUL, repeats
+// an earlier path, or is a size line not directly followed by its path's
+// entry; and with "lists no files" when it has no entry at all.
+ErrorOr<Manifest> ParseManifest(std::string_view text);
 
 // The entries below the directory dir ("web"), keyed by their path relative
 // to it.
-Digests EntriesBelow(const Digests& digests, std::string_view dir);
+Manifest EntriesBelow(const Manifest& manifest, std::string_view dir);
 
 }  // namespace brinkvale::download
 

@@ -10,11 +10,18 @@ namespace {
 const std::string kA(64, 'a');
 const std::string kB(64, 'b');
 
-TEST(ManifestTest, ReadsWhatSha256sumWrites) {
-  ErrorOr<Digests> digests = ParseManifest(kA + "  bin/brinkvale-server\n" + kB + " *web/a b.txt\n");
-  ASSERT_TRUE(digests) << digests.error().message();
-  EXPECT_EQ(*digests, (Digests{{"bin/brinkvale-server", kA}, {"web/a b.txt", kB}}));
-  EXPECT_EQ(*ParseManifest(""), Digests{});
+TEST(ManifestTest, ReadsWhatSha256sumWritesWithOrWithoutSizes) {
+  ErrorOr<Manifest> plain = ParseManifest(kA + "  bin/brinkvale-server\n" + kB + " *web/a b.txt\n");
+  ASSERT_TRUE(plain) << plain.error().message();
+  EXPECT_EQ(*plain, (Manifest{{"bin/brinkvale-server", {kA, std::nullopt}}, {"web/a b.txt", {kB, std::nullopt}}}));
+
+  ErrorOr<Manifest> sized =
+      ParseManifest("# size 1048576 bin/brinkvale-server\n" + kA + "  bin/brinkvale-server\n" + kB +
+                    "  web/index.html\n" + "# size 0 web/a b.txt\n" + kB + "  web/a b.txt\n");
+  ASSERT_TRUE(sized) << sized.error().message();
+  EXPECT_EQ(*sized, (Manifest{{"bin/brinkvale-server", {kA, 1048576}},
+                              {"web/a b.txt", {kB, 0}},
+                              {"web/index.html", {kB, std::nullopt}}}));
 }
 
 TEST(ManifestTest, RefusesHostileLines) {
@@ -36,18 +43,33 @@ TEST(ManifestTest, RefusesHostileLines) {
       {kA + " a\n", "line 1: not \"<SHA-256> <path>\""},
       {"\\" + kA + "  a\\nb\n", "line 1: not \"<SHA-256> <path>\""},
       {kA + std::string("  a\0b\n", 6), "line 1: path \"a\\x00b\" is not a plain relative path"},
+      {kA + "  a\r\n", "line 1: ends in CR LF"},
+      {"# size 1 a\r\n" + kA + "  a\r\n", "line 1: ends in CR LF"},
+      {"", "lists no files"},
+      {"# size 1 a\n", "line 1: size of \"a\" is not followed by its entry"},
+      {"# size 1 a\n" + kA + "  b\n", "line 1: size of \"a\" is not followed by its entry"},
+      {"# size 1 a\n# size 1 a\n" + kA + "  a\n", "line 1: size of \"a\" is not followed by its entry"},
+      {kA + "  a\n# size 1 a\n", "line 2: size of \"a\" is not followed by its entry"},
+      {"# comment\n" + kA + "  a\n", "line 1: not \"# size <bytes> <path>\""},
+      {"# size -1 a\n" + kA + "  a\n", "line 1: not \"# size <bytes> <path>\""},
+      {"# size 1x a\n" + kA + "  a\n", "line 1: not \"# size <bytes> <path>\""},
+      {"# size  a\n" + kA + "  a\n", "line 1: not \"# size <bytes> <path>\""},
+      {"# size 99999999999999999999 a\n" + kA + "  a\n", "line 1: not \"# size <bytes> <path>\""},
+      {"# size 1 ../a\n" + kA + "  ../a\n", "line 2: path \"../a\" is not a plain relative path"},
   };
   for (const Case& c : cases) {
-    ErrorOr<Digests> digests = ParseManifest(c.text);
-    ASSERT_FALSE(digests) << c.error;
-    EXPECT_EQ(digests.error().message(), c.error);
+    ErrorOr<Manifest> manifest = ParseManifest(c.text);
+    ASSERT_FALSE(manifest) << c.error;
+    EXPECT_EQ(manifest.error().message(), c.error);
   }
 }
 
 TEST(ManifestTest, EntriesBelowADirectory) {
-  Digests all = {{"web", kA}, {"web-old/a", kA}, {"web/a", kA}, {"web/css/b", kB}, {"webz", kB}};
-  EXPECT_EQ(EntriesBelow(all, "web"), (Digests{{"a", kA}, {"css/b", kB}}));
-  EXPECT_EQ(EntriesBelow(all, "bin"), Digests{});
+  const SignedFile a{kA, 1};
+  const SignedFile b{kB, std::nullopt};
+  Manifest all = {{"web", a}, {"web-old/a", a}, {"web/a", a}, {"web/css/b", b}, {"webz", b}};
+  EXPECT_EQ(EntriesBelow(all, "web"), (Manifest{{"a", a}, {"css/b", b}}));
+  EXPECT_EQ(EntriesBelow(all, "bin"), Manifest{});
 }
 
 }  // namespace

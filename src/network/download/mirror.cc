@@ -29,13 +29,6 @@ constexpr mode_t kFileMode = 0644;
 constexpr size_t kMaxDepth = 64;                       // directory levels below the root
 constexpr size_t kMaxPendingBytes = 16 * 1024 * 1024;  // links listed and not yet left behind
 
-// A listed link as a reference: parsed when it parses, else its whole text
-// taken as a path.
-url::URL Reference(const std::string& href) {
-  ErrorOr<url::URL> parsed = url::Parse(href);
-  return parsed ? *std::move(parsed) : url::LiteralPath(href);
-}
-
 Error UnverifiedFile(const ExpectedTree& expected, const std::string& rel, std::string_view why) {
   return Error::OfKind(Error::Kind::kVerification, 0,
                        fmt::format("unable to verify {}/{}: {}", Printable(expected.name), Printable(rel), why));
@@ -119,7 +112,7 @@ ErrorOr<void> downloadDirectory(const Context& ctx, const std::shared_ptr<http::
       continue;
     }
     const directoryEntry entry = std::move(frame.entries[frame.next++]);
-    url::URL resolved = frame.dir.ResolveReference(Reference(entry.href));
+    url::URL resolved = ResolveLink(frame.dir, entry.href);
     std::optional<std::string> rel = relativeReleasePath(tree_root, resolved);
     if (!rel || entered.contains(*rel)) continue;
     std::string path = Join(temp_dir, *rel);
@@ -144,7 +137,8 @@ ErrorOr<void> downloadDirectory(const Context& ctx, const std::shared_ptr<http::
     if (expected) {
       auto listed = expected->files.find(*rel);
       if (listed == expected->files.end()) return Fail(UnverifiedFile(*expected, *rel, "not in the signed manifest"));
-      expected_file = ExpectedFile{fmt::format("{}/{}", expected->name, *rel), listed->second};
+      expected_file =
+          ExpectedFile{fmt::format("{}/{}", expected->name, *rel), listed->second.sha256, listed->second.size};
       fetched_files.insert(*rel);
     }
     if (ErrorOr<void> made = MkdirAll(Dir(path), 0755); !made) {

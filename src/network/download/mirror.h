@@ -18,7 +18,7 @@ namespace brinkvale::download {
 // The files a tree must hold, from a signed manifest.
 struct ExpectedTree {
   std::string name;  // the tree's path in the manifest ("web"), for errors
-  Digests files;     // path below the tree to SHA-256
+  Manifest files;    // path below the tree to its SHA-256 and size
 };
 
 struct DownloadDirectoryOptions {
@@ -27,7 +27,8 @@ struct DownloadDirectoryOptions {
   std::string Destination;               // required; must not exist yet
   std::string Label;                     // empty: "Downloading"
   // Set: the tree is put in place only when its files are exactly these,
-  // each with its SHA-256 (checked as it streams). A listed file not among
+  // each with its SHA-256 and size (checked as it streams, as DownloadFile
+  // checks an ExpectedFile). A listed file not among
   // them fails before it is fetched: "unable to verify <name>/<path>: not in
   // the signed manifest"; one of them not listed fails after the walk:
   // "unable to verify <name>/<path>: in the signed manifest but not on the

@@ -352,8 +352,8 @@ TEST_F(MirrorTest, PlacesAVerifiedTreeOnlyWhenItIsExactlyTheExpectedFiles) {
     Serve(std::string(kRoot) + "css/site.css", std::string(css));
     Serve(std::string(kRoot) + "index.html", "<h1>hi</h1>");
   };
-  const Digests files = {{"css/site.css", Sha256Hex("body{}")}, {"index.html", Sha256Hex("<h1>hi</h1>")}};
-  auto mirror = [&](Digests expected) {
+  const Manifest files = {{"css/site.css", {Sha256Hex("body{}"), 6}}, {"index.html", {Sha256Hex("<h1>hi</h1>"), 11}}};
+  auto mirror = [&](Manifest expected) {
     DownloadDirectoryOptions options;
     options.Client = client_;
     options.URL = kRoot;
@@ -368,20 +368,25 @@ TEST_F(MirrorTest, PlacesAVerifiedTreeOnlyWhenItIsExactlyTheExpectedFiles) {
               ElementsAre("d " + SubdirMode() + " css", "f 644 css/site.css=body{}", "f 644 index.html=<h1>hi</h1>"));
   ASSERT_TRUE(RemoveAll(Dest()));
 
-  Digests missing = files;
-  missing.emplace("js/app.js", Sha256Hex(""));
-  Digests extra = files;
+  Manifest missing = files;
+  missing.emplace("js/app.js", SignedFile{Sha256Hex(""), 0});
+  Manifest extra = files;
   extra.erase("css/site.css");
+  Manifest smaller = files;
+  smaller["css/site.css"].size = 5;
   struct Case {
     std::string css;
-    Digests expected;
+    Manifest expected;
     std::string error;
   } cases[] = {
       {"body{}", missing, "unable to verify web/js/app.js: in the signed manifest but not on the server"},
       {"body{}", extra, "unable to verify web/css/site.css: not in the signed manifest"},
-      {"body{ }", files,
+      {"BODY{}", files,
        "unable to download css/site.css: unable to verify downloaded file: web/css/site.css has SHA-256 " +
-           Sha256Hex("body{ }") + ", the signed manifest says " + Sha256Hex("body{}")},
+           Sha256Hex("BODY{}") + ", the signed manifest says " + Sha256Hex("body{}")},
+      {"body{}", smaller,
+       "unable to download css/site.css: unable to verify downloaded file: web/css/site.css is announced as 6 "
+       "bytes, the signed manifest says 5"},
   };
   for (const Case& c : cases) {
     serve_tree(c.css);

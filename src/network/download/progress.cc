@@ -2,6 +2,7 @@
 #include "network/download/progress_internal.h"
 
 #include <algorithm>
+#include <limits>
 
 #include <fmt/format.h>
 
@@ -10,6 +11,15 @@ namespace {
 
 constexpr int kBarCells = 30;
 constexpr auto kRedrawInterval = std::chrono::milliseconds(200);
+constexpr int64_t kMaxCount = std::numeric_limits<int64_t>::max();
+
+// A byte count or rate as a whole number, truncated, and held at kMaxCount
+// where a server's sizes or a tiny elapsed time would carry it past.
+int64_t WholeCount(double n) {
+  // 2^63 exactly: the first double above every int64_t.
+  constexpr double kLimit = 9223372036854775808.0;
+  return n >= kLimit ? kMaxCount : static_cast<int64_t>(n);
+}
 
 }  // namespace
 
@@ -21,7 +31,9 @@ downloadProgress newDownloadProgress(int64_t total, Writer& output, std::string 
 }
 
 size_t downloadProgress::Write(std::span<const char> chunk) {
-  downloaded_ += static_cast<int64_t>(chunk.size());
+  // Saturates: a body can outgrow any announced length, never the count.
+  const uint64_t room = static_cast<uint64_t>(kMaxCount - downloaded_);
+  downloaded_ = chunk.size() >= room ? kMaxCount : downloaded_ + static_cast<int64_t>(chunk.size());
   const auto now = now_();
   const bool complete = total_ > 0 && downloaded_ >= total_;
   if (complete || !lastDrawnAt_ || now - *lastDrawnAt_ >= kRedrawInterval) {
@@ -33,10 +45,12 @@ size_t downloadProgress::Write(std::span<const char> chunk) {
 
 void downloadProgress::Draw(Line line) {
   drawn_ = true;
-  const auto rate = formatBytes(static_cast<int64_t>(Speed()));
+  const auto rate = formatBytes(WholeCount(Speed()));
   if (total_ > 0) {
-    int percentage = static_cast<int>(static_cast<double>(downloaded_) / static_cast<double>(total_) * 100.0);
-    if (percentage > 100 || line == Line::kFinal) percentage = 100;
+    // Compared as a double, so that a body far past its announced size
+    // (20 MB of 1 byte) clamps to 100 before it could leave an int's range.
+    const double share = static_cast<double>(downloaded_) / static_cast<double>(total_) * 100.0;
+    const int percentage = share >= 100 || line == Line::kFinal ? 100 : static_cast<int>(share);
     output_->Print("\r{}  {}  {:3d}/100%  {}/{}  {}/s", label_, progressBar(percentage), percentage,
                    formatBytes(downloaded_), formatBytes(total_), rate);
   } else {

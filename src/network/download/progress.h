@@ -29,7 +29,9 @@ downloadProgress newDownloadProgress(int64_t total, Writer& output, std::string 
 
 class downloadProgress {
  public:
-  // Counts a chunk and draws when due; always takes the whole chunk.
+  // Counts a chunk and draws when due; always takes the whole chunk. The
+  // count stops at the largest int64_t, and the line stays in range whatever
+  // was announced: a body past its announced size shows 100%.
   size_t Write(std::span<const char> chunk);
   // The final line and a line break, after a complete copy.
   void Finish();

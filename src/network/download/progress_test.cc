@@ -1,7 +1,10 @@
 #include "network/download/progress.h"
 #include "network/download/progress_internal.h"
 
+#include <limits>
+#include <span>
 #include <string>
+#include <vector>
 
 #include <gtest/gtest.h>
 
@@ -123,6 +126,75 @@ TEST_F(MeterTest, RateIsTruncatedToWholeBytes) {
   Advance(10s);
   fast.Write(Chunk(10239));  // 1023.9 B/s
   EXPECT_EQ(Take(), "\rDownloading  [------------------------------]  10.0 KB downloaded  1023 B/s");
+}
+
+// Whatever a server announces or sends, the line stays in range: the
+// percentage at 100 at most, counts and rates held at the largest int64_t.
+TEST_F(MeterTest, StaysInRangeWhateverTheServerAnnouncesOrSends) {
+  constexpr int64_t kMax = std::numeric_limits<int64_t>::max();
+  constexpr size_t kHuge = size_t{1} << 63;  // more than any int64_t holds
+  struct Case {
+    const char* name;
+    int64_t total;
+    std::vector<size_t> chunks;
+    std::chrono::nanoseconds elapsed;  // before the first chunk
+    const char* line;                  // the last Write's line
+  };
+  const Case cases[] = {
+      // 100 times the share leaves an int's range past 21,474,836 bytes of 1.
+      {"22 MB of 1 byte",
+       1,
+       {23068672},
+       1s,
+       "\rDownloading  [##############################]  100/100%  22.0 MB/1 B  22.0 MB/s"},
+      {"every int64_t of 1 byte",
+       1,
+       {size_t{kMax}},
+       1s,
+       "\rDownloading  [##############################]  100/100%  8192.0 PB/1 B  8192.0 PB/s"},
+      {"past every int64_t",
+       1,
+       {size_t{kMax}, 1, kHuge},
+       1s,
+       "\rDownloading  [##############################]  100/100%  8192.0 PB/1 B  8192.0 PB/s"},
+      {"a rate past every int64_t",
+       100,
+       {size_t{kMax}},
+       1ns,
+       "\rDownloading  [##############################]  100/100%  8192.0 PB/100 B  8192.0 PB/s"},
+      {"int64_t max announced",
+       kMax,
+       {1048576},
+       1s,
+       "\rDownloading  [------------------------------]    0/100%  1.0 MB/8192.0 PB  1.0 MB/s"},
+      {"int64_t max announced and sent",
+       kMax,
+       {size_t{kMax}},
+       1s,
+       "\rDownloading  [##############################]  100/100%  8192.0 PB/8192.0 PB  8192.0 PB/s"},
+      {"0 announced",
+       0,
+       {21076378},
+       1s,
+       "\rDownloading  [------------------------------]  20.1 MB downloaded  20.1 MB/s"},
+      {"int64_t min announced",
+       std::numeric_limits<int64_t>::min(),
+       {kHuge},
+       1s,
+       "\rDownloading  [------------------------------]  8192.0 PB downloaded  8192.0 PB/s"},
+  };
+  // The meter counts a chunk's length and never reads its bytes, so one
+  // buffer stands for chunks of any length.
+  static const char byte = 'x';
+  for (const Case& c : cases) {
+    auto meter = Meter(c.total);
+    Advance(c.elapsed);
+    for (size_t n : c.chunks) {
+      Take();
+      meter.Write(std::span<const char>(&byte, n));
+    }
+    EXPECT_EQ(Take(), c.line) << c.name;
+  }
 }
 
 TEST_F(MeterTest, NewlineEndsOnlyALineThatWasDrawn) {

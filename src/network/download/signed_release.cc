@@ -66,7 +66,7 @@ ErrorOr<void> CheckExpiry(std::string_view trusted_comment, std::chrono::system_
 SignedRelease::SignedRelease(std::string_view keys, std::string manifest_url)
     : keys_(signature::ParsePublicKeys(keys)), manifest_url_(std::move(manifest_url)) {}
 
-ErrorOr<Digests> SignedRelease::Fetch(const Context& ctx, http::Client& client) const {
+ErrorOr<Manifest> SignedRelease::Fetch(const Context& ctx, http::Client& client) const {
   if (!keys_) return Wrap("unable to read the trusted release keys", keys_.error());
   // Both bodies are read whole before anything is checked.
   ErrorOr<std::string> manifest = FetchSmall(ctx, client, manifest_url_, kMaxManifestSize, "manifest");
@@ -81,12 +81,12 @@ ErrorOr<Digests> SignedRelease::Fetch(const Context& ctx, http::Client& client) 
   if (ErrorOr<void> fresh = CheckExpiry(*comment, std::chrono::system_clock::now()); !fresh) {
     return Wrap(verify_error, fresh.error());
   }
-  ErrorOr<Digests> digests = ParseManifest(*manifest);
-  if (!digests) return Wrap(fmt::format("unable to read {}", Printable(manifest_url_)), digests.error());
-  return digests;
+  ErrorOr<Manifest> entries = ParseManifest(*manifest);
+  if (!entries) return Wrap(fmt::format("unable to read {}", Printable(manifest_url_)), entries.error());
+  return entries;
 }
 
-ErrorOr<const Digests*> SignedRelease::CachedDigests(const Context& ctx, http::Client& client) {
+ErrorOr<const Manifest*> SignedRelease::CachedManifest(const Context& ctx, http::Client& client) {
   if (!manifest_) manifest_.emplace(Fetch(ctx, client));
   if (!*manifest_) return Fail(manifest_->error());
   return &**manifest_;
@@ -110,19 +110,23 @@ ErrorOr<std::string> SignedRelease::PathOf(const std::string& url) const {
 ErrorOr<ExpectedFile> SignedRelease::File(const Context& ctx, http::Client& client, const std::string& url) {
   ErrorOr<std::string> path = PathOf(url);
   if (!path) return Fail(path.error());
-  ErrorOr<const Digests*> all = CachedDigests(ctx, client);
+  ErrorOr<const Manifest*> all = CachedManifest(ctx, client);
   if (!all) return Fail(all.error());
   auto entry = (*all)->find(*path);
   if (entry == (*all)->end()) return Fail(fmt::format("{} is not in the signed manifest", Printable(*path)));
-  return ExpectedFile{*path, entry->second};
+  return ExpectedFile{*path, entry->second.sha256, entry->second.size};
 }
 
 ErrorOr<ExpectedTree> SignedRelease::Tree(const Context& ctx, http::Client& client, const std::string& url) {
   ErrorOr<std::string> path = PathOf(url);
   if (!path) return Fail(path.error());
-  ErrorOr<const Digests*> all = CachedDigests(ctx, client);
+  ErrorOr<const Manifest*> all = CachedManifest(ctx, client);
   if (!all) return Fail(all.error());
-  return ExpectedTree{*path, EntriesBelow(**all, *path)};
+  Manifest below = EntriesBelow(**all, *path);
+  // A signed list that names nothing here (another channel's, or one for the
+  // executables alone) vouches for no tree, not for an empty one.
+  if (below.empty()) return Fail(fmt::format("nothing below {}/ is in the signed manifest", Printable(*path)));
+  return ExpectedTree{*path, std::move(below)};
 }
 
 namespace {

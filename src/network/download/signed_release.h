@@ -34,21 +34,22 @@ class SignedRelease {
   // ("<url> is not below the signed release <dir>") and be listed ("<path>
   // is not in the signed manifest").
   ErrorOr<ExpectedFile> File(const Context& ctx, http::Client& client, const std::string& url);
-  // What the tree at url must hold: the manifest's entries below it.
+  // What the tree at url must hold: the manifest's entries below it, at
+  // least one ("nothing below <path>/ is in the signed manifest").
   ErrorOr<ExpectedTree> Tree(const Context& ctx, http::Client& client, const std::string& url);
 
   const std::string& manifest_url() const { return manifest_url_; }
 
  private:
   // The manifest's entries, fetched and checked on the first call.
-  ErrorOr<const Digests*> CachedDigests(const Context& ctx, http::Client& client);
-  ErrorOr<Digests> Fetch(const Context& ctx, http::Client& client) const;
+  ErrorOr<const Manifest*> CachedManifest(const Context& ctx, http::Client& client);
+  ErrorOr<Manifest> Fetch(const Context& ctx, http::Client& client) const;
   // url's path below the release directory.
   ErrorOr<std::string> PathOf(const std::string& url) const;
 
   ErrorOr<std::vector<signature::PublicKey>> keys_;
   std::string manifest_url_;
-  std::optional<ErrorOr<Digests>> manifest_;
+  std::optional<ErrorOr<Manifest>> manifest_;
 };
 
 // Fills options.Expected from release, which may be null (nothing to

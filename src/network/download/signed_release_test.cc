@@ -50,17 +50,19 @@ class SignedReleaseTest : public ::testing::Test {
 };
 
 TEST_F(SignedReleaseTest, FetchesOnceAndAnswersFilesAndTrees) {
-  Publish(kA + "  bin/brinkvale-server\n" + kB + "  web/css/site.css\n" + kA + "  web/index.html\n");
+  Publish("# size 7 bin/brinkvale-server\n" + kA + "  bin/brinkvale-server\n" + kB + "  web/css/site.css\n" + kA +
+          "  web/index.html\n");
   SignedRelease release(key_.public_key, kSums);
 
   ErrorOr<ExpectedFile> file = release.File(Context(), client_, "https://r.test/releases/bin/brinkvale-server");
   ASSERT_TRUE(file) << file.error().message();
   EXPECT_EQ(file->name, "bin/brinkvale-server");
   EXPECT_EQ(file->sha256, kA);
+  EXPECT_EQ(file->size, 7);
   ErrorOr<ExpectedTree> tree = release.Tree(Context(), client_, "https://r.test/releases/web/");
   ASSERT_TRUE(tree) << tree.error().message();
   EXPECT_EQ(tree->name, "web");
-  EXPECT_EQ(tree->files, (Digests{{"css/site.css", kB}, {"index.html", kA}}));
+  EXPECT_EQ(tree->files, (Manifest{{"css/site.css", {kB, std::nullopt}}, {"index.html", {kA, std::nullopt}}}));
 
   EXPECT_EQ(release.File(Context(), client_, "https://r.test/releases/bin/brinkvale-node").error().message(),
             "bin/brinkvale-node is not in the signed manifest");
@@ -101,6 +103,12 @@ TEST_F(SignedReleaseTest, AFailureIsKeptAndNothingIsTrusted) {
       {"hostile line", [this] { Publish(kA + "  ../../etc/passwd\n"); }, "",
        "unable to read https://r.test/releases/SHA256SUMS: line 1: path \"../../etc/passwd\" is not a plain "
        "relative path"},
+      {"empty manifest", [this] { Publish(""); }, "",
+       "unable to read https://r.test/releases/SHA256SUMS: lists no files"},
+      {"CR LF", [this] { Publish(kA + "  web/index.html\r\n"); }, "",
+       "unable to read https://r.test/releases/SHA256SUMS: line 1: ends in CR LF"},
+      {"nothing below the tree", [this] { Publish(kA + "  bin/brinkvale-server\n" + kB + "  web-old/index.html\n"); },
+       "", "nothing below web/ is in the signed manifest"},
       {"bad build key", [this] { Publish(""); }, "RWQ",
        "unable to read the trusted release keys: malformed public key \"RWQ\""},
   };
