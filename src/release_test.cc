@@ -7,10 +7,12 @@
 
 #include <cstring>
 #include <string>
+#include <vector>
 
 #include <fmt/format.h>
 #include <gtest/gtest.h>
 
+#include "base/digest.h"
 #include "base/files.h"
 #include "base/trust_store.h"
 #include "testing/release_root.h"
@@ -41,15 +43,81 @@ TEST(ReleaseBinaryE2E, StaticallyLinked) {
     ASSERT_EQ(memcmp(header.e_ident, ELFMAG, SELFMAG), 0);
     EXPECT_EQ(header.e_ident[EI_CLASS], ELFCLASS64);
     EXPECT_EQ(header.e_machine, EM_X86_64);
-    EXPECT_EQ(header.e_type, ET_EXEC);
-    // No program interpreter and no dynamic section: nothing is loaded at run time.
+    // Position-independent (static-pie), so the kernel randomises where it runs.
+    EXPECT_EQ(header.e_type, ET_DYN);
+    // No program interpreter and no shared object needed: nothing is loaded at
+    // run time. The dynamic section holds only the executable's own relocations.
     for (int i = 0; i < header.e_phnum; ++i) {
       Elf64_Phdr segment;
       ASSERT_LE(header.e_phoff + (i + 1) * sizeof segment, image->size());
       memcpy(&segment, image->data() + header.e_phoff + i * sizeof segment, sizeof segment);
       EXPECT_NE(segment.p_type, PT_INTERP);
-      EXPECT_NE(segment.p_type, PT_DYNAMIC);
+      if (segment.p_type != PT_DYNAMIC) continue;
+      ASSERT_LE(segment.p_offset + segment.p_filesz, image->size());
+      for (size_t at = 0; at + sizeof(Elf64_Dyn) <= segment.p_filesz; at += sizeof(Elf64_Dyn)) {
+        Elf64_Dyn entry;
+        memcpy(&entry, image->data() + segment.p_offset + at, sizeof entry);
+        EXPECT_NE(entry.d_tag, DT_NEEDED);
+        if (entry.d_tag == DT_NULL) break;
+      }
     }
+  }
+}
+
+// Each executable's bill of materials passes CycloneDX's published schema and
+// lists every file its link loaded (the linker's map) with its SHA-256; the
+// validator refuses a copy that breaks either.
+TEST(ReleaseBinaryE2E, BillOfMaterialsIsValidAndListsEveryLinkedLibrary) {
+  if (ReleaseBuildMissing({"brinkvale-installer"})) GTEST_SKIP() << "no release build in dist/ (or not root)";
+  const std::string build = BRINKVALE_SOURCE_DIR "/build-release";
+  auto validate = [&](const std::string& bom, const std::string& name) {
+    return testing::RunProcess({"/usr/bin/python3", BRINKVALE_SOURCE_DIR "/testing/sbom/validate.py", bom,
+                                build + "/" + name + ".map", build});
+  };
+  for (const char* name : {"brinkvale-installer", "brinkvale-fetch", "brinkvale-installer-testkey"}) {
+    if (ReleaseBuildMissing({name})) continue;
+    SCOPED_TRACE(name);
+    ProcessResult valid = validate(ReleaseDist() + "/" + name + ".cdx.json", name);
+    EXPECT_EQ(valid.status, 0) << valid.out << valid.err;
+    EXPECT_EQ(valid.out, "");
+  }
+
+  auto bom = ReadFile(ReleaseDist() + "/brinkvale-installer.cdx.json");
+  ASSERT_TRUE(bom);
+  auto curl = ReadFile(BRINKVALE_SOURCE_DIR "/build-release/brinkvale-installer.map");
+  ASSERT_TRUE(curl);
+  // libcurl.a's entry, found by its hash, with another hash in its place.
+  const size_t curl_load = curl->find("/lib/libcurl.a\n");
+  ASSERT_NE(curl_load, std::string::npos);
+  const size_t load_start = curl->rfind("LOAD ", curl_load) + 5;
+  const std::string curl_path = curl->substr(load_start, curl_load + 14 - load_start);
+  auto curl_archive = ReadFile(curl_path);
+  ASSERT_TRUE(curl_archive);
+  Sha256 digest;
+  digest.Update(*curl_archive);
+  const std::string curl_hash = digest.HexDigest();
+  ASSERT_NE(bom->find(curl_hash), std::string::npos);
+
+  struct Case {
+    std::string from, to, fault;
+  };
+  const std::vector<Case> cases = {
+      {curl_hash, std::string(64, '0'),
+       fmt::format("not in the bill of materials: {} (SHA-256 {})\n", curl_path, curl_hash)},
+      {"\"bomFormat\": \"CycloneDX\"", "\"bomFormat\": \"SPDX\"",
+       "schema: 'SPDX' is not one of ['CycloneDX'] at /bomFormat\n"},
+  };
+  testing::TempDir tmp;
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.to);
+    std::string changed = *bom;
+    const size_t at = changed.find(c.from);
+    ASSERT_NE(at, std::string::npos);
+    changed.replace(at, c.from.size(), c.to);
+    WriteText(tmp.path() + "/bom.json", changed);
+    ProcessResult refused = validate(tmp.path() + "/bom.json", "brinkvale-installer");
+    EXPECT_EQ(refused.status, 1) << refused.err;
+    EXPECT_EQ(refused.out, c.fault);
   }
 }
 

@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cstdio>
 #include <filesystem>
+#include <functional>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -254,6 +255,85 @@ TEST_F(MakeReleaseTreeTest, RefusesToSignALinkOrANameSha256sumWouldEscape) {
     EXPECT_EQ(Names(tmp_.path()),
               (std::vector<std::string>{"agent", "key", "key.pub", "nginx", "node", "server", "web"}));
     std::filesystem::remove(path);
+  }
+}
+
+// The two commands the README gives an administrator, run as written there
+// (the vendor's key in place of RW…) in a release the kit made and signed.
+TEST_F(MakeReleaseTreeTest, TheReadmesChecksPassAPublishedInstallerAndRefuseAChangedOne) {
+  const std::string kVerifyList = "minisign -Vm SHA256SUMS -P 'RW…'";
+  const std::string kCheckInstaller = "grep ' bin/brinkvale-installer$' SHA256SUMS | sha256sum -c";
+  const std::string readme = ReadText(std::string(BRINKVALE_SOURCE_DIR) + "/README.md");
+  ASSERT_NE(readme.find("\n" + kVerifyList + "\n" + kCheckInstaller + "\n"), std::string::npos);
+
+  WriteTree(tmp_.path(), {{"installer", "the installer"}});
+  const std::string public_key = MakeKey();
+  ProcessResult other =
+      RunProcess({"minisign", "-G", "-W", "-p", tmp_.path() + "/other.pub", "-s", tmp_.path() + "/other"});
+  ASSERT_EQ(other.status, 0) << Diagnose(other);
+  std::string other_pub = ReadText(tmp_.path() + "/other.pub");
+  other_pub.pop_back();
+  const std::string other_key = other_pub.substr(other_pub.rfind('\n') + 1);
+
+  const std::string releases = tmp_.path() + "/out/releases";
+  const std::string installer = releases + "/bin/brinkvale-installer";
+  auto change_installer = [&] { WriteText(installer, "the installer, changed", 0755); };
+  struct Case {
+    std::string name;
+    std::function<void()> fault;
+    std::string key;
+    ProcessResult list;  // what the first command prints (status, out, err)
+    ProcessResult file;  // what the second prints
+  };
+  const std::string verified = "Signature and comment signature verified\n";
+  const ProcessResult ok_file = {"bin/brinkvale-installer: OK\n", "", 0};
+  const std::vector<Case> cases = {
+      {"as published", [] {}, public_key, {verified, "", 0}, ok_file},
+      {"installer changed",
+       change_installer,
+       public_key,
+       {verified, "", 0},
+       {"bin/brinkvale-installer: FAILED\n", "sha256sum: WARNING: 1 computed checksum did NOT match\n", 1}},
+      {"list altered to match a changed installer",
+       [&] {
+         change_installer();
+         std::string sums = ReadText(releases + "/SHA256SUMS");
+         const std::string entry = "  bin/brinkvale-installer\n";
+         const size_t at = sums.find(entry);
+         ASSERT_GE(at, 64u);
+         ProcessResult hashed = RunProcess({"sha256sum", installer});
+         sums.replace(at - 64, 64, hashed.out.substr(0, 64));
+         WriteText(releases + "/SHA256SUMS", sums);
+       },
+       public_key,
+       {"", "Signature verification failed\n", 1},
+       {"bin/brinkvale-installer: OK\n", "", 0}},
+      {"signed by another key", [] {}, other_key, {"", "", 1}, ok_file},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    std::filesystem::remove_all(tmp_.path() + "/out");
+    ProcessResult made =
+        Make({"--installer", tmp_.path() + "/installer", "--sign-key", tmp_.path() + "/key", "--expires-days", "1"});
+    ASSERT_EQ(made.status, 0) << made.err;
+    c.fault();
+    ProcessOptions in_releases;
+    in_releases.dir = releases;
+    std::string verify = kVerifyList;
+    verify.replace(verify.find("RW…"), std::string_view("RW…").size(), c.key);
+    ProcessResult list = RunProcess({"bash", "-c", verify}, in_releases);
+    EXPECT_EQ(list.status, c.list.status) << Diagnose(list);
+    EXPECT_TRUE(list.out.starts_with(c.list.out)) << list.out;
+    if (c.key == other_key) {
+      EXPECT_THAT(list.err, MatchesRegex("Signature key id in SHA256SUMS.minisig is [0-9A-F]{16}\n"
+                                         "but the key id in the public key is [0-9A-F]{16}\n"));
+    } else {
+      EXPECT_EQ(list.err, c.list.err);
+    }
+    ProcessResult file = RunProcess({"bash", "-c", kCheckInstaller}, in_releases);
+    EXPECT_EQ(file.status, c.file.status);
+    EXPECT_EQ(file.out, c.file.out);
+    EXPECT_EQ(file.err, c.file.err);
   }
 }
 
