@@ -325,8 +325,9 @@ TEST_F(MakeReleaseTreeTest, TheReadmesChecksPassAPublishedInstallerAndRefuseACha
     EXPECT_EQ(list.status, c.list.status) << Diagnose(list);
     EXPECT_TRUE(list.out.starts_with(c.list.out)) << list.out;
     if (c.key == other_key) {
-      EXPECT_THAT(list.err, MatchesRegex("Signature key id in SHA256SUMS.minisig is [0-9A-F]{16}\n"
-                                         "but the key id in the public key is [0-9A-F]{16}\n"));
+      // minisign prints a key id without its leading zeros.
+      EXPECT_THAT(list.err, MatchesRegex("Signature key id in SHA256SUMS.minisig is [0-9A-F]{1,16}\n"
+                                         "but the key id in the public key is [0-9A-F]{1,16}\n"));
     } else {
       EXPECT_EQ(list.err, c.list.err);
     }
