@@ -34,9 +34,11 @@ ErrorOr<void> CheckExpiry(std::string_view trusted_comment, std::chrono::system_
     rest.remove_prefix(field.size());
     if (!field.starts_with(kExpires)) continue;
     std::string_view value = field.substr(kExpires.size());
+    // Decimal digits alone: from_chars also takes a sign, and reads "-0" as 0.
     int64_t expires = 0;
     auto [end, ec] = std::from_chars(value.data(), value.data() + value.size(), expires);
-    if (value.empty() || ec != std::errc() || end != value.data() + value.size() || expires < 0) {
+    if (value.empty() || value.find_first_not_of("0123456789") != std::string_view::npos || ec != std::errc() ||
+        end != value.data() + value.size()) {
       return Fail(fmt::format("malformed expiry \"{}\"", EscapeQuoted(field, '"')));
     }
     if (expires <= now_seconds) return Fail(fmt::format("expired at {}", UtcText(expires)));

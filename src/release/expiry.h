@@ -13,8 +13,8 @@ namespace brinkvale::release {
 
 // Fails with "expired at <YYYY-MM-DD hh:mm:ss> UTC" when the trusted comment
 // holds an "expires:<Unix seconds>" field that is not after now, and with
-// "malformed expiry \"<field>\"" for an expires field that is no number;
-// the first such field decides. Fields are separated
+// "malformed expiry \"<field>\"" for an expires field that is not decimal
+// digits within int64_t; the first such field decides. Fields are separated
 // by blanks and tabs; others are ignored. Without an expires field nothing
 // expires.
 ErrorOr<void> CheckExpiry(std::string_view trusted_comment, std::chrono::system_clock::time_point now);

@@ -22,6 +22,10 @@ TEST(ExpiryTest, HonoursOnlyTheExpiresField) {
       {"expires:", "malformed expiry \"expires:\""},
       {"expires:17e9", "malformed expiry \"expires:17e9\""},
       {"expires:-1", "malformed expiry \"expires:-1\""},
+      {"expires:-0", "malformed expiry \"expires:-0\""},
+      {"expires:9223372036854775808", "malformed expiry \"expires:9223372036854775808\""},
+      {"expires:9223372036854775807", ""},
+      {"expires:0001765000001", ""},
   };
   for (const Case& c : cases) {
     ErrorOr<void> fresh = CheckExpiry(c.comment, now);
