@@ -22,6 +22,7 @@
 #include "base/signature.h"
 #include "testing/base64.h"
 #include "testing/fuzz_check.h"
+#include "testing/fuzz_input.h"
 
 namespace {
 
@@ -135,10 +136,7 @@ void CheckRefused(std::string_view file, std::span<const signature::PublicKey> k
 }  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
-  const std::string_view in(reinterpret_cast<const char*>(data), size);
-  const size_t newline = in.find('\n');
-  const std::string_view key_text = in.substr(0, newline);
-  const std::string_view file = newline == std::string_view::npos ? std::string_view() : in.substr(newline + 1);
+  const auto [key_text, file] = brinkvale::testing::SplitAtFirstLine(data, size);
 
   brinkvale::ErrorOr<std::vector<signature::PublicKey>> parsed = signature::ParsePublicKeys(key_text);
   const std::vector<signature::PublicKey> keys = parsed ? *parsed : std::vector<signature::PublicKey>{};
