@@ -10,6 +10,7 @@
 
 #include "base/url.h"
 #include "testing/fuzz_check.h"
+#include "testing/fuzz_input.h"
 
 namespace {
 
@@ -54,9 +55,7 @@ void CheckResolved(const URL& base, const URL& ref, std::string_view from) {
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   const std::string_view in(reinterpret_cast<const char*>(data), size);
-  const size_t newline = in.find('\n');
-  const std::string_view base_text = in.substr(0, newline);
-  const std::string_view ref_text = newline == std::string_view::npos ? std::string_view() : in.substr(newline + 1);
+  const auto [base_text, ref_text] = brinkvale::testing::SplitAtFirstLine(data, size);
 
   brinkvale::ErrorOr<URL> base = brinkvale::url::Parse(base_text);
   brinkvale::ErrorOr<URL> ref = brinkvale::url::Parse(ref_text);

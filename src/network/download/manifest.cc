@@ -40,9 +40,14 @@ std::optional<SizeLine> ReadSizeLine(std::string_view line, size_t number) {
   line.remove_prefix(kSizePrefix.size());
   const size_t blank = line.find(' ');
   if (blank == 0 || blank == std::string_view::npos) return std::nullopt;
+  // Decimal digits alone: from_chars also takes a sign, and reads "-0" as 0.
+  const std::string_view digits = line.substr(0, blank);
   int64_t bytes = 0;
-  auto [end, ec] = std::from_chars(line.data(), line.data() + blank, bytes);
-  if (ec != std::errc() || end != line.data() + blank || bytes < 0) return std::nullopt;
+  auto [end, ec] = std::from_chars(digits.data(), digits.data() + digits.size(), bytes);
+  if (digits.find_first_not_of("0123456789") != std::string_view::npos || ec != std::errc() ||
+      end != digits.data() + digits.size()) {
+    return std::nullopt;
+  }
   return SizeLine{number, line.substr(blank + 1), bytes};
 }
 

@@ -52,6 +52,7 @@ TEST(ManifestTest, RefusesHostileLines) {
       {kA + "  a\n# size 1 a\n", "line 2: size of \"a\" is not followed by its entry"},
       {"# comment\n" + kA + "  a\n", "line 1: not \"# size <bytes> <path>\""},
       {"# size -1 a\n" + kA + "  a\n", "line 1: not \"# size <bytes> <path>\""},
+      {"# size -0 a\n" + kA + "  a\n", "line 1: not \"# size <bytes> <path>\""},
       {"# size 1x a\n" + kA + "  a\n", "line 1: not \"# size <bytes> <path>\""},
       {"# size  a\n" + kA + "  a\n", "line 1: not \"# size <bytes> <path>\""},
       {"# size 99999999999999999999 a\n" + kA + "  a\n", "line 1: not \"# size <bytes> <path>\""},

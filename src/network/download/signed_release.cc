@@ -1,8 +1,5 @@
 #include "network/download/signed_release.h"
 
-#include <time.h>
-
-#include <charconv>
 #include <chrono>
 #include <utility>
 
@@ -11,7 +8,7 @@
 #include "base/printable.h"
 #include "network/download/listing.h"
 #include "network/download/release.h"
-#include "network/download/signed_release_internal.h"
+#include "release/expiry.h"
 
 namespace brinkvale::download {
 namespace {
@@ -32,36 +29,7 @@ ErrorOr<std::string> FetchSmall(const Context& ctx, http::Client& client, const 
   return std::move(fetched->body);
 }
 
-std::string UtcText(int64_t seconds) {
-  time_t t = static_cast<time_t>(seconds);
-  struct tm tm {};
-  if (gmtime_r(&t, &tm) == nullptr) return fmt::format("{} seconds after the epoch", seconds);
-  return fmt::format("{:04}-{:02}-{:02} {:02}:{:02}:{:02} UTC", tm.tm_year + 1900, tm.tm_mon + 1, tm.tm_mday,
-                     tm.tm_hour, tm.tm_min, tm.tm_sec);
-}
-
 }  // namespace
-
-ErrorOr<void> CheckExpiry(std::string_view trusted_comment, std::chrono::system_clock::time_point now) {
-  constexpr std::string_view kExpires = "expires:";
-  const int64_t now_seconds = std::chrono::duration_cast<std::chrono::seconds>(now.time_since_epoch()).count();
-  std::string_view rest = trusted_comment;
-  while (true) {
-    size_t start = rest.find_first_not_of(" \t");
-    if (start == std::string_view::npos) return {};
-    rest.remove_prefix(start);
-    std::string_view field = rest.substr(0, rest.find_first_of(" \t"));
-    rest.remove_prefix(field.size());
-    if (!field.starts_with(kExpires)) continue;
-    std::string_view value = field.substr(kExpires.size());
-    int64_t expires = 0;
-    auto [end, ec] = std::from_chars(value.data(), value.data() + value.size(), expires);
-    if (value.empty() || ec != std::errc() || end != value.data() + value.size() || expires < 0) {
-      return Fail(fmt::format("malformed expiry \"{}\"", EscapeQuoted(field, '"')));
-    }
-    if (expires <= now_seconds) return Fail(fmt::format("expired at {}", UtcText(expires)));
-  }
-}
 
 SignedRelease::SignedRelease(std::string_view keys, std::string manifest_url)
     : keys_(signature::ParsePublicKeys(keys)), manifest_url_(std::move(manifest_url)) {}
@@ -78,7 +46,7 @@ ErrorOr<Manifest> SignedRelease::Fetch(const Context& ctx, http::Client& client)
   const std::string verify_error = fmt::format("unable to verify {}", Printable(manifest_url_));
   ErrorOr<std::string> comment = signature::Verify(*manifest, *signature, *keys_);
   if (!comment) return Wrap(verify_error, comment.error());
-  if (ErrorOr<void> fresh = CheckExpiry(*comment, std::chrono::system_clock::now()); !fresh) {
+  if (ErrorOr<void> fresh = release::CheckExpiry(*comment, std::chrono::system_clock::now()); !fresh) {
     return Wrap(verify_error, fresh.error());
   }
   ErrorOr<Manifest> entries = ParseManifest(*manifest);

@@ -1,5 +1,4 @@
 #include "network/download/signed_release.h"
-#include "network/download/signed_release_internal.h"
 
 #include <gtest/gtest.h>
 
@@ -123,28 +122,6 @@ TEST_F(SignedReleaseTest, AFailureIsKeptAndNothingIsTrusted) {
       EXPECT_EQ(tree.error().message(), c.error);
     }
     EXPECT_LE(client_.requests().size(), 2u);
-  }
-}
-
-TEST(ExpiryTest, HonoursOnlyTheExpiresField) {
-  const auto now = std::chrono::system_clock::from_time_t(1765000000);
-  struct Case {
-    std::string comment;
-    std::string error;  // empty: fresh
-  } cases[] = {
-      {"timestamp:1\tfile:SHA256SUMS", ""},
-      {"", ""},
-      {"timestamp:1 expires:1765000001", ""},
-      {"expires:1765000000", "expired at 2025-12-06 05:46:40 UTC"},
-      {"timestamp:1\texpires:1700000000\tfile:x", "expired at 2023-11-14 22:13:20 UTC"},
-      {"noexpires:1 expires:99999999999", ""},
-      {"expires:", "malformed expiry \"expires:\""},
-      {"expires:17e9", "malformed expiry \"expires:17e9\""},
-      {"expires:-1", "malformed expiry \"expires:-1\""},
-  };
-  for (const Case& c : cases) {
-    ErrorOr<void> fresh = CheckExpiry(c.comment, now);
-    EXPECT_EQ(fresh ? "" : fresh.error().message(), c.error) << c.comment;
   }
 }
 
