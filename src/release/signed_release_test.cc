@@ -1,5 +1,5 @@
-#include "network/download/signed_release.h"
-#include "network/download/signed_release_internal.h"
+#include "release/signed_release.h"
+#include "release/signed_release_internal.h"
 
 #include <gtest/gtest.h>
 
@@ -11,7 +11,7 @@
 #include "testing/temp_dir.h"
 #include "testing/tree.h"
 
-namespace brinkvale::download {
+namespace brinkvale::release {
 namespace {
 
 using ::brinkvale::testing::FakeClient;
@@ -149,4 +149,4 @@ TEST(ExpiryTest, HonoursOnlyTheExpiresField) {
 }
 
 }  // namespace
-}  // namespace brinkvale::download
+}  // namespace brinkvale::release
