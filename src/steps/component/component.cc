@@ -30,8 +30,10 @@ Settings WithDefaults(const Member& member, Settings settings) {
 }
 
 Settings FromOrigin(const Member& member, const release::Origin& origin) {
-  return WithDefaults(member, {.DownloadURL = origin.URL(release::ExecutablePath(DefaultName(member))),
-                               .SignedRelease = origin.SignedRelease});
+  Settings settings;
+  settings.DownloadURL = origin.URL(release::ExecutablePath(DefaultName(member)));
+  settings.SignedRelease = origin.SignedRelease;
+  return WithDefaults(member, std::move(settings));
 }
 
 std::string installPath(const Member& member, const Settings& settings) {

@@ -124,8 +124,10 @@ InstallStep InstallStep::WithDefaults() const {
 }
 
 InstallStep NewInstallStep(const release::Origin& origin) {
-  return InstallStep{.SourceURL = origin.URL(release::kNginxSource), .SignedRelease = origin.SignedRelease}
-      .WithDefaults();
+  InstallStep step;
+  step.SourceURL = origin.URL(release::kNginxSource);
+  step.SignedRelease = origin.SignedRelease;
+  return step.WithDefaults();
 }
 
 std::vector<std::string> configureArgs() {

@@ -26,8 +26,10 @@ InstallStep InstallStep::WithDefaults() const {
 }
 
 InstallStep NewInstallStep(const release::Origin& origin) {
-  return InstallStep{.DownloadURL = origin.URL(release::kWebBundle), .SignedRelease = origin.SignedRelease}
-      .WithDefaults();
+  InstallStep step;
+  step.DownloadURL = origin.URL(release::kWebBundle);
+  step.SignedRelease = origin.SignedRelease;
+  return step.WithDefaults();
 }
 
 Result InstallStep::Run(const Context& ctx) const {
