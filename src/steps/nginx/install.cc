@@ -114,7 +114,7 @@ InstallStep InstallStep::WithDefaults() const {
       .BuildParent = OrDefault(BuildParent, "/usr/local/brinkvale"),
       .BinaryPath = OrDefault(BinaryPath, kLayout.binary),
       .Client = OrDefault(Client, std::chrono::seconds(1200)),
-      .SignedRelease = Release,
+      .SignedRelease = SignedRelease,
       .Runner = OrDefault(Runner, NewCommandRunner),
       .ConfigPath = OrDefault(ConfigPath, kLayout.config),
       .AccessLogPath = OrDefault(AccessLogPath, kLayout.access_log),

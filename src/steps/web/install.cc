@@ -21,7 +21,7 @@ InstallStep InstallStep::WithDefaults() const {
       .DownloadURL = DownloadURL,
       .InstallDir = OrDefault(InstallDir, "/usr/local/brinkvale/web"),
       .Client = OrDefault(Client, std::chrono::seconds(600)),
-      .SignedRelease = Release,
+      .SignedRelease = SignedRelease,
   };
 }
 
