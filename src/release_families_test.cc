@@ -61,7 +61,7 @@ TEST_P(ReleaseFamilyE2E, InstallRunsTheFamilysPackageManager) {
   if (ReleaseBuildMissing({"brinkvale-installer"})) GTEST_SKIP() << "no release build in dist/ (or not root)";
   // dist/ is built from this tree: without the web-server step install
   // never reaches a package manager.
-  if (std::ranges::none_of(cmd::InstallSequence(), [](const cmd::InstallEntry& entry) {
+  if (std::ranges::none_of(cmd::InstallSequence({}), [](const cmd::InstallEntry& entry) {
         return entry.stop_message.find("brinkvale-nginx") != std::string::npos;
       })) {
     GTEST_SKIP() << "install runs no web-server step in this tree";

@@ -14,7 +14,7 @@
 # changes with them.
 set -euo pipefail
 root=$(cd "$(dirname "$0")/.." && pwd)
-manifest_seeds=$root/src/network/download/fuzz/manifest/seeds
+manifest_seeds=$root/src/release/fuzz/manifest/seeds
 signature_seeds=$root/src/base/fuzz/signature/seeds
 key_seeds=$root/src/base/fuzz/public_key/seeds
 expiry_seeds=$root/src/release/fuzz/expiry/seeds

@@ -5,6 +5,7 @@
 
 #include "base/process.h"
 #include "cmd/root.h"
+#include "release/layout.h"
 #include "steps/nginx/index_page.h"
 #include "steps/nginx/install.h"
 #include "testing/step_report.h"
@@ -44,7 +45,7 @@ std::string Downloaded(const std::string& url, Build build) {
 Result Component(int number, const std::string& check, const std::string& name, const std::string& dir, Build build) {
   return {fmt::format("Step {}: {} install", number, name),
           {{check, StatusPassed, fmt::format("{} not found; installing latest", name)},
-           {"Download", StatusPassed, Downloaded(kRelease + ("/releases/bin/" + name), build)},
+           {"Download", StatusPassed, Downloaded(kRelease + release::ExecutablePath(name), build)},
            {"Install", StatusPassed, dir + "/" + name}}};
 }
 
@@ -54,7 +55,7 @@ Result ComponentSkipped(int number, const std::string& check, const std::string&
 }
 
 Result NginxBuilt(Build build) {
-  const std::string source_url = kRelease + std::string(steps::nginx::kSourcePath);
+  const std::string source_url = kRelease + std::string(release::kNginxSource);
   return {"Step 5: brinkvale-nginx install",
           {{"Nginx", StatusPassed, fmt::format("{} not found; building custom nginx", kNginxBinary)},
            {"Dependencies", StatusPassed, "installed nginx build dependencies with apt-get"},
@@ -74,7 +75,7 @@ Result NginxAlreadyThere() {
 Result WebInstalled(Build build) {
   return {"Step 6: brinkvale web install",
           {{"Web", StatusPassed, fmt::format("{} not found; installing latest", kWebDir)},
-           {"Download", StatusPassed, Downloaded(kRelease + std::string("/releases/web/"), build)},
+           {"Download", StatusPassed, Downloaded(kRelease + std::string(release::kWebBundle), build)},
            {"Install", StatusPassed, kWebDir}}};
 }
 
@@ -89,7 +90,7 @@ std::vector<std::string> FirstInstallOutput(Build build, const CommandOutput& se
   std::vector<std::string> pieces = {
       Heading(),
       Report(SystemReady()) + "\n",
-      fmt::format("Downloading brinkvale-server from {}/releases/bin/brinkvale-server\n", kRelease),
+      fmt::format("Downloading brinkvale-server from {}{}\n", kRelease, release::ExecutablePath("brinkvale-server")),
       Report(Component(2, "Server", "brinkvale-server", "/var/lib/brinkvale/bin", build)) + "\n",
       Report(Component(3, "Node", "brinkvale-node", "/var/lib/brinkvale/bin", build)) + "\n",
       Report(Component(4, "Agent", "brinkvale-agent", "/usr/local/bin", build)) + "\n",
@@ -97,13 +98,13 @@ std::vector<std::string> FirstInstallOutput(Build build, const CommandOutput& se
   pieces.insert(pieces.end(), seen.apt_update.begin(), seen.apt_update.end());
   pieces.push_back("Running apt-get [install -y build-essential libpcre2-dev zlib1g-dev libssl-dev ca-certificates]\n");
   pieces.insert(pieces.end(), seen.apt_install.begin(), seen.apt_install.end());
-  pieces.push_back(fmt::format("Downloading brinkvale-nginx source from {}{}\n", kRelease, steps::nginx::kSourcePath));
+  pieces.push_back(fmt::format("Downloading brinkvale-nginx source from {}{}\n", kRelease, release::kNginxSource));
   pieces.push_back(configure + "]\n");
   pieces.insert(pieces.end(), seen.configure.begin(), seen.configure.end());
-  for (const std::string& piece :
-       {fmt::format("Running make [-j{}]\n", CpuCount()), std::string("Running make [install]\n"),
-        Report(NginxBuilt(build)) + "\n", fmt::format("Downloading brinkvale web from {}/releases/web/\n", kRelease),
-        Report(WebInstalled(build)) + "\n", DoneLine()}) {
+  for (const std::string& piece : {fmt::format("Running make [-j{}]\n", CpuCount()),
+                                   std::string("Running make [install]\n"), Report(NginxBuilt(build)) + "\n",
+                                   fmt::format("Downloading brinkvale web from {}{}\n", kRelease, release::kWebBundle),
+                                   Report(WebInstalled(build)) + "\n", DoneLine()}) {
     pieces.push_back(piece);
   }
   return pieces;

@@ -12,7 +12,7 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
-#include "steps/nginx/install.h"
+#include "release/layout.h"
 #include "testing/subprocess.h"
 #include "testing/temp_dir.h"
 #include "testing/tree.h"
@@ -98,7 +98,7 @@ TEST_F(MakeReleaseTreeTest, GivesEveryoneReadAccessWhateverTheUmask) {
   ProcessResult run = Make();
   ASSERT_EQ(run.status, 0) << run.err;
   // Where the installer fetches the source tree from, without the slashes.
-  std::string nginx = std::string(steps::nginx::kSourcePath).substr(1);
+  std::string nginx = std::string(release::kNginxSource).substr(1);
   nginx.pop_back();
   EXPECT_THAT(
       ReadTree(tmp_.path() + "/out"),

@@ -29,10 +29,7 @@ SigningKey NewSigningKey(const std::string& dir, const std::string& name) {
   return {PublicKeyLine(pub), sec};
 }
 
-SigningKey TestReleaseKey() {
-  const std::string dir = BRINKVALE_TEST_KEY_DIR;
-  return {PublicKeyLine(dir + "/release.pub"), dir + "/release.key"};
-}
+SigningKey TestReleaseKey() { return {PublicKeyLine(BRINKVALE_TEST_PUBLIC_KEY_FILE), BRINKVALE_TEST_SECRET_KEY_FILE}; }
 
 std::string SignFile(const SigningKey& key, const std::string& file, const std::string& trusted_comment,
                      SignatureForm form) {

@@ -21,7 +21,8 @@ struct SigningKey {
 // A new key pair without a password (minisign -G -W) in dir, named name.
 SigningKey NewSigningKey(const std::string& dir, const std::string& name);
 
-// The key the test installer build trusts (made at configure time).
+// The key the test installer build trusts (BRINKVALE_TEST_KEY_FILE and its
+// secret half, or the pair made at configure time).
 SigningKey TestReleaseKey();
 
 // Signs file with minisign into file + ".minisig" and returns that file's

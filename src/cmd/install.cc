@@ -4,6 +4,7 @@
 
 #include <algorithm>
 #include <string_view>
+#include <utility>
 
 #include <fmt/format.h>
 
@@ -13,6 +14,7 @@
 #include "cmd/root.h"
 #include "steps/component/members.h"
 #include "steps/nginx/install.h"
+#include "steps/order.h"
 #include "steps/system/requirements.h"
 #include "steps/web/install.h"
 
@@ -20,12 +22,23 @@ namespace brinkvale::cmd {
 
 namespace {
 
-// An entry whose step is built with its defaults when it runs, so every
+// A runner that builds its step with its defaults when it runs, so every
 // step gets a new HTTP client of its own.
 template <typename Step>
-InstallEntry Entry(Step (*make)(), std::string_view component) {
-  return {[make](const Context& ctx) { return make().Run(ctx); },
-          fmt::format("Install stopped because {} could not be installed.", component)};
+StepRunner Runner(Step (*make)(const release::Origin&), const release::Origin& origin) {
+  return [make, origin](const Context& ctx) { return make(origin).Run(ctx); };
+}
+
+StepRunner RunnerOf(steps::StepId id, const release::Origin& origin) {
+  switch (id) {
+    case steps::StepId::kServer: return Runner(&steps::server::NewInstallStep, origin);
+    case steps::StepId::kNode: return Runner(&steps::node::NewInstallStep, origin);
+    case steps::StepId::kAgent: return Runner(&steps::agent::NewInstallStep, origin);
+    case steps::StepId::kNginx: return Runner(&steps::nginx::NewInstallStep, origin);
+    case steps::StepId::kWeb: return Runner(&steps::web::NewInstallStep, origin);
+    case steps::StepId::kRequirements: break;
+  }
+  std::unreachable();  // the requirements step is the gate, never in the sequence
 }
 
 // True when every component result is skipped (at least one check, all
@@ -36,14 +49,14 @@ bool allSkipped(const std::vector<steps::Result>& results) {
 
 }  // namespace
 
-std::vector<InstallEntry> InstallSequence() {
-  return {
-      Entry(&steps::server::NewInstallStep, "brinkvale-server"),
-      Entry(&steps::node::NewInstallStep, "brinkvale-node"),
-      Entry(&steps::agent::NewInstallStep, "brinkvale-agent"),
-      Entry(&steps::nginx::NewInstallStep, "brinkvale-nginx"),
-      Entry(&steps::web::NewInstallStep, "brinkvale web"),
-  };
+std::vector<InstallEntry> InstallSequence(const release::Origin& origin) {
+  std::vector<InstallEntry> sequence;
+  for (const steps::OrderEntry& entry : steps::kInstallOrder) {
+    if (entry.id == steps::StepId::kRequirements) continue;
+    sequence.push_back({RunnerOf(entry.id, origin),
+                        fmt::format("Install stopped because {} could not be installed.", entry.component)});
+  }
+  return sequence;
 }
 
 ErrorOr<void> RunInstallWith(const Context& ctx, uid_t euid, const StepRunner& requirements,
@@ -77,10 +90,11 @@ ErrorOr<void> RunInstallWith(const Context& ctx, uid_t euid, const StepRunner& r
   return {};
 }
 
-ErrorOr<void> RunInstall(const Context& ctx) {
+ErrorOr<void> RunInstall(const Context& ctx, const release::Settings& settings) {
   steps::system::RequirementsStep requirements{steps::system::kDefaultNetworkAddress};
   return RunInstallWith(
-      ctx, geteuid(), [&](const Context& c) { return requirements.Run(c); }, InstallSequence());
+      ctx, geteuid(), [&](const Context& c) { return requirements.Run(c); },
+      InstallSequence(release::NewOrigin(settings)));
 }
 
 }  // namespace brinkvale::cmd

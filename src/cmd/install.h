@@ -9,6 +9,7 @@
 
 #include "base/context.h"
 #include "base/error.h"
+#include "release/settings.h"
 #include "steps/result.h"
 
 namespace brinkvale::cmd {
@@ -23,11 +24,13 @@ struct InstallEntry {
   std::string stop_message;
 };
 
-// The component steps, in the order they run.
-std::vector<InstallEntry> InstallSequence();
+// The component steps, in the order steps::kInstallOrder gives, each
+// downloading from origin.
+std::vector<InstallEntry> InstallSequence(const release::Origin& origin);
 
-// The install handler.
-ErrorOr<void> RunInstall(const Context& ctx);
+// The install handler: the requirements gate, then InstallSequence over a
+// new origin made of settings (one per run).
+ErrorOr<void> RunInstall(const Context& ctx, const release::Settings& settings);
 
 }  // namespace brinkvale::cmd
 

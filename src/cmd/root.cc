@@ -295,7 +295,7 @@ void RunHelp(const std::vector<std::string_view>& topic) {
   Stderr().Write(UsageBlock(kRoot));
 }
 
-ErrorOr<void> Run(const Invocation& invocation, const Context& ctx) {
+ErrorOr<void> Run(const Invocation& invocation, const Context& ctx, const release::Settings& settings) {
   if (invocation.help) {
     Stdout().Write(HelpText(*invocation.command));
     return {};
@@ -307,7 +307,7 @@ ErrorOr<void> Run(const Invocation& invocation, const Context& ctx) {
   switch (invocation.command->handler) {
     case Handler::kWelcome: printWelcome(); return {};
     case Handler::kCheck: return RunCheck(ctx);
-    case Handler::kInstall: return RunInstall(ctx);
+    case Handler::kInstall: return RunInstall(ctx, settings);
     case Handler::kHelp: RunHelp(invocation.args); return {};
   }
   return {};
@@ -315,11 +315,11 @@ ErrorOr<void> Run(const Invocation& invocation, const Context& ctx) {
 
 }  // namespace
 
-int Execute(int argc, char** argv) {
+int Execute(int argc, char** argv, const release::Settings& settings) {
   PrepareProcessBoundary();
   std::span<char* const> words(argv + std::min(argc, 1), argv + argc);
   auto invocation = Parse(words);
-  auto result = invocation ? Run(*invocation, Context::Background()) : Fail(invocation.error());
+  auto result = invocation ? Run(*invocation, Context::Background(), settings) : Fail(invocation.error());
   if (!result) {
     Stderr().Print("{}\n", result.error().message());
     return 1;

@@ -6,13 +6,16 @@
 #include <string>
 #include <string_view>
 
+#include "release/settings.h"
+
 namespace brinkvale::cmd {
 
 // Prepares the process boundary (PrepareProcessBoundary), then runs the
 // command tree on the process arguments (argv[0] is the program name and is
-// not parsed). A failing command's error is printed on standard
-// error. Returns the process exit status: 0, or 1 after an error.
-int Execute(int argc, char** argv);
+// not parsed), install downloading as settings, the build's, say. A failing
+// command's error is printed on standard error. Returns the process exit
+// status: 0, or 1 after an error.
+int Execute(int argc, char** argv, const release::Settings& settings);
 
 // ANSI select-graphic-rendition styling, always emitted.
 std::string bold(std::string_view text);

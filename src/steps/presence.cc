@@ -30,7 +30,7 @@ Check InstallingLatest(const std::string& check, std::string_view what) {
   return {check, StatusPassed, fmt::format("{} not found; installing latest", what)};
 }
 
-std::string DownloadDetails(const std::string& url, const std::shared_ptr<download::SignedRelease>& release) {
+std::string DownloadDetails(const std::string& url, const std::shared_ptr<release::SignedRelease>& release) {
   if (!release) return url;
   return fmt::format("{} (SHA-256 verified against the signed manifest)", url);
 }

@@ -13,7 +13,7 @@
 
 #include "base/context.h"
 #include "base/error.h"
-#include "network/download/signed_release.h"
+#include "release/signed_release.h"
 #include "steps/result.h"
 
 namespace brinkvale::steps {
@@ -37,7 +37,7 @@ Check InstallingLatest(const std::string& check, std::string_view what);
 
 // The "Download" check's details: url, and when release is set, that the
 // download matched the signed manifest.
-std::string DownloadDetails(const std::string& url, const std::shared_ptr<download::SignedRelease>& release);
+std::string DownloadDetails(const std::string& url, const std::shared_ptr<release::SignedRelease>& release);
 
 // Makes path's directory (0755, with its parents) and calls fetch, which
 // puts the component at path. Adds to result "Install dir" when the

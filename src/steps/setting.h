@@ -1,7 +1,9 @@
 // Step settings: a record field left empty (a string) or absent (a handle)
 // means its default, so an empty record behaves like a constructed one. Each
 // step states every default once, in its WithDefaults, and reads its
-// settings only through the record that returns.
+// settings only through the record that returns. Where a step downloads from
+// and what it verifies against are no defaults: they come from the run's
+// release::Origin, which its NewInstallStep takes.
 #ifndef BRINKVALE_STEPS_SETTING_H_
 #define BRINKVALE_STEPS_SETTING_H_
 
@@ -12,7 +14,6 @@
 #include <utility>
 
 #include "base/http_client.h"
-#include "network/download/signed_release.h"
 
 namespace brinkvale::steps {
 
@@ -31,12 +32,6 @@ std::shared_ptr<T> OrDefault(const std::shared_ptr<T>& setting, Make&& make) {
 inline std::shared_ptr<http::Client> OrDefault(const std::shared_ptr<http::Client>& client,
                                                std::chrono::seconds timeout) {
   return client ? client : http::NewClient(timeout);
-}
-
-// The release every download of a step is verified against: the step's
-// own, or the build's (null when it was built without keys).
-inline std::shared_ptr<download::SignedRelease> OrDefault(const std::shared_ptr<download::SignedRelease>& release) {
-  return OrDefault(release, download::DefaultSignedRelease);
 }
 
 }  // namespace brinkvale::steps

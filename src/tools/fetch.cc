@@ -1,8 +1,9 @@
 // Developer tool: fetches one release file, or with --tree a whole release
 // directory, the way the installer does. Never installed. With --keys, as a
 // build with those keys: the signed manifest is fetched from the URL's
-// origin + "/releases/SHA256SUMS", the URL must lie below "/releases/",
-// and the file or tree must match the manifest's entries.
+// origin + release::kManifest, the URL must lie below release::kDirectory,
+// and the file or tree must match the manifest's entries. The build's own
+// settings play no part.
 //
 //   brinkvale-fetch [--tree] [--cacert FILE] [--timeout SECONDS] [--keys 'KEY ...'] URL DEST
 #include <chrono>
@@ -18,7 +19,8 @@
 #include "base/url.h"
 #include "network/download/file.h"
 #include "network/download/mirror.h"
-#include "network/download/signed_release.h"
+#include "release/layout.h"
+#include "release/signed_release.h"
 
 namespace {
 
@@ -64,25 +66,25 @@ int main(int argc, char** argv) {
   if (count != 2) return Usage();
 
   auto client = http::NewCurlClient({.timeout = std::chrono::seconds(timeout), .ca_file = cacert});
-  std::optional<download::SignedRelease> release;
+  std::optional<release::SignedRelease> signed_release;
   if (keys) {
     ErrorOr<url::URL> parsed = url::Parse(positional[0]);
     if (!parsed) {
       Stderr().Print("invalid URL: {}\n", parsed.error().message());
       return 1;
     }
-    parsed->path = "/releases/SHA256SUMS";
+    parsed->path = release::kManifest;
     parsed->userinfo.reset();
     parsed->query.reset();
     parsed->fragment.reset();
-    release.emplace(*keys, parsed->String());
+    signed_release.emplace(*keys, parsed->String());
   }
-  download::SignedRelease* verify = release ? &*release : nullptr;
+  release::SignedRelease* verify = signed_release ? &*signed_release : nullptr;
   auto fetch = [&](auto options) {
     options.Client = client;
     options.URL = positional[0];
     options.Destination = positional[1];
-    return download::DownloadSigned(Context(), verify, std::move(options));
+    return release::DownloadSigned(Context(), verify, std::move(options));
   };
   ErrorOr<void> result = tree ? fetch(download::DownloadDirectoryOptions{}) : fetch(download::DownloadFileOptions{});
   if (!result) {

@@ -6,7 +6,7 @@
 
 #include "base/files.h"
 #include "network/download/file.h"
-#include "network/download/release.h"
+#include "release/layout.h"
 #include "steps/presence.h"
 #include "steps/setting.h"
 
@@ -22,11 +22,18 @@ std::string DefaultName(const Member& member) { return fmt::format("brinkvale-{}
 Settings WithDefaults(const Member& member, Settings settings) {
   return {
       .Name = OrDefault(settings.Name, DefaultName(member)),
-      .DownloadURL = OrDefault(settings.DownloadURL, download::ReleaseURL("/releases/bin/" + DefaultName(member))),
+      .DownloadURL = std::move(settings.DownloadURL),
       .InstallDir = OrDefault(settings.InstallDir, member.default_dir),
       .Client = OrDefault(settings.Client, http::kDefaultTimeout),
-      .Release = OrDefault(settings.Release),
+      .SignedRelease = std::move(settings.SignedRelease),
   };
+}
+
+Settings FromOrigin(const Member& member, const release::Origin& origin) {
+  Settings settings;
+  settings.DownloadURL = origin.URL(release::ExecutablePath(DefaultName(member)));
+  settings.SignedRelease = origin.SignedRelease;
+  return WithDefaults(member, std::move(settings));
 }
 
 std::string installPath(const Member& member, const Settings& settings) {
@@ -44,7 +51,7 @@ ErrorOr<void> download(const Context& ctx, const Member& member, const Settings&
       .Label = fmt::format("Downloading {}", DefaultName(member)),
       .Mode = kExecutableMode,
   };
-  if (auto fetched = download::DownloadSigned(ctx, s.Release.get(), std::move(options)); !fetched) {
+  if (auto fetched = release::DownloadSigned(ctx, s.SignedRelease.get(), std::move(options)); !fetched) {
     return Wrap(fmt::format("unable to download latest {}", member.word), fetched.error());
   }
   return {};
@@ -54,7 +61,7 @@ Result Run(const Context& ctx, const Member& member, const Settings& settings) {
   const Settings s = WithDefaults(member, settings);
   const std::string check(member.check_name);
   const std::string path = installPath(member, s);
-  Result result{fmt::format("Step {}: {} install", member.step, DefaultName(member)), {}};
+  Result result{Title(member.step), {}};
 
   if (member.locate != nullptr) {
     if (std::optional<std::string> where = member.locate(s.Name, path)) {
@@ -67,7 +74,7 @@ Result Run(const Context& ctx, const Member& member, const Settings& settings) {
   }
 
   result.Checks.push_back(InstallingLatest(check, s.Name));
-  InstallFetched(result, path, DownloadDetails(s.DownloadURL, s.Release),
+  InstallFetched(result, path, DownloadDetails(s.DownloadURL, s.SignedRelease),
                  [&] { return download(ctx, member, s, path); });
   return result;
 }

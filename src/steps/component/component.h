@@ -13,7 +13,9 @@
 #include "base/context.h"
 #include "base/error.h"
 #include "base/http_client.h"
-#include "network/download/signed_release.h"
+#include "release/settings.h"
+#include "release/signed_release.h"
+#include "steps/order.h"
 #include "steps/result.h"
 
 namespace brinkvale::steps::component {
@@ -22,15 +24,15 @@ namespace brinkvale::steps::component {
 // nullopt when it is not.
 using Locate = std::optional<std::string> (*)(const std::string& name, const std::string& installPath);
 
-// A member's texts follow from its word; for "server" (step 2):
-//   title          "Step 2: brinkvale-server install"
+// A member's texts follow from its word; for "server":
+//   title          "Step 2: brinkvale-server install" (Title(StepId::kServer))
 //   default name   "brinkvale-server"
-//   release path   "/releases/bin/brinkvale-server", below the release base
+//   release path   release::ExecutablePath("brinkvale-server"), below the release base
 //   temp pattern   ".brinkvale-server-*"
 //   download label "Downloading brinkvale-server"
 //   error prefix   "unable to download latest server"
 struct Member {
-  int step;                      // the step's number in the install's report
+  StepId step;                   // its place in the install, which gives its title
   std::string_view word;         // "server"
   std::string_view check_name;   // "Server", the first check
   std::string_view default_dir;  // "/var/lib/brinkvale/bin"
@@ -43,17 +45,22 @@ struct Member {
 // A step's settings: the fields of its InstallStep; empty means default.
 struct Settings {
   std::string Name;                      // file name of the executable
-  std::string DownloadURL;               // absolute URL of the executable
+  std::string DownloadURL;               // absolute URL of the executable; no default
   std::string InstallDir;                // directory that receives it
   std::shared_ptr<http::Client> Client;  // used for the download
-  // Absent: the build's (none without keys: nothing verified).
-  std::shared_ptr<download::SignedRelease> Release = nullptr;
+  // What the download is verified against; absent: nothing is verified.
+  std::shared_ptr<release::SignedRelease> SignedRelease = nullptr;
 };
 
 // The settings with each empty field set to the member's default: the name
-// "brinkvale-<word>", the release base's "/releases/bin/<name>", the member's
-// directory, a new client (http::kDefaultTimeout) and the build's release.
+// "brinkvale-<word>", the member's directory and a new client
+// (http::kDefaultTimeout). DownloadURL and SignedRelease are kept as they are.
 Settings WithDefaults(const Member& member, Settings settings);
+
+// Every default, with the download from origin: its base's
+// release::ExecutablePath("brinkvale-<word>"), verified against its signed
+// release.
+Settings FromOrigin(const Member& member, const release::Origin& origin);
 
 // The install directory joined with the name, cleaned lexically.
 std::string installPath(const Member& member, const Settings& settings);
@@ -82,10 +89,12 @@ struct Step : Settings {
   }
 };
 
-// The step of a member with every field at its default.
+// The step of a member with every field at its default, downloading from origin.
 template <const Member& kMember>
-Step<kMember> New() {
-  return Step<kMember>().WithDefaults();
+Step<kMember> New(const release::Origin& origin) {
+  Step<kMember> step;
+  static_cast<Settings&>(step) = component::FromOrigin(kMember, origin);
+  return step;
 }
 
 }  // namespace brinkvale::steps::component

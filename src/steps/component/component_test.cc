@@ -14,7 +14,8 @@
 #include "base/console.h"
 #include "base/curl_client.h"
 #include "base/files.h"
-#include "network/download/release.h"
+#include "release/settings.h"
+#include "release/signed_release.h"
 #include "steps/component/members.h"
 #include "testing/fake_http_client.h"
 #include "testing/release_server.h"
@@ -235,12 +236,18 @@ TEST(AgentStepTest, AnAgentOnTheSearchPathIsReportedThere) {
             std::make_pair(std::string(), false));
 }
 
+const release::Origin kOrigin{.Base = "https://releases.test:8443",
+                              .SignedRelease = std::make_shared<release::SignedRelease>("", "https://releases.test/s")};
+
+// Apart from where it downloads from, which only the origin gives, an empty
+// record behaves as the constructed one.
 template <typename InstallStep>
 void ExpectDefaults(const InstallStep& constructed, const std::string& name, const std::string& dir) {
+  EXPECT_EQ(constructed.DownloadURL, "https://releases.test:8443/releases/bin/" + name);
+  EXPECT_EQ(constructed.SignedRelease, kOrigin.SignedRelease);
   const InstallStep empty;
   for (const InstallStep& step : {constructed, empty.WithDefaults()}) {
     EXPECT_EQ(step.Name, name);
-    EXPECT_EQ(step.DownloadURL, download::ReleaseURL("/releases/bin/" + name));
     EXPECT_EQ(step.InstallDir, dir);
     EXPECT_NE(step.Client, nullptr);
   }
@@ -249,11 +256,9 @@ void ExpectDefaults(const InstallStep& constructed, const std::string& name, con
 }
 
 TEST(ComponentDefaultsTest, ConstructedAndEmptyRecordsAgree) {
-  ExpectDefaults(server::NewInstallStep(), "brinkvale-server", "/var/lib/brinkvale/bin");
-  ExpectDefaults(node::NewInstallStep(), "brinkvale-node", "/var/lib/brinkvale/bin");
-  ExpectDefaults(agent::NewInstallStep(), "brinkvale-agent", "/usr/local/bin");
-  EXPECT_EQ(download::ReleaseURL("/releases/bin/brinkvale-agent"),
-            std::string(BRINKVALE_RELEASE_BASE) + "/releases/bin/brinkvale-agent");
+  ExpectDefaults(server::NewInstallStep(kOrigin), "brinkvale-server", "/var/lib/brinkvale/bin");
+  ExpectDefaults(node::NewInstallStep(kOrigin), "brinkvale-node", "/var/lib/brinkvale/bin");
+  ExpectDefaults(agent::NewInstallStep(kOrigin), "brinkvale-agent", "/usr/local/bin");
 }
 
 TEST(ComponentStepServerTest, InstallsFromARealReleaseServer) {
@@ -263,7 +268,7 @@ TEST(ComponentStepServerTest, InstallsFromARealReleaseServer) {
   auto server = ReleaseServer::Start(root.path());
   ASSERT_TRUE(server) << server.error().message();
 
-  node::InstallStep step = node::NewInstallStep();
+  node::InstallStep step = node::NewInstallStep({});
   step.DownloadURL = (*server)->url("/releases/bin/brinkvale-node");
   step.InstallDir = install.path() + "/bin";
   step.Client = http::NewClientForTesting(std::chrono::seconds(60), (*server)->ca_file());

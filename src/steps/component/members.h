@@ -1,7 +1,8 @@
 // The three component steps, each its namespace's InstallStep: the server
 // (brinkvale-server into /var/lib/brinkvale/bin), the node (brinkvale-node,
 // beside it) and the agent (brinkvale-agent into /usr/local/bin, unless one
-// is on PATH). Each NewInstallStep returns the step with every default.
+// is on PATH). Each NewInstallStep returns the step with every default,
+// downloading from the run's origin.
 #ifndef BRINKVALE_STEPS_COMPONENT_MEMBERS_H_
 #define BRINKVALE_STEPS_COMPONENT_MEMBERS_H_
 
@@ -24,25 +25,29 @@ std::optional<std::string> LocateAgent(const std::string& name, const std::strin
 
 namespace component {
 inline constexpr Member kServer{
-    .step = 2, .word = "server", .check_name = "Server", .default_dir = "/var/lib/brinkvale/bin"};
-inline constexpr Member kNode{.step = 3, .word = "node", .check_name = "Node", .default_dir = "/var/lib/brinkvale/bin"};
-inline constexpr Member kAgent{
-    .step = 4, .word = "agent", .check_name = "Agent", .default_dir = "/usr/local/bin", .locate = &agent::LocateAgent};
+    .step = StepId::kServer, .word = "server", .check_name = "Server", .default_dir = "/var/lib/brinkvale/bin"};
+inline constexpr Member kNode{
+    .step = StepId::kNode, .word = "node", .check_name = "Node", .default_dir = "/var/lib/brinkvale/bin"};
+inline constexpr Member kAgent{.step = StepId::kAgent,
+                               .word = "agent",
+                               .check_name = "Agent",
+                               .default_dir = "/usr/local/bin",
+                               .locate = &agent::LocateAgent};
 }  // namespace component
 
 namespace server {
 using InstallStep = component::Step<component::kServer>;
-inline InstallStep NewInstallStep() { return component::New<component::kServer>(); }
+inline InstallStep NewInstallStep(const release::Origin& origin) { return component::New<component::kServer>(origin); }
 }  // namespace server
 
 namespace node {
 using InstallStep = component::Step<component::kNode>;
-inline InstallStep NewInstallStep() { return component::New<component::kNode>(); }
+inline InstallStep NewInstallStep(const release::Origin& origin) { return component::New<component::kNode>(origin); }
 }  // namespace node
 
 namespace agent {
 using InstallStep = component::Step<component::kAgent>;
-inline InstallStep NewInstallStep() { return component::New<component::kAgent>(); }
+inline InstallStep NewInstallStep(const release::Origin& origin) { return component::New<component::kAgent>(origin); }
 }  // namespace agent
 
 }  // namespace brinkvale::steps

@@ -9,16 +9,16 @@
 #include <fmt/format.h>
 
 #include "base/files.h"
-#include "network/download/release.h"
+#include "release/layout.h"
 #include "steps/nginx/dependencies.h"
 #include "steps/nginx/index_page.h"
+#include "steps/order.h"
 #include "steps/presence.h"
 #include "steps/setting.h"
 
 namespace brinkvale::steps::nginx {
 namespace {
 
-constexpr char kTitle[] = "Step 5: brinkvale-nginx install";
 constexpr char kBuildDirPattern[] = ".brinkvale-nginx-build-*";
 constexpr char kDownloadLabel[] = "Downloading brinkvale-nginx source";
 
@@ -87,7 +87,7 @@ void BuildAndInstall(const Context& ctx, const InstallStep& step, Result& result
     add("Download", StatusFailed, downloaded.error().message());
     return;
   }
-  add("Download", StatusPassed, DownloadDetails(step.SourceURL, step.Release));
+  add("Download", StatusPassed, DownloadDetails(step.SourceURL, step.SignedRelease));
 
   if (auto built = step.build(ctx, source); !built) {
     add("Build", StatusFailed, built.error().message());
@@ -110,17 +110,24 @@ void BuildAndInstall(const Context& ctx, const InstallStep& step, Result& result
 
 InstallStep InstallStep::WithDefaults() const {
   return {
-      .SourceURL = OrDefault(SourceURL, download::ReleaseURL(kSourcePath)),
+      .SourceURL = SourceURL,
       .BuildParent = OrDefault(BuildParent, "/usr/local/brinkvale"),
       .BinaryPath = OrDefault(BinaryPath, kLayout.binary),
       .Client = OrDefault(Client, std::chrono::seconds(1200)),
-      .Release = OrDefault(Release),
+      .SignedRelease = SignedRelease,
       .Runner = OrDefault(Runner, NewCommandRunner),
       .ConfigPath = OrDefault(ConfigPath, kLayout.config),
       .AccessLogPath = OrDefault(AccessLogPath, kLayout.access_log),
       .ErrorLogPath = OrDefault(ErrorLogPath, kLayout.error_log),
       .IndexPath = OrDefault(IndexPath, kIndexPath),
   };
+}
+
+InstallStep NewInstallStep(const release::Origin& origin) {
+  InstallStep step;
+  step.SourceURL = origin.URL(release::kNginxSource);
+  step.SignedRelease = origin.SignedRelease;
+  return step.WithDefaults();
 }
 
 std::vector<std::string> configureArgs() {
@@ -141,7 +148,7 @@ std::vector<std::string> configureArgs() {
 
 Result InstallStep::Run(const Context& ctx) const {
   const InstallStep step = WithDefaults();
-  Result result{kTitle, {FindInstalled(step)}};
+  Result result{Title(StepId::kNginx), {FindInstalled(step)}};
   if (result.Checks.back().Status == StatusPassed) BuildAndInstall(ctx, step, result);
   if (result.Checks.back().Status != StatusFailed) result.Checks.push_back(ensureDefaultIndexPage(step.IndexPath));
   return result;
@@ -162,7 +169,7 @@ ErrorOr<void> InstallStep::download(const Context& ctx, const std::string& desti
   const InstallStep step = WithDefaults();
   download::DownloadDirectoryOptions options{
       .Client = step.Client, .URL = step.SourceURL, .Destination = destination, .Label = kDownloadLabel};
-  if (auto mirrored = download::DownloadSigned(ctx, step.Release.get(), std::move(options)); !mirrored) {
+  if (auto mirrored = release::DownloadSigned(ctx, step.SignedRelease.get(), std::move(options)); !mirrored) {
     return Wrap("unable to download custom nginx source", mirrored.error());
   }
   std::string configure = Join(destination, "configure");

@@ -12,24 +12,22 @@
 #include "base/error.h"
 #include "base/http_client.h"
 #include "base/process.h"
-#include "network/download/signed_release.h"
+#include "release/settings.h"
+#include "release/signed_release.h"
 #include "steps/result.h"
 
 namespace brinkvale::steps::nginx {
 
-// The release directory of the source tree, below the release base; the
-// one place its version is written (scripts/make-release-tree lays it out).
-inline constexpr char kSourcePath[] = "/releases/brinkvale-nginx-1.30.3/";
-
 // The step's settings. An empty field means its default, so an empty record
-// behaves like NewInstallStep(). Run does not change the record.
+// behaves like NewInstallStep(), but for where it downloads from. Run does
+// not change the record.
 struct InstallStep {
-  std::string SourceURL;                 // release directory of the source tree
+  std::string SourceURL;                 // release directory of the source tree; no default
   std::string BuildParent;               // "/usr/local/brinkvale"
   std::string BinaryPath;                // "/usr/local/brinkvale/nginx/sbin/brinkvale-nginx"
   std::shared_ptr<http::Client> Client;  // a new client, 1200 s timeout
-  // Absent: the build's (none without keys: nothing verified).
-  std::shared_ptr<download::SignedRelease> Release = nullptr;
+  // What the download is verified against; absent: nothing is verified.
+  std::shared_ptr<release::SignedRelease> SignedRelease = nullptr;
 
   // Seams for tests; the defaults are the real ones.
   std::shared_ptr<CommandRunner> Runner;  // the real runner
@@ -38,7 +36,7 @@ struct InstallStep {
   std::string ErrorLogPath;               // "/var/log/brinkvale/nginx/error.log"
   std::string IndexPath;                  // "/usr/local/brinkvale/nginx/html/index.html"
 
-  // "Step 5: brinkvale-nginx install"; every failure is a failed check.
+  // Title(StepId::kNginx); every failure is a failed check.
   Result Run(const Context& ctx) const;
 
   // Creates the build parent, the configuration and log directories and the
@@ -52,12 +50,14 @@ struct InstallStep {
   ErrorOr<void> build(const Context& ctx, const std::string& sourceDir) const;
 
   // This record with every empty field at its default (the comments above;
-  // SourceURL below the release base, Release the build's).
+  // SourceURL and SignedRelease are kept as they are).
   InstallStep WithDefaults() const;
 };
 
-// Every field filled with its default, a new 1200 s client included.
-inline InstallStep NewInstallStep() { return InstallStep().WithDefaults(); }
+// Every field filled with its default, a new 1200 s client included, and the
+// source fetched from origin's release::kNginxSource, verified against its
+// signed release.
+InstallStep NewInstallStep(const release::Origin& origin);
 
 // The eleven fixed configure options, built afresh on each call: the
 // default paths of the step (not its settings) and the modules.

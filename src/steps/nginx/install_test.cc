@@ -12,6 +12,7 @@
 
 #include "base/console.h"
 #include "base/files.h"
+#include "release/layout.h"
 #include "steps/nginx/index_page.h"
 #include "testing/fake_http_client.h"
 #include "testing/fake_runner.h"
@@ -35,7 +36,7 @@ class World {
     EXPECT_TRUE(MkdirAll(bin_));
     testing::WriteText(bin_ + "/apk", "#!/bin/sh\nexit 0\n", 0755);  // never run: the runner is fake
     runner = std::make_shared<testing::FakeRunner>();
-    step.SourceURL = std::string("https://releases.test") + kSourcePath;
+    step.SourceURL = std::string("https://releases.test") + std::string(release::kNginxSource);
     step.BuildParent = root + "/usr/local/brinkvale";
     step.BinaryPath = root + "/usr/local/brinkvale/nginx/sbin/brinkvale-nginx";
     step.Client = client;
@@ -123,8 +124,8 @@ TEST(NginxStepTest, EveryOutcome) {
   const std::vector<std::string> all_commands = {kApk, configure, make_j, "make install"};
   const std::array<std::string, 3> building = {"Nginx", "passed", "$BIN not found; building custom nginx"};
   const std::array<std::string, 3> deps = {"Dependencies", "passed", "installed nginx build dependencies with apk"};
-  const std::array<std::string, 3> downloaded = {"Download", "passed",
-                                                 std::string("https://releases.test") + kSourcePath};
+  const std::array<std::string, 3> downloaded = {
+      "Download", "passed", std::string("https://releases.test") + std::string(release::kNginxSource)};
   const std::array<std::string, 3> built = {"Build", "passed", "configure, make, and make install completed"};
   const std::array<std::string, 3> installed = {"Install", "passed", "$BIN"};
   const std::array<std::string, 3> skipped = {"Nginx", "skipped",
@@ -233,7 +234,7 @@ TEST(NginxStepTest, EveryOutcome) {
         deps,
         {"Download", "failed",
          "unable to download custom nginx source: unable to list directory https://releases.test" +
-             std::string(kSourcePath) + ": 404 Not Found"}},
+             std::string(release::kNginxSource) + ": 404 Not Found"}},
        {kApk}},
       {"source without configure",
        [](World& w) { w.ServeSource(R"(<a href="auto/">auto/</a>)"); },
@@ -364,8 +365,12 @@ TEST(NginxStepTest, SuccessfulBuildInDetailThenSkipped) {
 }
 
 TEST(NginxStepTest, Defaults) {
-  InstallStep step = NewInstallStep();
-  EXPECT_EQ(step.SourceURL, std::string(BRINKVALE_RELEASE_BASE) + kSourcePath);
+  const release::Origin origin{
+      .Base = "https://releases.test:8443",
+      .SignedRelease = std::make_shared<release::SignedRelease>("", "https://releases.test/s")};
+  InstallStep step = NewInstallStep(origin);
+  EXPECT_EQ(step.SourceURL, "https://releases.test:8443/releases/brinkvale-nginx-1.30.3/");
+  EXPECT_EQ(step.SignedRelease, origin.SignedRelease);
   EXPECT_EQ(step.BuildParent, "/usr/local/brinkvale");
   EXPECT_EQ(step.BinaryPath, "/usr/local/brinkvale/nginx/sbin/brinkvale-nginx");
   EXPECT_NE(step.Client, nullptr);
@@ -375,7 +380,8 @@ TEST(NginxStepTest, Defaults) {
   EXPECT_EQ(step.ErrorLogPath, "/var/log/brinkvale/nginx/error.log");
   EXPECT_EQ(step.IndexPath, "/usr/local/brinkvale/nginx/html/index.html");
   InstallStep empty = InstallStep().WithDefaults();
-  EXPECT_EQ(empty.SourceURL, step.SourceURL);
+  EXPECT_EQ(empty.SourceURL, "");  // only the origin gives it
+  EXPECT_EQ(empty.SignedRelease, nullptr);
   EXPECT_EQ(empty.BuildParent, step.BuildParent);
   EXPECT_EQ(empty.BinaryPath, step.BinaryPath);
   EXPECT_NE(empty.Client, nullptr);
@@ -386,7 +392,7 @@ TEST(NginxStepTest, Defaults) {
 // make install puts the executable, the configuration, the logs and the
 // stock page where the step's defaults say they are.
 TEST(NginxStepTest, ConfigureOptionsAgreeWithTheDefaultPaths) {
-  const InstallStep step = NewInstallStep();
+  const InstallStep step = NewInstallStep({});
   const std::string prefix = Dir(Dir(step.BinaryPath));
   EXPECT_EQ(step.IndexPath, prefix + "/html/index.html");
   EXPECT_EQ(configureArgs(),

@@ -17,6 +17,7 @@
 
 #include "base/error.h"
 #include "base/files.h"
+#include "steps/order.h"
 #include "steps/setting.h"
 
 namespace brinkvale::steps::system {
@@ -213,7 +214,7 @@ RequirementsStep RequirementsStep::WithDefaults() const {
 }
 
 Result RequirementsStep::Run(const Context& ctx) const {
-  return Result{"Step 1: system requirements", {checkLinux(), checkArchitecture(), checkNetwork(ctx)}};
+  return Result{Title(StepId::kRequirements), {checkLinux(), checkArchitecture(), checkNetwork(ctx)}};
 }
 
 Check RequirementsStep::checkNetwork(const Context& ctx) const {

@@ -17,7 +17,7 @@ struct RequirementsStep {
   // kDefaultNetworkAddress.
   std::string NetworkAddress;
 
-  // "Step 1: system requirements" with the Linux, Architecture and Network
+  // Title(StepId::kRequirements) with the Linux, Architecture and Network
   // checks, in that order; the network check always runs.
   Result Run(const Context& ctx) const;
 

@@ -4,37 +4,45 @@
 #include <utility>
 
 #include "network/download/mirror.h"
-#include "network/download/release.h"
+#include "release/layout.h"
+#include "steps/order.h"
 #include "steps/presence.h"
 #include "steps/setting.h"
 
 namespace brinkvale::steps::web {
 namespace {
 
-constexpr char kTitle[] = "Step 6: brinkvale web install";
 constexpr char kLabel[] = "Downloading brinkvale web";
 
 }  // namespace
 
 InstallStep InstallStep::WithDefaults() const {
   return {
-      .DownloadURL = OrDefault(DownloadURL, download::ReleaseURL("/releases/web/")),
+      .DownloadURL = DownloadURL,
       .InstallDir = OrDefault(InstallDir, "/usr/local/brinkvale/web"),
       .Client = OrDefault(Client, std::chrono::seconds(600)),
-      .Release = OrDefault(Release),
+      .SignedRelease = SignedRelease,
   };
+}
+
+InstallStep NewInstallStep(const release::Origin& origin) {
+  InstallStep step;
+  step.DownloadURL = origin.URL(release::kWebBundle);
+  step.SignedRelease = origin.SignedRelease;
+  return step.WithDefaults();
 }
 
 Result InstallStep::Run(const Context& ctx) const {
   const InstallStep step = WithDefaults();
   const std::string& dir = step.InstallDir;
-  Result result{.Title = kTitle, .Checks = {}};
+  Result result{.Title = Title(StepId::kWeb), .Checks = {}};
   if (std::optional<Check> present = PresentAt("Web", "brinkvale web", dir)) {
     result.Checks.push_back(*std::move(present));
     return result;
   }
   result.Checks.push_back(InstallingLatest("Web", dir));
-  InstallFetched(result, dir, DownloadDetails(step.DownloadURL, step.Release), [&] { return step.download(ctx, dir); });
+  InstallFetched(result, dir, DownloadDetails(step.DownloadURL, step.SignedRelease),
+                 [&] { return step.download(ctx, dir); });
   return result;
 }
 
@@ -42,7 +50,7 @@ ErrorOr<void> InstallStep::download(const Context& ctx, const std::string& dir) 
   const InstallStep step = WithDefaults();
   download::DownloadDirectoryOptions options{
       .Client = step.Client, .URL = step.DownloadURL, .Destination = dir, .Label = kLabel};
-  if (auto mirrored = download::DownloadSigned(ctx, step.Release.get(), std::move(options)); !mirrored) {
+  if (auto mirrored = release::DownloadSigned(ctx, step.SignedRelease.get(), std::move(options)); !mirrored) {
     return Wrap("unable to download latest web release", mirrored.error());
   }
   return {};

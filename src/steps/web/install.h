@@ -9,19 +9,20 @@
 #include "base/context.h"
 #include "base/error.h"
 #include "base/http_client.h"
-#include "network/download/signed_release.h"
+#include "release/settings.h"
+#include "release/signed_release.h"
 #include "steps/result.h"
 
 namespace brinkvale::steps::web {
 
 // Settings of the step; an empty field means its default, so an empty record
-// behaves like NewInstallStep().
+// behaves like NewInstallStep(), but for where it downloads from.
 struct InstallStep {
-  std::string DownloadURL;               // the release directory holding the bundle
+  std::string DownloadURL;               // the release directory holding the bundle; no default
   std::string InstallDir;                // receives the bundle tree
   std::shared_ptr<http::Client> Client;  // used for every request of the mirror
-  // Absent: the build's (none without keys: nothing verified).
-  std::shared_ptr<download::SignedRelease> Release = nullptr;
+  // What the download is verified against; absent: nothing is verified.
+  std::shared_ptr<release::SignedRelease> SignedRelease = nullptr;
 
   // Never fails: every failure is a failed check of the report.
   Result Run(const Context& ctx) const;
@@ -29,14 +30,15 @@ struct InstallStep {
   // Mirrors the bundle into dir, which must not exist yet.
   ErrorOr<void> download(const Context& ctx, const std::string& dir) const;
 
-  // This record with every empty field at its default: the release base's
-  // "/releases/web/", "/usr/local/brinkvale/web", a new client (600 s) and
-  // the build's release.
+  // This record with every empty field at its default:
+  // "/usr/local/brinkvale/web" and a new client (600 s).
   InstallStep WithDefaults() const;
 };
 
-// Every field filled with its default, a new 600 s client included.
-inline InstallStep NewInstallStep() { return InstallStep().WithDefaults(); }
+// Every field filled with its default, a new 600 s client included, and the
+// bundle fetched from origin's release::kWebBundle, verified against its
+// signed release.
+InstallStep NewInstallStep(const release::Origin& origin);
 
 }  // namespace brinkvale::steps::web
 

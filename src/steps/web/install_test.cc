@@ -5,6 +5,7 @@
 
 #include "base/console.h"
 #include "base/curl_client.h"
+#include "release/signed_release.h"
 #include "testing/fake_http_client.h"
 #include "testing/release_server.h"
 #include "testing/temp_dir.h"
@@ -19,12 +20,18 @@ using ::testing::IsEmpty;
 constexpr char kURL[] = "https://releases.test/releases/web/";
 
 TEST(WebInstallDefaultsTest, EmptyRecordBehavesLikeTheConstructedOne) {
-  InstallStep made = NewInstallStep();
+  const release::Origin origin{
+      .Base = "https://releases.test:8443",
+      .SignedRelease = std::make_shared<release::SignedRelease>("", "https://releases.test/s")};
+  InstallStep made = NewInstallStep(origin);
   InstallStep empty;
-  EXPECT_EQ(made.DownloadURL, BRINKVALE_RELEASE_BASE "/releases/web/");
+  // Where it downloads from only the origin gives.
+  EXPECT_EQ(made.DownloadURL, "https://releases.test:8443/releases/web/");
+  EXPECT_EQ(made.SignedRelease, origin.SignedRelease);
+  EXPECT_EQ(empty.WithDefaults().DownloadURL, "");
+  EXPECT_EQ(empty.WithDefaults().SignedRelease, nullptr);
   EXPECT_EQ(made.InstallDir, "/usr/local/brinkvale/web");
   EXPECT_NE(made.Client, nullptr);
-  EXPECT_EQ(empty.WithDefaults().DownloadURL, made.DownloadURL);
   EXPECT_EQ(empty.WithDefaults().InstallDir, made.InstallDir);
   EXPECT_NE(empty.WithDefaults().Client, nullptr);
   EXPECT_NE(empty.WithDefaults().Client, empty.WithDefaults().Client);  // a new client for every download

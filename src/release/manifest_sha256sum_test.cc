@@ -17,14 +17,14 @@
 
 #include <fmt/format.h>
 
-#include "network/download/manifest.h"
+#include "release/manifest.h"
 #include "testing/lines.h"
 #include "testing/signing.h"
 #include "testing/subprocess.h"
 #include "testing/temp_dir.h"
 #include "testing/tree.h"
 
-namespace brinkvale::download {
+namespace brinkvale::release {
 namespace {
 
 using ::brinkvale::testing::JoinLines;
@@ -239,4 +239,4 @@ TEST(ManifestAgainstSha256sumTest, AcceptsNothingSha256sumRefuses) {
 }
 
 }  // namespace
-}  // namespace brinkvale::download
+}  // namespace brinkvale::release

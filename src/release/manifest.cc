@@ -1,4 +1,4 @@
-#include "network/download/manifest.h"
+#include "release/manifest.h"
 
 #include <algorithm>
 #include <charconv>
@@ -7,7 +7,7 @@
 
 #include "base/printable.h"
 
-namespace brinkvale::download {
+namespace brinkvale::release {
 namespace {
 
 constexpr size_t kHexSize = 64;
@@ -107,4 +107,4 @@ Manifest EntriesBelow(const Manifest& manifest, std::string_view dir) {
   return below;
 }
 
-}  // namespace brinkvale::download
+}  // namespace brinkvale::release

@@ -1,4 +1,4 @@
-#include "network/download/signed_release.h"
+#include "release/signed_release.h"
 
 #include <chrono>
 #include <utility>
@@ -7,14 +7,12 @@
 
 #include "base/printable.h"
 #include "network/download/listing.h"
-#include "network/download/release.h"
 #include "release/expiry.h"
+#include "release/layout.h"
 
-namespace brinkvale::download {
+namespace brinkvale::release {
 namespace {
 
-constexpr std::string_view kManifestPath = "/releases/SHA256SUMS";
-constexpr std::string_view kSignatureSuffix = ".minisig";
 // A line of some 100 bytes per file: 16 MiB is far more than any release,
 // and a server that sends more is broken or hostile.
 constexpr size_t kMaxManifestSize = 16 * 1024 * 1024;
@@ -24,7 +22,7 @@ constexpr size_t kMaxSignatureSize = 64 * 1024;
 ErrorOr<std::string> FetchSmall(const Context& ctx, http::Client& client, const std::string& url, size_t limit,
                                 std::string_view what) {
   const std::string failure = fmt::format("unable to fetch {}", Printable(url));
-  ErrorOr<Document> fetched = FetchDocument(ctx, client, url, limit, what, {failure, failure});
+  ErrorOr<download::Document> fetched = download::FetchDocument(ctx, client, url, limit, what, {failure, failure});
   if (!fetched) return Fail(fetched.error());
   return std::move(fetched->body);
 }
@@ -66,7 +64,7 @@ ErrorOr<std::string> SignedRelease::PathOf(const std::string& url) const {
   std::optional<std::string> path;
   if (release && target) {
     release->path = release->path.substr(0, release->path.rfind('/') + 1);
-    path = relativeReleasePath(*release, *target);
+    path = download::relativeReleasePath(*release, *target);
   }
   if (!path) {
     const std::string dir = manifest_url_.substr(0, manifest_url_.rfind('/') + 1);
@@ -105,7 +103,7 @@ ErrorOr<void> ExpectFrom(const Context& ctx, SignedRelease* release, Options& op
                          ErrorOr<Expected> (SignedRelease::*lookup)(const Context&, http::Client&,
                                                                     const std::string&)) {
   if (release == nullptr) return {};
-  options.Client = ClientOrDefault(options.Client);
+  options.Client = download::ClientOrDefault(options.Client);
   ErrorOr<Expected> expected = (release->*lookup)(ctx, *options.Client, options.URL);
   if (!expected) return Fail(expected.error());
   options.Expected = *std::move(expected);
@@ -124,20 +122,12 @@ ErrorOr<void> ExpectSigned(const Context& ctx, SignedRelease* release, DownloadD
 
 ErrorOr<void> DownloadSigned(const Context& ctx, SignedRelease* release, DownloadFileOptions options) {
   if (auto expected = ExpectSigned(ctx, release, options); !expected) return expected;
-  return DownloadFile(ctx, std::move(options));
+  return download::DownloadFile(ctx, std::move(options));
 }
 
 ErrorOr<void> DownloadSigned(const Context& ctx, SignedRelease* release, DownloadDirectoryOptions options) {
   if (auto expected = ExpectSigned(ctx, release, options); !expected) return expected;
-  return DownloadDirectory(ctx, std::move(options));
+  return download::DownloadDirectory(ctx, std::move(options));
 }
 
-std::shared_ptr<SignedRelease> DefaultSignedRelease() {
-  static const std::shared_ptr<SignedRelease> release =
-      ReleaseKeys().find_first_not_of(" \t\n") == std::string_view::npos
-          ? nullptr
-          : std::make_shared<SignedRelease>(ReleaseKeys(), ReleaseURL(kManifestPath));
-  return release;
-}
-
-}  // namespace brinkvale::download
+}  // namespace brinkvale::release

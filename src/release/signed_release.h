@@ -3,10 +3,9 @@
 // download asks for them), checked against the trusted keys, and then the
 // source of the SHA-256 every downloaded file must have. Every failure is
 // kept and returned again: nothing downloads unverified.
-#ifndef BRINKVALE_NETWORK_DOWNLOAD_SIGNED_RELEASE_H_
-#define BRINKVALE_NETWORK_DOWNLOAD_SIGNED_RELEASE_H_
+#ifndef BRINKVALE_RELEASE_SIGNED_RELEASE_H_
+#define BRINKVALE_RELEASE_SIGNED_RELEASE_H_
 
-#include <memory>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -18,10 +17,15 @@
 #include "base/signature.h"
 #include "base/url.h"
 #include "network/download/file.h"
-#include "network/download/manifest.h"
 #include "network/download/mirror.h"
+#include "release/manifest.h"
 
-namespace brinkvale::download {
+namespace brinkvale::release {
+
+using download::DownloadDirectoryOptions;
+using download::DownloadFileOptions;
+using download::ExpectedFile;
+using download::ExpectedTree;
 
 class SignedRelease {
  public:
@@ -64,14 +68,6 @@ ErrorOr<void> ExpectSigned(const Context& ctx, SignedRelease* release, DownloadD
 ErrorOr<void> DownloadSigned(const Context& ctx, SignedRelease* release, DownloadFileOptions options);
 ErrorOr<void> DownloadSigned(const Context& ctx, SignedRelease* release, DownloadDirectoryOptions options);
 
-// The release this program was built to trust: one per process, over the
-// release base, or null when it was built without keys (nothing verified).
-std::shared_ptr<SignedRelease> DefaultSignedRelease();
+}  // namespace brinkvale::release
 
-// The build's trusted keys, blank-separated; empty when built without.
-// Defined in release_keys.cc, which each executable compiles with its own.
-std::string_view ReleaseKeys();
-
-}  // namespace brinkvale::download
-
-#endif  // BRINKVALE_NETWORK_DOWNLOAD_SIGNED_RELEASE_H_
+#endif  // BRINKVALE_RELEASE_SIGNED_RELEASE_H_

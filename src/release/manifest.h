@@ -7,28 +7,21 @@
 // file, so a list written by plain sha256sum still reads, its files then
 // bounded only by the download's time limit. It comes from the server, so it
 // is read as hostile input: only plain relative paths, each once.
-#ifndef BRINKVALE_NETWORK_DOWNLOAD_MANIFEST_H_
-#define BRINKVALE_NETWORK_DOWNLOAD_MANIFEST_H_
+#ifndef BRINKVALE_RELEASE_MANIFEST_H_
+#define BRINKVALE_RELEASE_MANIFEST_H_
 
-#include <cstdint>
-#include <map>
-#include <optional>
 #include <string>
 #include <string_view>
 
 #include "base/error.h"
+#include "network/download/mirror.h"
 
-namespace brinkvale::download {
+namespace brinkvale::release {
 
-// What the manifest says of one file.
-struct SignedFile {
-  std::string sha256;           // 64 lower-case hexadecimal digits
-  std::optional<int64_t> size;  // in bytes; absent when no size line precedes the entry
-  bool operator==(const SignedFile&) const = default;
-};
-
-// Path to what the manifest says of it, in byte order of the paths.
-using Manifest = std::map<std::string, SignedFile>;
+// The types the download code checks files against, named here as the
+// manifest's.
+using download::Manifest;
+using download::SignedFile;
 
 // The manifest's entries. Fails with "line <N>: <what>" for the first line
 // that ends in CR LF, is neither an entry nor a size line, has a path that
@@ -41,6 +34,6 @@ ErrorOr<Manifest> ParseManifest(std::string_view text);
 // to it.
 Manifest EntriesBelow(const Manifest& manifest, std::string_view dir);
 
-}  // namespace brinkvale::download
+}  // namespace brinkvale::release
 
-#endif  // BRINKVALE_NETWORK_DOWNLOAD_MANIFEST_H_
+#endif  // BRINKVALE_RELEASE_MANIFEST_H_

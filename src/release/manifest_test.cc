@@ -1,10 +1,10 @@
-#include "network/download/manifest.h"
+#include "release/manifest.h"
 
 #include <gtest/gtest.h>
 
 #include <string>
 
-namespace brinkvale::download {
+namespace brinkvale::release {
 namespace {
 
 const std::string kA(64, 'a');
@@ -74,4 +74,4 @@ TEST(ManifestTest, EntriesBelowADirectory) {
 }
 
 }  // namespace
-}  // namespace brinkvale::download
+}  // namespace brinkvale::release

@@ -1,4 +1,4 @@
-#include "network/download/signed_release.h"
+#include "release/signed_release.h"
 
 #include <gtest/gtest.h>
 
@@ -10,7 +10,7 @@
 #include "testing/temp_dir.h"
 #include "testing/tree.h"
 
-namespace brinkvale::download {
+namespace brinkvale::release {
 namespace {
 
 using ::brinkvale::testing::FakeClient;
@@ -126,4 +126,4 @@ TEST_F(SignedReleaseTest, AFailureIsKeptAndNothingIsTrusted) {
 }
 
 }  // namespace
-}  // namespace brinkvale::download
+}  // namespace brinkvale::release

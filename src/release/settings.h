@@ -1,0 +1,38 @@
+// The build's release settings, fixed when each executable is built and
+// handed down from its main (nothing in the library holds them), and what
+// one run downloads from, made of them.
+#ifndef BRINKVALE_RELEASE_SETTINGS_H_
+#define BRINKVALE_RELEASE_SETTINGS_H_
+
+#include <memory>
+#include <string>
+#include <string_view>
+
+#include "release/signed_release.h"
+
+namespace brinkvale::release {
+
+// As the build gives them.
+struct Settings {
+  std::string Base;  // the release server: scheme and host, and port if any, without a trailing "/"
+  std::string Keys;  // trusted minisign public key lines, blank-separated; blank: nothing verified
+};
+
+// The release server one run downloads from, shared by all of the run's
+// steps so that the signed manifest is fetched at most once per run.
+struct Origin {
+  std::string Base;                                       // as in Settings
+  std::shared_ptr<release::SignedRelease> SignedRelease;  // null when the build has no keys: nothing verified
+
+  // Base followed by path, which starts with "/" (a path of layout.h).
+  std::string URL(std::string_view path) const;
+};
+
+// A new origin over settings.Base: with a SignedRelease over its kManifest
+// when settings.Keys holds anything but blanks (malformed keys then fail
+// every download that asks it), else with none.
+Origin NewOrigin(const Settings& settings);
+
+}  // namespace brinkvale::release
+
+#endif  // BRINKVALE_RELEASE_SETTINGS_H_
