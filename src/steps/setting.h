@@ -11,8 +11,8 @@
 #include <string_view>
 #include <utility>
 
-#include "base/http_client.h"
 #include "network/download/signed_release.h"
+#include "network/http/http_client.h"
 
 namespace brinkvale::steps {
 

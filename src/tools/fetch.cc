@@ -13,12 +13,12 @@
 #include <utility>
 
 #include "base/console.h"
-#include "base/curl_client.h"
 #include "base/process_boundary.h"
 #include "base/url.h"
 #include "network/download/file.h"
 #include "network/download/mirror.h"
 #include "network/download/signed_release.h"
+#include "network/http/curl_client.h"
 
 namespace {
 

@@ -10,8 +10,8 @@
 
 #include "base/context.h"
 #include "base/error.h"
-#include "base/http_client.h"
 #include "network/download/manifest.h"
+#include "network/http/http_client.h"
 
 namespace brinkvale::download {
 

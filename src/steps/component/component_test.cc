@@ -12,9 +12,9 @@
 #include <gtest/gtest.h>
 
 #include "base/console.h"
-#include "base/curl_client.h"
 #include "base/files.h"
 #include "network/download/release.h"
+#include "network/http/curl_client.h"
 #include "steps/component/members.h"
 #include "testing/fake_http_client.h"
 #include "testing/release_server.h"

@@ -10,9 +10,9 @@
 
 #include "base/context.h"
 #include "base/error.h"
-#include "base/http_client.h"
 #include "base/process.h"
 #include "network/download/signed_release.h"
+#include "network/http/http_client.h"
 #include "steps/result.h"
 
 namespace brinkvale::steps::nginx {
