@@ -1,4 +1,4 @@
-#include "steps/system/requirements.h"
+#include "network/dial.h"
 
 #include <fmt/format.h>
 #include <netdb.h>
@@ -6,7 +6,6 @@
 #include <pthread.h>
 #include <sys/eventfd.h>
 #include <sys/socket.h>
-#include <sys/utsname.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -17,13 +16,11 @@
 
 #include "base/error.h"
 #include "base/files.h"
-#include "steps/setting.h"
 
-namespace brinkvale::steps::system {
+namespace brinkvale::network {
 namespace {
 
 using Clock = std::chrono::steady_clock;
-constexpr std::chrono::seconds kConnectTimeout{3};
 
 struct HostPort {
   std::string host;
@@ -161,10 +158,10 @@ ErrorOr<UniqueFd> ConnectOne(const Context& ctx, const addrinfo& address, Clock:
   return fd;
 }
 
-// Opens a TCP connection within the deadline, trying each resolved address
-// in turn; the first error is the one reported.
-ErrorOr<UniqueFd> Dial(const Context& ctx, const std::string& address) {
-  Clock::time_point deadline = Clock::now() + kConnectTimeout;
+}  // namespace
+
+ErrorOr<UniqueFd> Dial(const Context& ctx, const std::string& address, std::chrono::milliseconds timeout) {
+  Clock::time_point deadline = Clock::now() + timeout;
   auto target = SplitHostPort(address);
   if (!target) return Fail(target.error());
   auto list = Resolve(ctx, *target, deadline);
@@ -183,46 +180,4 @@ ErrorOr<UniqueFd> Dial(const Context& ctx, const std::string& address) {
   return Fail(*first);
 }
 
-[[maybe_unused]] std::string MachineName() {
-  utsname name{};
-  if (uname(&name) != 0) return "unknown";
-  return name.machine;
-}
-
-Check checkLinux() {
-#if defined(__linux__)
-  return {"Linux", StatusPassed, "linux detected"};
-#else
-  return {"Linux", StatusFailed, "unsupported operating system: linux required"};
-#endif
-}
-
-// Passes on x86-64 ("amd64"): the release executables are built for it only.
-Check checkArchitecture() {
-#if defined(__x86_64__)
-  return {"Architecture", StatusPassed, "amd64"};
-#else
-  return {"Architecture", StatusFailed, fmt::format("unsupported architecture {}: amd64 required", MachineName())};
-#endif
-}
-
-}  // namespace
-
-RequirementsStep RequirementsStep::WithDefaults() const {
-  return {.NetworkAddress = OrDefault(NetworkAddress, kDefaultNetworkAddress)};
-}
-
-Result RequirementsStep::Run(const Context& ctx) const {
-  return Result{"Step 1: system requirements", {checkLinux(), checkArchitecture(), checkNetwork(ctx)}};
-}
-
-Check RequirementsStep::checkNetwork(const Context& ctx) const {
-  const std::string address = WithDefaults().NetworkAddress;
-  auto connection = Dial(ctx, address);
-  if (!connection) {
-    return {"Network", StatusFailed, fmt::format("unable to reach {}: {}", address, connection.error().message())};
-  }
-  return {"Network", StatusPassed, fmt::format("reachable via {}", address)};
-}
-
-}  // namespace brinkvale::steps::system
+}  // namespace brinkvale::network
