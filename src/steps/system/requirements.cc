@@ -1,0 +1,59 @@
+#include "steps/system/requirements.h"
+
+#include <fmt/format.h>
+#include <sys/utsname.h>
+
+#include <chrono>
+
+#include "network/dial.h"
+#include "steps/setting.h"
+
+namespace brinkvale::steps::system {
+namespace {
+
+// The whole attempt, name resolution included.
+constexpr std::chrono::seconds kConnectTimeout{3};
+
+[[maybe_unused]] std::string MachineName() {
+  utsname name{};
+  if (uname(&name) != 0) return "unknown";
+  return name.machine;
+}
+
+Check checkLinux() {
+#if defined(__linux__)
+  return {"Linux", StatusPassed, "linux detected"};
+#else
+  return {"Linux", StatusFailed, "unsupported operating system: linux required"};
+#endif
+}
+
+// Passes on x86-64 ("amd64"): the release executables are built for it only.
+Check checkArchitecture() {
+#if defined(__x86_64__)
+  return {"Architecture", StatusPassed, "amd64"};
+#else
+  return {"Architecture", StatusFailed, fmt::format("unsupported architecture {}: amd64 required", MachineName())};
+#endif
+}
+
+}  // namespace
+
+RequirementsStep RequirementsStep::WithDefaults() const {
+  return {.NetworkAddress = OrDefault(NetworkAddress, kDefaultNetworkAddress)};
+}
+
+Result RequirementsStep::Run(const Context& ctx) const {
+  return Result{"Step 1: system requirements", {checkLinux(), checkArchitecture(), checkNetwork(ctx)}};
+}
+
+Check RequirementsStep::checkNetwork(const Context& ctx) const {
+  const std::string address = WithDefaults().NetworkAddress;
+  auto connection = network::Dial(ctx, address, kConnectTimeout);
+  if (!connection) {
+    return {"Network", StatusFailed, fmt::format("unable to reach {}: {}", address, connection.error().message())};
+  }
+  return {"Network", StatusPassed, fmt::format("reachable via {}", address)};
+}
+
+}  // namespace brinkvale::steps::system
