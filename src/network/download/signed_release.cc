@@ -9,9 +9,10 @@
 #include <fmt/format.h>
 
 #include "base/printable.h"
-#include "network/download/listing.h"
+#include "network/download/document.h"
 #include "network/download/release.h"
 #include "network/download/signed_release_internal.h"
+#include "network/download/tree_path.h"
 
 namespace brinkvale::download {
 namespace {
