@@ -4,7 +4,7 @@
 #include <gtest/gtest.h>
 
 #include "base/process.h"
-#include "cmd/root.h"
+#include "cmd/style.h"
 #include "steps/nginx/index_page.h"
 #include "steps/nginx/install.h"
 #include "testing/step_report.h"
