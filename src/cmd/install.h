@@ -23,10 +23,26 @@ struct InstallEntry {
   std::string stop_message;
 };
 
-// The component steps, in the order they run.
+// The component steps, in the order they run: server, node, agent, the web
+// server (nginx), the web bundle; each built with its defaults when it runs,
+// and stopping with "Install stopped because <component> could not be
+// installed.".
 std::vector<InstallEntry> InstallSequence();
 
-// The install handler.
+// The install command. Prints on standard output, in bold, "Installing
+// brinkvale components" and a blank line; then, run as root, the report of
+// the requirements step (against steps::system::kDefaultNetworkAddress) and
+// of each step of InstallSequence in turn, each followed by a blank line;
+// and last, in cyan, "All brinkvale components are already installed.
+// Continue using Brinkvale." when every step's checks were all skipped, else
+// "Done.". Returns, without printing it, the error:
+//   "installer must be run as root or with sudo" when not run as root (no
+//   step runs);
+//   "Step 1: system requirements failed" when a requirement failed, after
+//   its report and the line "Install stopped because system requirements
+//   failed.";
+//   "<step title> failed" when a step failed, after its report and its stop
+//   line (later steps do not run).
 ErrorOr<void> RunInstall(const Context& ctx);
 
 }  // namespace brinkvale::cmd
