@@ -9,14 +9,12 @@
 
 namespace brinkvale::cmd {
 
-// "\033[1m<text>\033[0m".
+// The text between the rendition's start and the reset "\033[0m": bold
+// "\033[1m", dim "\033[2m", red "\033[31m", cyan "\033[36m".
 std::string bold(std::string_view text);
-// "\033[36m<text>\033[0m".
-std::string cyan(std::string_view text);
-// "\033[2m<text>\033[0m".
 std::string dim(std::string_view text);
-// "\033[31m<text>\033[0m".
 std::string red(std::string_view text);
+std::string cyan(std::string_view text);
 
 }  // namespace brinkvale::cmd
 

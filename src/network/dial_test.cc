@@ -15,10 +15,8 @@ namespace {
 using std::chrono::steady_clock;
 using namespace std::chrono_literals;
 
-using Listener = testing::LoopbackListener;
-
 TEST(DialTest, ConnectsByAddressOrName) {
-  Listener listener;
+  testing::LoopbackListener listener;
   // localhost may resolve to ::1 first, where nothing listens; what matters
   // is that the name was looked up and 127.0.0.1 tried.
   for (const std::string& address : {listener.address(), "localhost:" + std::to_string(listener.port())}) {
@@ -32,7 +30,7 @@ TEST(DialTest, ConnectsByAddressOrName) {
 TEST(DialTest, FailsWithTheReason) {
   std::string closed;
   {
-    Listener listener;
+    testing::LoopbackListener listener;
     closed = listener.address();
   }
   struct Case {
