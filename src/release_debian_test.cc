@@ -18,7 +18,7 @@
 #include <gtest/gtest.h>
 
 #include "base/files.h"
-#include "base/trust_store.h"
+#include "network/http/trust_store.h"
 #include "steps/nginx/index_page.h"
 #include "testing/demo_release.h"
 #include "testing/install_reports.h"
@@ -280,11 +280,11 @@ TEST_F(DebianMachineE2E, NoCaCertificatesSaysWhatIsMissing) {
   ProcessResult run = InRoot({"/root/brinkvale-installer", "install"}, std::chrono::seconds(300));
   EXPECT_EQ(run.status, 1) << Diagnose(run);
   const std::string url = "https://releases.brinkvale.io/releases/bin/brinkvale-server";
-  const Result failed = {
-      "Step 2: brinkvale-server install",
-      {{"Server", StatusPassed, "brinkvale-server not found; installing latest"},
-       {"Download", StatusFailed,
-        fmt::format("unable to download latest server: unable to download file: GET {}: {}", url, kNoTrustStore)}}};
+  const Result failed = {"Step 2: brinkvale-server install",
+                         {{"Server", StatusPassed, "brinkvale-server not found; installing latest"},
+                          {"Download", StatusFailed,
+                           fmt::format("unable to download latest server: unable to download file: GET {}: {}", url,
+                                       http::kNoTrustStore)}}};
   EXPECT_TRUE(
       run.out.ends_with(Report(failed) + "\nInstall stopped because brinkvale-server could not be installed.\n"))
       << Diagnose(run);

@@ -14,7 +14,7 @@
 
 #include "base/digest.h"
 #include "base/files.h"
-#include "base/trust_store.h"
+#include "network/http/trust_store.h"
 #include "testing/release_root.h"
 #include "testing/release_server.h"
 #include "testing/temp_dir.h"
@@ -157,7 +157,7 @@ TEST(ReleaseBinaryE2E, NoTrustStoreSaysWhatIsMissing) {
       "https://releases.brinkvale.io:" + std::to_string((*server)->port()) + "/releases/bin/brinkvale-server";
   ProcessResult fetched = RunCaptured({"/usr/sbin/chroot", root, "/brinkvale-fetch", url, "/server"});
   EXPECT_EQ(fetched.status, 1);
-  EXPECT_EQ(fetched.err, fmt::format("unable to download file: GET {}: {}\n", url, kNoTrustStore));
+  EXPECT_EQ(fetched.err, fmt::format("unable to download file: GET {}: {}\n", url, http::kNoTrustStore));
   EXPECT_TRUE((*server)->Requests().empty());
 }
 

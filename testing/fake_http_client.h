@@ -12,7 +12,7 @@
 #include <string>
 #include <vector>
 
-#include "base/http_client.h"
+#include "network/http/http_client.h"
 
 namespace brinkvale::testing {
 

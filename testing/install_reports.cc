@@ -5,6 +5,7 @@
 
 #include "base/process.h"
 #include "cmd/root.h"
+#include "cmd/style.h"
 #include "release/layout.h"
 #include "steps/nginx/index_page.h"
 #include "steps/nginx/install.h"

@@ -3,7 +3,10 @@
 #ifndef BRINKVALE_TESTING_LISTENER_H_
 #define BRINKVALE_TESTING_LISTENER_H_
 
+#include <gtest/gtest.h>
+
 #include <string>
+#include <vector>
 
 #include "base/files.h"
 
@@ -23,6 +26,16 @@ class LoopbackListener {
  private:
   UniqueFd fd_;
   int port_ = 0;
+};
+
+// A listener whose accept queue is full: it drops new SYNs, so a connect to
+// it hangs. Skips the test when the queue never fills.
+class FullBacklogTest : public ::testing::Test {
+ protected:
+  void SetUp() override;
+
+  LoopbackListener listener_{0};
+  std::vector<UniqueFd> fillers_;
 };
 
 }  // namespace brinkvale::testing

@@ -1,7 +1,7 @@
 #include "testing/step_report.h"
 
 #include "base/console.h"
-#include "cmd/check.h"
+#include "cmd/report.h"
 
 namespace brinkvale::testing {
 

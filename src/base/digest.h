@@ -14,7 +14,9 @@
 
 namespace brinkvale {
 
-// SHA-256 of everything given to Update, in order.
+// SHA-256 of everything given to Update, in order. Neither call fails: should
+// libcrypto fail one (out of memory, the algorithm missing from the build),
+// the program prints "fatal: <call> failed" on standard error and aborts.
 class Sha256 {
  public:
   Sha256();
@@ -23,7 +25,10 @@ class Sha256 {
   ~Sha256();
 
   void Update(std::string_view data);
-  // The digest as 64 lower-case hexadecimal digits; the object is spent.
+  // The digest as 64 lower-case hexadecimal digits. The object is then
+  // spent: libcrypto accepts a later Update or HexDigest without complaint,
+  // and that HexDigest is the SHA-256 of no input at all (neither of the
+  // later data nor of everything given), so call it once, last.
   std::string HexDigest();
 
  private:
@@ -44,7 +49,8 @@ class BackgroundSha256 {
 
   // Waits until the chunk before is hashed, then hands this one over.
   void Submit(std::string_view chunk);
-  // Waits for the last chunk; the digest as Sha256::HexDigest.
+  // Waits for the last chunk; the digest as Sha256::HexDigest, and spent
+  // alike: a later Submit or HexDigest makes a digest of no input.
   std::string HexDigest();
 
  private:
@@ -60,10 +66,11 @@ class BackgroundSha256 {
   std::thread thread_;  // last: it starts once the fields it reads exist
 };
 
-// The SHA-256 of data, as HexDigest.
+// The SHA-256 of data, as HexDigest; never fails.
 std::string Sha256Hex(std::string_view data);
 
-// The BLAKE2b-512 digest of data.
+// The BLAKE2b-512 digest of data; never fails (libcrypto failing aborts, as
+// for Sha256).
 std::array<uint8_t, 64> Blake2b512(std::string_view data);
 
 }  // namespace brinkvale

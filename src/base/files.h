@@ -77,7 +77,10 @@ ErrorOr<TempFile> CreateTempFile(const std::string& dir, std::string_view patter
 // Creates a new directory in dir named by the pattern, with mode 0700.
 ErrorOr<std::string> CreateTempDir(const std::string& dir, std::string_view pattern);
 
-// Whole-file read.
+// The whole content of the file at path (links followed), read to its end
+// with no bound on its size: for files this program expects to be small.
+// Fails with "open <path>: <reason>" (IsNotExist tells a missing file) or
+// "read <path>: <reason>" (a directory: "read <path>: is a directory").
 ErrorOr<std::string> ReadFile(const std::string& path);
 // Writes all of data to fd, retrying short writes; path names the file in
 // errors.

@@ -1,17 +1,11 @@
-// The check command and the step report printer shared by every command.
+// The check command: is this machine ready for the install?
 #ifndef BRINKVALE_CMD_CHECK_H_
 #define BRINKVALE_CMD_CHECK_H_
 
-#include <string>
-
 #include "base/context.h"
 #include "base/error.h"
-#include "steps/result.h"
 
 namespace brinkvale::cmd {
-
-// Prints the title in bold and one line per check on standard output.
-void printStepResult(const steps::Result& result);
 
 // The check handler: runs the requirements step against
 // steps::system::kDefaultNetworkAddress and prints its report; a failed

@@ -9,9 +9,9 @@
 #include <fmt/format.h>
 
 #include "base/console.h"
-#include "cmd/check.h"
 #include "cmd/install_internal.h"
-#include "cmd/root.h"
+#include "cmd/report.h"
+#include "cmd/style.h"
 #include "steps/component/members.h"
 #include "steps/nginx/install.h"
 #include "steps/order.h"

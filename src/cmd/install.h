@@ -24,12 +24,27 @@ struct InstallEntry {
   std::string stop_message;
 };
 
-// The component steps, in the order steps::kInstallOrder gives, each
-// downloading from origin.
+// The component steps, in the order steps::kInstallOrder gives (server,
+// node, agent, the web server (nginx), the web bundle), each downloading from
+// origin, built with its defaults when it runs, and stopping with "Install
+// stopped because <component> could not be installed.".
 std::vector<InstallEntry> InstallSequence(const release::Origin& origin);
 
-// The install handler: the requirements gate, then InstallSequence over a
-// new origin made of settings (one per run).
+// The install command, downloading from a new origin made of settings (one
+// per run). Prints on standard output, in bold, "Installing
+// brinkvale components" and a blank line; then, run as root, the report of
+// the requirements step (against steps::system::kDefaultNetworkAddress) and
+// of each step of InstallSequence in turn, each followed by a blank line;
+// and last, in cyan, "All brinkvale components are already installed.
+// Continue using Brinkvale." when every step's checks were all skipped, else
+// "Done.". Returns, without printing it, the error:
+//   "installer must be run as root or with sudo" when not run as root (no
+//   step runs);
+//   "Step 1: system requirements failed" when a requirement failed, after
+//   its report and the line "Install stopped because system requirements
+//   failed.";
+//   "<step title> failed" when a step failed, after its report and its stop
+//   line (later steps do not run).
 ErrorOr<void> RunInstall(const Context& ctx, const release::Settings& settings);
 
 }  // namespace brinkvale::cmd

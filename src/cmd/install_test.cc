@@ -3,7 +3,6 @@
 #include <gtest/gtest.h>
 
 #include "base/console.h"
-#include "cmd/check.h"
 #include "testing/step_report.h"
 
 namespace brinkvale::cmd {

@@ -19,12 +19,9 @@
 #include "cmd/check.h"
 #include "cmd/install.h"
 #include "cmd/quote.h"
+#include "cmd/style.h"
 
 namespace brinkvale::cmd {
-
-std::string bold(std::string_view text) { return fmt::format("\033[1m{}\033[0m", text); }
-std::string cyan(std::string_view text) { return fmt::format("\033[36m{}\033[0m", text); }
-std::string dim(std::string_view text) { return fmt::format("\033[2m{}\033[0m", text); }
 
 namespace {
 

@@ -1,10 +1,6 @@
-// The command tree: root, check and install, with help and version output,
-// and the console styling every command uses.
+// The command tree: root, check and install, with help and version output.
 #ifndef BRINKVALE_CMD_ROOT_H_
 #define BRINKVALE_CMD_ROOT_H_
-
-#include <string>
-#include <string_view>
 
 #include "release/settings.h"
 
@@ -16,11 +12,6 @@ namespace brinkvale::cmd {
 // command's error is printed on standard error. Returns the process exit
 // status: 0, or 1 after an error.
 int Execute(int argc, char** argv, const release::Settings& settings);
-
-// ANSI select-graphic-rendition styling, always emitted.
-std::string bold(std::string_view text);
-std::string cyan(std::string_view text);
-std::string dim(std::string_view text);
 
 }  // namespace brinkvale::cmd
 

@@ -6,7 +6,8 @@
 #include <fmt/format.h>
 
 #include "base/printable.h"
-#include "network/download/listing.h"
+#include "network/download/document.h"
+#include "network/download/tree_path.h"
 #include "release/expiry.h"
 #include "release/layout.h"
 

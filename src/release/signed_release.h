@@ -13,11 +13,11 @@
 
 #include "base/context.h"
 #include "base/error.h"
-#include "base/http_client.h"
 #include "base/signature.h"
 #include "base/url.h"
 #include "network/download/file.h"
 #include "network/download/mirror.h"
+#include "network/http/http_client.h"
 #include "release/manifest.h"
 
 namespace brinkvale::release {

@@ -1,7 +1,5 @@
 #include "steps/presence.h"
 
-#include <utility>
-
 #include <fmt/format.h>
 
 #include "base/files.h"
@@ -28,27 +26,6 @@ std::optional<Check> PresentAt(const std::string& check, std::string_view what, 
 
 Check InstallingLatest(const std::string& check, std::string_view what) {
   return {check, StatusPassed, fmt::format("{} not found; installing latest", what)};
-}
-
-std::string DownloadDetails(const std::string& url, const std::shared_ptr<release::SignedRelease>& release) {
-  if (!release) return url;
-  return fmt::format("{} (SHA-256 verified against the signed manifest)", url);
-}
-
-void InstallFetched(Result& result, const std::string& path, const std::string& url,
-                    const std::function<ErrorOr<void>()>& fetch) {
-  const std::string dir = Dir(path);
-  if (ErrorOr<void> made = MkdirAll(dir, 0755); !made) {
-    result.Checks.push_back(
-        {"Install dir", StatusFailed, fmt::format("unable to prepare {}: {}", dir, made.error().message())});
-    return;
-  }
-  if (ErrorOr<void> fetched = fetch(); !fetched) {
-    result.Checks.push_back({"Download", StatusFailed, fetched.error().message()});
-    return;
-  }
-  result.Checks.push_back({"Download", StatusPassed, url});
-  result.Checks.push_back({"Install", StatusPassed, path});
 }
 
 }  // namespace brinkvale::steps

@@ -13,7 +13,8 @@
 #include <string_view>
 #include <utility>
 
-#include "base/http_client.h"
+#include "network/http/http_client.h"
+#include "release/signed_release.h"
 
 namespace brinkvale::steps {
 

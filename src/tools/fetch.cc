@@ -14,11 +14,11 @@
 #include <utility>
 
 #include "base/console.h"
-#include "base/curl_client.h"
 #include "base/process_boundary.h"
 #include "base/url.h"
 #include "network/download/file.h"
 #include "network/download/mirror.h"
+#include "network/http/curl_client.h"
 #include "release/layout.h"
 #include "release/signed_release.h"
 

@@ -14,7 +14,7 @@
 #include "base/context.h"
 #include "base/error.h"
 #include "base/files.h"
-#include "base/http_client.h"
+#include "network/http/http_client.h"
 
 namespace brinkvale::download {
 
@@ -46,12 +46,31 @@ struct DownloadFileOptions {
   std::optional<ExpectedFile> Expected = std::nullopt;
 };
 
-// Prints "<label> from <URL>" and the progress meter on standard output;
-// returns errors without printing them. Running out of the client's time
-// fails as "unable to download file: ...", also while the body streams. The file is flushed to disk before
-// the rename and the directory after it, so a power loss never leaves a
-// torn file at the destination; when that last flush fails, the new file is
-// taken away again, so a reported failure leaves nothing new in place.
+// Prints "<label> from <URL>" (the URL escaped) and the progress meter on
+// standard output; returns errors without printing them. The file is
+// flushed to disk before the rename and the directory after it, so a power
+// loss never leaves a torn file at the destination; when that last flush
+// fails, the new file is taken away again, so a reported failure leaves
+// nothing new in place (and no temporary file). Fails with:
+//   "download URL is required", "destination path is required" (nothing
+//   printed);
+//   "unable to create download request: <cause>" (the URL does not parse);
+//   "unable to download file: <cause>" when no response arrives (the
+//   client's "GET <URL>: ..."), also when the client's time runs out while
+//   the body streams ("GET <URL>: timed out after 120 s");
+//   "unable to download file: <status>" for any answer but 200 ("404 Not
+//   Found");
+//   "unable to verify downloaded file: ..." for an Expected mismatch (above);
+//   "unable to create temp installer file: <cause>" and "unable to make
+//   downloaded file executable: <cause>", the temporary file's creation and
+//   mode, in these words for every file whatever its mode (a web bundle's
+//   page, a source file);
+//   "unable to save downloaded file: <cause>" when the body cannot be read
+//   to its end (a reset connection, the context ending) or written, or the
+//   file not flushed;
+//   "unable to close temp installer file: <cause>";
+//   "unable to install downloaded file to <Destination>: <cause>" when the
+//   rename or the directory's flush fails.
 ErrorOr<void> DownloadFile(const Context& ctx, DownloadFileOptions options);
 
 // DownloadFile with a choice of durability (kDeferred for the mirror, which

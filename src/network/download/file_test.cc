@@ -10,9 +10,9 @@
 #include <gtest/gtest.h>
 
 #include "base/console.h"
-#include "base/curl_client.h"
 #include "base/digest.h"
 #include "base/files.h"
+#include "network/http/curl_client.h"
 #include "testing/fake_http_client.h"
 #include "testing/fault_server.h"
 #include "testing/release_server.h"

@@ -3,13 +3,12 @@
 #include <re2/re2.h>
 
 #include <algorithm>
-#include <array>
+#include <optional>
 
 #include <fmt/format.h>
 
-#include "base/files.h"
-#include "base/printable.h"
 #include "base/utf8.h"
+#include "network/download/document.h"
 
 namespace brinkvale::download {
 namespace {
@@ -69,35 +68,7 @@ std::string_view TrimSpace(std::string_view s) {
 // hostile server, and reading it on would only grow the process.
 constexpr size_t kMaxListingSize = 4 * 1024 * 1024;
 
-// The whole body of response, failing with "<what> larger than <limit>
-// bytes" as soon as it announces or delivers more.
-ErrorOr<std::string> ReadBody(http::Response& response, size_t limit, std::string_view what) {
-  auto too_large = [&] { return Fail(fmt::format("{} larger than {} bytes", what, limit)); };
-  if (response.content_length() > static_cast<int64_t>(limit)) return too_large();
-  std::string body;
-  std::array<char, 64 * 1024> buffer;
-  while (true) {
-    ErrorOr<size_t> n = response.Read(buffer);
-    if (!n) return Fail(n.error());
-    if (*n == 0) return body;
-    if (body.size() + *n > limit) return too_large();
-    body.append(buffer.data(), *n);
-  }
-}
-
 }  // namespace
-
-ErrorOr<Document> FetchDocument(const Context& ctx, http::Client& client, const std::string& url, size_t limit,
-                                std::string_view what, const FetchWording& wording) {
-  ErrorOr<std::unique_ptr<http::Response>> response = client.Get(ctx, url);
-  if (!response) return Wrap(wording.request, response.error());
-  if ((*response)->status_code() != 200) {
-    return Fail(fmt::format("{}: {}", wording.request, Printable((*response)->status())));
-  }
-  ErrorOr<std::string> body = ReadBody(**response, limit, what);
-  if (!body) return Wrap(wording.read, body.error());
-  return Document{*std::move(body), (*response)->url()};
-}
 
 ErrorOr<DirectoryListing> listDirectory(const Context& ctx, http::Client& client, const url::URL& dir) {
   const std::string text = dir.String();
@@ -137,24 +108,6 @@ std::vector<directoryEntry> ParseListing(std::string_view body) {
 url::URL ResolveLink(const url::URL& dir, const std::string& href) {
   ErrorOr<url::URL> parsed = url::Parse(href);
   return dir.ResolveReference(parsed ? *parsed : url::LiteralPath(href));
-}
-
-std::optional<std::string> relativeReleasePath(const url::URL& root, const url::URL& target) {
-  if (root.scheme != target.scheme || root.host != target.host) return std::nullopt;
-  std::string root_path = root.path;
-  if (!root_path.ends_with('/')) root_path += '/';
-  const std::string& target_path = target.path;
-  if (!target_path.starts_with(root_path) || target_path == root_path) return std::nullopt;
-
-  ErrorOr<std::string> rel = url::PathUnescape(std::string_view(target_path).substr(root_path.size()));
-  if (!rel) return std::nullopt;
-  // A NUL would cut the path short where the file system reads it.
-  if (rel->find('\0') != std::string::npos) return std::nullopt;
-  if (rel->ends_with('/')) rel->pop_back();
-  if (rel->empty() || rel->starts_with('/')) return std::nullopt;
-  std::string cleaned = Clean(*rel);
-  if (cleaned == "." || cleaned == ".." || cleaned.starts_with("../")) return std::nullopt;
-  return cleaned;
 }
 
 }  // namespace brinkvale::download

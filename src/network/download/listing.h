@@ -1,17 +1,16 @@
-// Reading the release server's HTML directory-index pages, and deciding
-// which listed links lie strictly inside the tree being mirrored.
+// Reading the release server's HTML directory-index pages: their links, and
+// where each leads.
 #ifndef BRINKVALE_NETWORK_DOWNLOAD_LISTING_H_
 #define BRINKVALE_NETWORK_DOWNLOAD_LISTING_H_
 
-#include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
 
 #include "base/context.h"
 #include "base/error.h"
-#include "base/http_client.h"
 #include "base/url.h"
+#include "network/http/http_client.h"
 
 namespace brinkvale::download {
 
@@ -41,31 +40,6 @@ std::vector<directoryEntry> ParseListing(std::string_view page);
 // A listed link resolved against the URL of the page that listed it: the href
 // read as a URL reference when it parses, else its whole text as a path.
 url::URL ResolveLink(const url::URL& dir, const std::string& href);
-
-// A small document read whole, and the URL that answered it.
-struct Document {
-  std::string body;
-  std::string url;
-};
-
-// How FetchDocument's failures begin, in its caller's words.
-struct FetchWording {
-  std::string request;  // the request failed, or answered other than 200
-  std::string read;     // the body failed, or was too large
-};
-
-// GETs url and reads its whole body. Fails with "<request>: <cause>" or
-// "<request>: <status>" ("404 Not Found"), and with "<read>: <cause>", or
-// "<read>: <what> larger than <limit> bytes" as soon as the response
-// announces or delivers more.
-ErrorOr<Document> FetchDocument(const Context& ctx, http::Client& client, const std::string& url, size_t limit,
-                                std::string_view what, const FetchWording& wording);
-
-// The path of target relative to root, decoded and cleaned, when target lies
-// strictly below root on the same scheme and host; nullopt otherwise. An
-// accepted path is never absolute, ".", above the root, or cut short by a
-// NUL byte.
-std::optional<std::string> relativeReleasePath(const url::URL& root, const url::URL& target);
 
 }  // namespace brinkvale::download
 

@@ -15,6 +15,7 @@
 #include "base/files.h"
 #include "base/url.h"
 #include "network/download/listing.h"
+#include "network/download/tree_path.h"
 #include "testing/fuzz_check.h"
 
 namespace {

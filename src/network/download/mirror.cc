@@ -15,6 +15,7 @@
 #include "base/url.h"
 #include "network/download/file.h"
 #include "network/download/listing.h"
+#include "network/download/tree_path.h"
 
 namespace brinkvale::download {
 namespace {

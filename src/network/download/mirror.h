@@ -12,7 +12,7 @@
 
 #include "base/context.h"
 #include "base/error.h"
-#include "base/http_client.h"
+#include "network/http/http_client.h"
 
 namespace brinkvale::download {
 

@@ -11,10 +11,10 @@
 #include <gtest/gtest.h>
 
 #include "base/console.h"
-#include "base/curl_client.h"
 #include "base/digest.h"
 #include "base/files.h"
 #include "network/download/file.h"
+#include "network/http/curl_client.h"
 #include "testing/announcements.h"
 #include "testing/child.h"
 #include "testing/fake_http_client.h"

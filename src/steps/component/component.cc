@@ -7,6 +7,8 @@
 #include "base/files.h"
 #include "network/download/file.h"
 #include "release/layout.h"
+#include "steps/download_details.h"
+#include "steps/install_fetched.h"
 #include "steps/presence.h"
 #include "steps/setting.h"
 

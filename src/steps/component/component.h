@@ -12,7 +12,7 @@
 
 #include "base/context.h"
 #include "base/error.h"
-#include "base/http_client.h"
+#include "network/http/http_client.h"
 #include "release/settings.h"
 #include "release/signed_release.h"
 #include "steps/order.h"

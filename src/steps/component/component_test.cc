@@ -12,8 +12,8 @@
 #include <gtest/gtest.h>
 
 #include "base/console.h"
-#include "base/curl_client.h"
 #include "base/files.h"
+#include "network/http/curl_client.h"
 #include "release/settings.h"
 #include "release/signed_release.h"
 #include "steps/component/members.h"

@@ -10,6 +10,7 @@
 
 #include "base/files.h"
 #include "release/layout.h"
+#include "steps/download_details.h"
 #include "steps/nginx/dependencies.h"
 #include "steps/nginx/index_page.h"
 #include "steps/order.h"

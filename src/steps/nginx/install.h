@@ -10,8 +10,8 @@
 
 #include "base/context.h"
 #include "base/error.h"
-#include "base/http_client.h"
 #include "base/process.h"
+#include "network/http/http_client.h"
 #include "release/settings.h"
 #include "release/signed_release.h"
 #include "steps/result.h"

@@ -5,6 +5,8 @@
 
 #include "network/download/mirror.h"
 #include "release/layout.h"
+#include "steps/download_details.h"
+#include "steps/install_fetched.h"
 #include "steps/order.h"
 #include "steps/presence.h"
 #include "steps/setting.h"

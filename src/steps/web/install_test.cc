@@ -4,7 +4,7 @@
 #include <gtest/gtest.h>
 
 #include "base/console.h"
-#include "base/curl_client.h"
+#include "network/http/curl_client.h"
 #include "release/signed_release.h"
 #include "testing/fake_http_client.h"
 #include "testing/release_server.h"

@@ -1,7 +1,7 @@
 // Where an HTTP redirect leads: its Location resolved against the URL of the
 // hop that sent it, and the rule on which targets a client may follow.
-#ifndef BRINKVALE_BASE_REDIRECT_H_
-#define BRINKVALE_BASE_REDIRECT_H_
+#ifndef BRINKVALE_NETWORK_HTTP_REDIRECT_H_
+#define BRINKVALE_NETWORK_HTTP_REDIRECT_H_
 
 #include <string>
 
@@ -26,4 +26,4 @@ ErrorOr<std::string> RedirectTarget(const std::string& hop, const std::string& l
 
 }  // namespace brinkvale::http
 
-#endif  // BRINKVALE_BASE_REDIRECT_H_
+#endif  // BRINKVALE_NETWORK_HTTP_REDIRECT_H_

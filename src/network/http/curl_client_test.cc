@@ -1,4 +1,4 @@
-#include "base/curl_client.h"
+#include "network/http/curl_client.h"
 
 #include <cstdlib>
 #include <fstream>

@@ -8,8 +8,8 @@
 #include <string>
 #include <string_view>
 
-#include "base/redirect.h"
 #include "base/url.h"
+#include "network/http/redirect.h"
 #include "testing/fuzz_check.h"
 
 // Each check names the hop, the Location and what came of them.

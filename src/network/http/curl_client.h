@@ -1,14 +1,14 @@
 // The libcurl implementation of http::Client. Certificates are always
 // verified; a redirect never leaves HTTPS once a request started there, and
 // only http and https are ever followed.
-#ifndef BRINKVALE_BASE_CURL_CLIENT_H_
-#define BRINKVALE_BASE_CURL_CLIENT_H_
+#ifndef BRINKVALE_NETWORK_HTTP_CURL_CLIENT_H_
+#define BRINKVALE_NETWORK_HTTP_CURL_CLIENT_H_
 
 #include <chrono>
 #include <memory>
 #include <string>
 
-#include "base/http_client.h"
+#include "network/http/http_client.h"
 
 namespace brinkvale::http {
 
@@ -30,4 +30,4 @@ std::shared_ptr<Client> NewClientForTesting(std::chrono::milliseconds timeout, s
 
 }  // namespace brinkvale::http
 
-#endif  // BRINKVALE_BASE_CURL_CLIENT_H_
+#endif  // BRINKVALE_NETWORK_HTTP_CURL_CLIENT_H_

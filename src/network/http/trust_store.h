@@ -1,13 +1,13 @@
 // Where this system keeps its trusted certificate authorities. Each
 // distribution family keeps them elsewhere; the first that exists wins.
-#ifndef BRINKVALE_BASE_TRUST_STORE_H_
-#define BRINKVALE_BASE_TRUST_STORE_H_
+#ifndef BRINKVALE_NETWORK_HTTP_TRUST_STORE_H_
+#define BRINKVALE_NETWORK_HTTP_TRUST_STORE_H_
 
 #include <optional>
 #include <string>
 #include <string_view>
 
-namespace brinkvale {
+namespace brinkvale::http {
 
 struct TrustStore {
   std::string bundle;     // a PEM file of authorities, or empty
@@ -26,6 +26,6 @@ inline constexpr std::string_view kNoTrustStore =
     "/etc/ssl/certs/ca-certificates.crt, no certificate in /etc/ssl/certs); "
     "install the ca-certificates package";
 
-}  // namespace brinkvale
+}  // namespace brinkvale::http
 
-#endif  // BRINKVALE_BASE_TRUST_STORE_H_
+#endif  // BRINKVALE_NETWORK_HTTP_TRUST_STORE_H_

@@ -1,4 +1,4 @@
-#include "base/trust_store.h"
+#include "network/http/trust_store.h"
 
 #include <unistd.h>
 
@@ -10,7 +10,7 @@
 #include "base/files.h"
 #include "testing/temp_dir.h"
 
-namespace brinkvale {
+namespace brinkvale::http {
 namespace {
 
 constexpr char kDebian[] = "/etc/ssl/certs/ca-certificates.crt";
@@ -86,4 +86,4 @@ TEST(TrustStoreTest, NoneFound) {
 }
 
 }  // namespace
-}  // namespace brinkvale
+}  // namespace brinkvale::http

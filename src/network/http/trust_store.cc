@@ -1,10 +1,10 @@
-#include "base/trust_store.h"
+#include "network/http/trust_store.h"
 
 #include <sys/stat.h>
 
 #include <filesystem>
 
-namespace brinkvale {
+namespace brinkvale::http {
 namespace {
 
 // Bundle files in the order they are tried.
@@ -49,4 +49,4 @@ std::optional<TrustStore> FindTrustStore(std::string_view root) {
   return std::nullopt;
 }
 
-}  // namespace brinkvale
+}  // namespace brinkvale::http

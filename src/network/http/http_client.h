@@ -1,8 +1,8 @@
 // The narrow HTTP interface the installer downloads through. One real
 // implementation (libcurl) lives beside it; step and download logic is
 // tested against fakes of these two classes.
-#ifndef BRINKVALE_BASE_HTTP_CLIENT_H_
-#define BRINKVALE_BASE_HTTP_CLIENT_H_
+#ifndef BRINKVALE_NETWORK_HTTP_HTTP_CLIENT_H_
+#define BRINKVALE_NETWORK_HTTP_HTTP_CLIENT_H_
 
 #include <chrono>
 #include <cstdint>
@@ -71,4 +71,4 @@ std::shared_ptr<Client> NewClient(std::chrono::seconds timeout);
 
 }  // namespace brinkvale::http
 
-#endif  // BRINKVALE_BASE_HTTP_CLIENT_H_
+#endif  // BRINKVALE_NETWORK_HTTP_HTTP_CLIENT_H_

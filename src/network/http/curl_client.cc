@@ -1,4 +1,4 @@
-#include "base/curl_client.h"
+#include "network/http/curl_client.h"
 
 #include <curl/curl.h>
 
@@ -13,9 +13,9 @@
 #include <fmt/format.h>
 
 #include "base/printable.h"
-#include "base/redirect.h"
-#include "base/trust_store.h"
 #include "base/url.h"
+#include "network/http/redirect.h"
+#include "network/http/trust_store.h"
 
 namespace brinkvale::http {
 namespace {

@@ -1,4 +1,4 @@
-#include "base/redirect.h"
+#include "network/http/redirect.h"
 
 #include <string_view>
 

@@ -1,0 +1,36 @@
+#include "cmd/report.h"
+
+#include "base/console.h"
+#include "cmd/quote.h"
+#include "cmd/report_internal.h"
+#include "cmd/style.h"
+
+namespace brinkvale::cmd {
+namespace {
+
+// Pads on the right to width characters, never cutting; a wide character
+// counts as one, like every other.
+std::string PadRight(std::string text, size_t width) {
+  size_t count = CharacterCount(text);
+  if (count < width) text.append(width - count, ' ');
+  return text;
+}
+
+}  // namespace
+
+std::string formatStatus(const steps::Status& status) {
+  if (status == steps::StatusFailed) return red("FAIL");
+  if (status == steps::StatusPassed) return cyan("PASS");
+  if (status == steps::StatusSkipped) return cyan("SKIP");
+  return status.text();
+}
+
+void printStepResult(const steps::Result& result) {
+  Writer& out = Stdout();
+  out.Print("{}\n", bold(result.Title));
+  for (const steps::Check& check : result.Checks) {
+    out.Print("  {} {} {}\n", PadRight(check.Name, 16), PadRight(formatStatus(check.Status), 8), check.Details);
+  }
+}
+
+}  // namespace brinkvale::cmd
