@@ -1,8 +1,9 @@
 # What the slow end-to-end tests cost and share, set on the discovered tests
 # by name: ctest includes this file after the test lists that
 # gtest_discover_tests made (CMakeLists.txt). Each rule names the tests it
-# matches, their cost (the seconds one took on a 2-core machine: until ctest
-# has timings of its own, it starts the dearest first), the labels they get
+# matches, their cost (about the seconds one took on a busy 2-core machine:
+# until ctest has timings of its own, it starts the dearest first; a later
+# rule overrides an earlier one), the labels they get
 # beside "e2e", and the resource locks they hold, which keep two real nginx
 # builds, or two Debian machines, from sharing the two cores.
 #
@@ -23,12 +24,13 @@ function(brinkvale_e2e_rule pattern cost)
   endforeach()
 endfunction()
 
-brinkvale_e2e_rule("^DebianMachineE2E\\.InstallsForRealThenSkipsAndServesThePage$" 300
+brinkvale_e2e_rule("^DebianMachineE2E\\.InstallsForRealThenSkipsAndServesThePage$" 600
   LABELS slow debian nginx-build browser LOCKS debian-machine nginx-build)
-brinkvale_e2e_rule("^DebianMachineE2E\\.SignedReleaseInstallsVerifiedThenSkips$" 300
+brinkvale_e2e_rule("^DebianMachineE2E\\.SignedReleaseInstallsVerifiedThenSkips$" 600
   LABELS slow debian nginx-build LOCKS debian-machine nginx-build)
-brinkvale_e2e_rule("^DebianMachineE2E\\.(LostPackageStopsAtDependencies|NoCaCertificatesSaysWhatIsMissing)$" 60
+brinkvale_e2e_rule("^DebianMachineE2E\\.(LostPackageStopsAtDependencies|NoCaCertificatesSaysWhatIsMissing)$" 120
   LABELS slow debian LOCKS debian-machine)
-brinkvale_e2e_rule("^NginxInstallE2E\\.RealBuildServesThePage$" 200
+brinkvale_e2e_rule("^NginxInstallE2E\\.RealBuildServesThePage$" 400
   LABELS slow nginx-build browser LOCKS nginx-build)
-brinkvale_e2e_rule("^(FleetE2E|BatchSizes/FleetStopE2E|CloudInitUserDataE2E)\\." 60 LABELS slow fleet)
+brinkvale_e2e_rule("^(FleetE2E|BatchSizes/FleetStopE2E|CloudInitUserDataE2E)\\." 240 LABELS slow fleet)
+brinkvale_e2e_rule("^FleetE2E\\.RollsOutThenFindsEverythingInstalled$" 500 LABELS slow fleet)
