@@ -7,7 +7,8 @@
 # beside "e2e", and the resource locks they hold, which keep two real nginx
 # builds, or two Debian machines, from sharing the two cores.
 #
-#   slow         more than about half a minute
+#   slow         more than about half a minute (the sandbox cases that install
+#                many times over, too)
 #   nginx-build  builds the real nginx source
 #   debian       a fresh Debian 12 machine (testing/debian-root.sh)
 #   browser      chromium looks at the served page
@@ -24,13 +25,15 @@ function(brinkvale_e2e_rule pattern cost)
   endforeach()
 endfunction()
 
-brinkvale_e2e_rule("^DebianMachineE2E\\.InstallsForRealThenSkipsAndServesThePage$" 600
+brinkvale_e2e_rule("^DebianMachineE2E\\.InstallsForRealThenSkipsAndServesThePage$" 400
   LABELS slow debian nginx-build browser LOCKS debian-machine nginx-build)
-brinkvale_e2e_rule("^DebianMachineE2E\\.SignedReleaseInstallsVerifiedThenSkips$" 600
+brinkvale_e2e_rule("^DebianMachineE2E\\.SignedReleaseInstallsVerifiedThenSkips$" 400
   LABELS slow debian nginx-build LOCKS debian-machine nginx-build)
 brinkvale_e2e_rule("^DebianMachineE2E\\.(LostPackageStopsAtDependencies|NoCaCertificatesSaysWhatIsMissing)$" 120
   LABELS slow debian LOCKS debian-machine)
 brinkvale_e2e_rule("^NginxInstallE2E\\.RealBuildServesThePage$" 400
   LABELS slow nginx-build browser LOCKS nginx-build)
+brinkvale_e2e_rule("^(NginxInstallSandboxE2E\\.TamperedReleaseIsRefusedAndNothingIsPlaced|ProcessBoundaryE2E\\..*)$" 45
+  LABELS slow)
 brinkvale_e2e_rule("^(FleetE2E|BatchSizes/FleetStopE2E|CloudInitUserDataE2E)\\." 240 LABELS slow fleet)
 brinkvale_e2e_rule("^FleetE2E\\.RollsOutThenFindsEverythingInstalled$" 500 LABELS slow fleet)
