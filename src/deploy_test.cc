@@ -181,11 +181,13 @@ void ExpectUntouched(const Fleet& fleet, const std::string& host) {
   }
 }
 
+// Every fleet case runs the static installer from dist/.
+class FleetE2E : public testing::ReleaseBuildTest {};
+
 // First run: on every host the installer lands root-owned 0755 and installs
 // all it has, after a held dpkg lock and a running cloud-init were waited
 // for; second run: every host ok, nothing run again.
-TEST(FleetE2E, RollsOutThenFindsEverythingInstalled) {
-  if (testing::ReleaseBuildMissing({"brinkvale-installer"})) GTEST_SKIP() << "no release build in dist/ (or not root)";
+TEST_F(FleetE2E, RollsOutThenFindsEverythingInstalled) {
   Fleet fleet;
   const std::vector<Host> first_boot = {
       {"alpha", 2201, "lock-held"}, {"beta", 2202, "cloud-init"}, {"gamma", 2203, ""}};
@@ -253,8 +255,7 @@ const std::vector<Host> kBadBeta = {{"alpha", 2201, ""}, {"beta", 2202, "bad-rel
 
 // beta cannot reach the release server: it fails with the installer's report
 // and error in Ansible's output, while the others in its batch complete.
-TEST(FleetE2E, FailedHostShowsTheInstallersErrorWhileTheOthersFinish) {
-  if (testing::ReleaseBuildMissing({"brinkvale-installer"})) GTEST_SKIP() << "no release build in dist/ (or not root)";
+TEST_F(FleetE2E, FailedHostShowsTheInstallersErrorWhileTheOthersFinish) {
   Fleet fleet;
   ProcessResult run = fleet.Playbook(kBadBeta, "install.yml");
   EXPECT_EQ(run.status, 2) << Diagnose(run);
@@ -284,10 +285,9 @@ TEST(FleetE2E, FailedHostShowsTheInstallersErrorWhileTheOthersFinish) {
 // alpha (before it, or beside it) is installed, gamma after it is not
 // touched. Two at a time shows the percentage at work, beyond Ansible's own
 // stop when a whole batch fails.
-class FleetStopE2E : public ::testing::TestWithParam<const char*> {};
+class FleetStopE2E : public testing::ReleaseBuildTest, public ::testing::WithParamInterface<const char*> {};
 
 TEST_P(FleetStopE2E, FailedBatchLeavesTheNextUntouched) {
-  if (testing::ReleaseBuildMissing({"brinkvale-installer"})) GTEST_SKIP() << "no release build in dist/ (or not root)";
   Fleet fleet;
   ProcessResult run = fleet.Playbook(
       kBadBeta, "install.yml", {std::string("brinkvale_batch_size=") + GetParam(), "brinkvale_max_fail_percentage=0"});
@@ -313,8 +313,7 @@ TEST_P(FleetStopE2E, FailedBatchLeavesTheNextUntouched) {
 
 // Half of a batch of two may fail: beta's failure is reported and gamma, in
 // the next batch, is installed all the same.
-TEST(FleetE2E, FailuresWithinTheShareLetTheNextBatchRun) {
-  if (testing::ReleaseBuildMissing({"brinkvale-installer"})) GTEST_SKIP() << "no release build in dist/ (or not root)";
+TEST_F(FleetE2E, FailuresWithinTheShareLetTheNextBatchRun) {
   Fleet fleet;
   ProcessResult run =
       fleet.Playbook(kBadBeta, "install.yml", {"brinkvale_batch_size=2", "brinkvale_max_fail_percentage=50"});
@@ -333,8 +332,7 @@ INSTANTIATE_TEST_SUITE_P(BatchSizes, FleetStopE2E, ::testing::Values("1", "2"),
 // The check play runs only the readiness check: the host with no route to
 // the network check's address is listed, with the check's own words, and
 // marked failed; nothing is installed anywhere.
-TEST(FleetE2E, CheckListsTheHostsThatAreNotReady) {
-  if (testing::ReleaseBuildMissing({"brinkvale-installer"})) GTEST_SKIP() << "no release build in dist/ (or not root)";
+TEST_F(FleetE2E, CheckListsTheHostsThatAreNotReady) {
   Fleet fleet;
   ProcessResult run =
       fleet.Playbook({{"alpha", 2201, ""}, {"beta", 2202, ""}, {"gamma", 2203, "no-route"}}, "check.yml");
@@ -360,8 +358,7 @@ TEST(FleetE2E, CheckListsTheHostsThatAreNotReady) {
 // before any host is touched; --check --diff changes nothing and says what
 // the install would do; beta, where root may not log in, is installed through
 // a user with sudo (ansible_become=true).
-TEST(FleetE2E, GroupSettingCheckModeAndSudoUser) {
-  if (testing::ReleaseBuildMissing({"brinkvale-installer"})) GTEST_SKIP() << "no release build in dist/ (or not root)";
+TEST_F(FleetE2E, GroupSettingCheckModeAndSudoUser) {
   Fleet fleet;
   const std::string path = "/usr/local/sbin/brinkvale-installer-fleet";
   fleet.GroupVars("fleet", "brinkvale_installer_path: " + path + "\n");
@@ -448,12 +445,13 @@ TEST(CloudInitUserData, PassesTheSchemaCheck) {
   EXPECT_NE(invalid.err.find("write_files.0: 'path' is a required property"), std::string::npos) << Diagnose(invalid);
 }
 
+class CloudInitUserDataE2E : public testing::ReleaseBuildTest {};
+
 // What cloud-init does with the user data at first boot, done by hand on a
 // fleet host: write_files puts the script in place, runcmd runs it. It
 // fetches the installer from the release server and installs; the log keeps
 // the run and the status line; a second run finds everything installed.
-TEST(CloudInitUserDataE2E, FirstBootScriptInstallsAndLogs) {
-  if (testing::ReleaseBuildMissing({"brinkvale-installer"})) GTEST_SKIP() << "no release build in dist/ (or not root)";
+TEST_F(CloudInitUserDataE2E, FirstBootScriptInstallsAndLogs) {
   Fleet fleet;
   testing::TempDir tmp;
   const std::string script = tmp.path() + "/first-boot";

@@ -59,14 +59,11 @@ struct Shared {
 };
 Shared* shared = nullptr;
 
-class DebianMachineE2E : public ::testing::Test {
+class DebianMachineE2E : public testing::ReleaseBuildTest {
  protected:
   static void SetUpTestSuite() {
     shared = new Shared;
-    if (testing::ReleaseBuildMissing({"brinkvale-installer"})) {
-      shared->skip_reason = "no release build in dist/ (or not root)";
-      return;
-    }
+    if (testing::ReleaseBuildMissing({"brinkvale-installer"})) return;  // each case skips in SetUp
     // The cold build of the root and the archive; warm, it only prints.
     auto started = std::chrono::steady_clock::now();
     ProcessResult root = Launch({kSource + "/testing/debian-root.sh"}, std::chrono::seconds(1500));
@@ -96,6 +93,8 @@ class DebianMachineE2E : public ::testing::Test {
   }
 
   void SetUp() override {
+    ReleaseBuildTest::SetUp();
+    if (IsSkipped()) return;
     if (!shared->skip_reason.empty()) GTEST_SKIP() << shared->skip_reason;
     ASSERT_FALSE(shared->site.empty()) << "the shared setup failed";
   }

@@ -22,24 +22,23 @@ namespace {
 using testing::CopyTestFile;
 using testing::MakeBareRoot;
 using testing::ProcessResult;
-using testing::ReleaseBuildMissing;
 using testing::RunCaptured;
 using testing::WriteText;
 
-// A package manager's stand-in: a static program that appends its name, its
-// arguments and any DEBIAN_FRONTEND it was given to /managers.log.
+// The package manager's stand-in (testing/package-manager) as a static
+// program, since a bare root has no shell to run the script: it appends
+// "NAME ARGUMENTS frontend=DEBIAN_FRONTEND" to /var/log/package-manager.log.
 constexpr char kRecorder[] = R"c(#include <stdio.h>
 #include <stdlib.h>
 #include <string.h>
 int main(int argc, char** argv) {
-  FILE* log = fopen("/managers.log", "a");
+  FILE* log = fopen("/var/log/package-manager.log", "a");
   if (!log) return 70;
   const char* name = strrchr(argv[0], '/');
   fputs(name ? name + 1 : argv[0], log);
   for (int i = 1; i < argc; ++i) fprintf(log, " %s", argv[i]);
   const char* frontend = getenv("DEBIAN_FRONTEND");
-  if (frontend) fprintf(log, " (DEBIAN_FRONTEND=%s)", frontend);
-  fputs("\n", log);
+  fprintf(log, " frontend=%s\n", frontend ? frontend : "");
   return fclose(log) == 0 ? 0 : 70;
 }
 )c";
@@ -52,20 +51,17 @@ struct Family {
 
 void PrintTo(const Family& family, std::ostream* os) { *os << family.manager; }
 
-class ReleaseFamilyE2E : public ::testing::TestWithParam<Family> {};
+class ReleaseFamilyE2E : public testing::ReleaseBuildTest, public ::testing::WithParamInterface<Family> {};
 
 // The static installer in a bare root of each family: its only package
 // manager on PATH gets that family's exact command lines, and the trust
 // store at the family's own location verifies the release server.
 TEST_P(ReleaseFamilyE2E, InstallRunsTheFamilysPackageManager) {
-  if (ReleaseBuildMissing({"brinkvale-installer"})) GTEST_SKIP() << "no release build in dist/ (or not root)";
   // dist/ is built from this tree: without the web-server step install
-  // never reaches a package manager.
-  if (std::ranges::none_of(cmd::InstallSequence({}), [](const cmd::InstallEntry& entry) {
-        return entry.stop_message.find("brinkvale-nginx") != std::string::npos;
-      })) {
-    GTEST_SKIP() << "install runs no web-server step in this tree";
-  }
+  // never reaches a package manager, and that is a fault.
+  ASSERT_TRUE(std::ranges::any_of(cmd::InstallSequence({}), [](const cmd::InstallEntry& entry) {
+    return entry.stop_message.find("brinkvale-nginx") != std::string::npos;
+  })) << "install runs no web-server step";
   const Family& family = GetParam();
   const std::string source = BRINKVALE_SOURCE_DIR;
   testing::TempDir tmp;
@@ -83,13 +79,14 @@ TEST_P(ReleaseFamilyE2E, InstallRunsTheFamilysPackageManager) {
   ASSERT_EQ(::chmod((root + "/tmp").c_str(), 01777), 0);
   WriteText(tmp.path() + "/recorder.c", kRecorder);
   ASSERT_TRUE(MkdirAll(root + "/usr/bin"));
+  ASSERT_TRUE(MkdirAll(root + "/var/log"));
   ProcessResult compiled = RunCaptured(
       {"/usr/bin/cc", "-static", "-O1", "-o", root + "/usr/bin/" + family.manager, tmp.path() + "/recorder.c"});
   ASSERT_EQ(compiled.status, 0) << compiled.err;
 
   ProcessResult install = RunCaptured({"/usr/bin/unshare", "--net", source + "/testing/release-root.sh", "--root", root,
                                        "--site", site, "--state", state, "--", "/brinkvale-installer", "install"});
-  std::string log = ReadFile(root + "/managers.log").value_or("");
+  std::string log = ReadFile(root + "/var/log/package-manager.log").value_or("");
   std::string expected;
   for (const std::string& line : family.commands) expected += line + "\n";
   EXPECT_EQ(log, expected) << install.out << install.err;
@@ -100,26 +97,26 @@ TEST_P(ReleaseFamilyE2E, InstallRunsTheFamilysPackageManager) {
   EXPECT_EQ(ReadFile(root + "/usr/local/bin/brinkvale-agent").value_or(""), "agent\n");
 }
 
-const char kRedHat[] = "install -y gcc make pcre2-devel zlib-devel openssl-devel ca-certificates";
+const char kRedHat[] = "install -y gcc make pcre2-devel zlib-devel openssl-devel ca-certificates frontend=";
 
 INSTANTIATE_TEST_SUITE_P(
     Managers, ReleaseFamilyE2E,
     ::testing::Values(
         Family{"apt-get",
                "/etc/ssl/certs/ca-certificates.crt",
-               {"apt-get update (DEBIAN_FRONTEND=noninteractive)",
+               {"apt-get update frontend=noninteractive",
                 "apt-get install -y build-essential libpcre2-dev zlib1g-dev libssl-dev ca-certificates "
-                "(DEBIAN_FRONTEND=noninteractive)"}},
+                "frontend=noninteractive"}},
         Family{"dnf", "/etc/pki/tls/certs/ca-bundle.crt", {std::string("dnf ") + kRedHat}},
         Family{"yum", "/etc/pki/tls/certs/ca-bundle.crt", {std::string("yum ") + kRedHat}},
         Family{"microdnf", "/etc/pki/ca-trust/extracted/pem/tls-ca-bundle.pem", {std::string("microdnf ") + kRedHat}},
         Family{"apk",
                "/etc/ssl/cert.pem",
-               {"apk add --no-cache build-base pcre2-dev zlib-dev openssl-dev ca-certificates"}},
+               {"apk add --no-cache build-base pcre2-dev zlib-dev openssl-dev ca-certificates frontend="}},
         Family{"zypper",
                "/var/lib/ca-certificates/ca-bundle.pem",
                {"zypper --non-interactive install -y gcc make pcre2-devel zlib-devel libopenssl-devel "
-                "ca-certificates"}}),
+                "ca-certificates frontend="}}),
     [](const ::testing::TestParamInfo<Family>& info) {
       std::string name = info.param.manager;
       std::erase(name, '-');

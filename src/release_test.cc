@@ -25,15 +25,18 @@ namespace {
 
 using testing::MakeBareRoot;
 using testing::ProcessResult;
-using testing::ReleaseBuildMissing;
 using testing::ReleaseDist;
 using testing::RunCaptured;
 using testing::WriteText;
 
-TEST(ReleaseBinaryE2E, StaticallyLinked) {
-  if (ReleaseBuildMissing({"brinkvale-installer"})) GTEST_SKIP() << "no release build in dist/ (or not root)";
+// The cases below run the installer and the developer tool.
+class ReleaseBinaryE2E : public testing::ReleaseBuildTest {
+ protected:
+  ReleaseBinaryE2E() : ReleaseBuildTest({"brinkvale-installer", "brinkvale-fetch"}) {}
+};
+
+TEST_F(ReleaseBinaryE2E, StaticallyLinked) {
   for (const char* name : {"brinkvale-installer", "brinkvale-fetch"}) {
-    if (ReleaseBuildMissing({name})) continue;  // a tree without the developer tool
     SCOPED_TRACE(name);
     auto image = ReadFile(ReleaseDist() + "/" + name);
     ASSERT_TRUE(image);
@@ -67,15 +70,14 @@ TEST(ReleaseBinaryE2E, StaticallyLinked) {
 // Each executable's bill of materials passes CycloneDX's published schema and
 // lists every file its link loaded (the linker's map) with its SHA-256; the
 // validator refuses a copy that breaks either.
-TEST(ReleaseBinaryE2E, BillOfMaterialsIsValidAndListsEveryLinkedLibrary) {
-  if (ReleaseBuildMissing({"brinkvale-installer"})) GTEST_SKIP() << "no release build in dist/ (or not root)";
+TEST_F(ReleaseBinaryE2E, BillOfMaterialsIsValidAndListsEveryLinkedLibrary) {
   const std::string build = BRINKVALE_SOURCE_DIR "/build-release";
   auto validate = [&](const std::string& bom, const std::string& name) {
     return testing::RunProcess({"/usr/bin/python3", BRINKVALE_SOURCE_DIR "/testing/sbom/validate.py", bom,
                                 build + "/" + name + ".map", build});
   };
   for (const char* name : {"brinkvale-installer", "brinkvale-fetch", "brinkvale-installer-testkey"}) {
-    if (ReleaseBuildMissing({name})) continue;
+    if (testing::ReleaseBuildMissing({name})) continue;  // made only beside a test build
     SCOPED_TRACE(name);
     ProcessResult valid = validate(ReleaseDist() + "/" + name + ".cdx.json", name);
     EXPECT_EQ(valid.status, 0) << valid.out << valid.err;
@@ -123,8 +125,7 @@ TEST(ReleaseBinaryE2E, BillOfMaterialsIsValidAndListsEveryLinkedLibrary) {
 
 // The readiness check needs no resolver: it connects to a literal address,
 // here one of a private network namespace (testing/release-root.sh).
-TEST(ReleaseBinaryE2E, InstallerRunsInEmptyRoot) {
-  if (ReleaseBuildMissing({"brinkvale-installer"})) GTEST_SKIP() << "no release build in dist/ (or not root)";
+TEST_F(ReleaseBinaryE2E, InstallerRunsInEmptyRoot) {
   testing::TempDir tmp;
   const std::string root = tmp.path() + "/root", site = tmp.path() + "/site";
   MakeBareRoot(root, {"brinkvale-installer"});
@@ -144,8 +145,7 @@ TEST(ReleaseBinaryE2E, InstallerRunsInEmptyRoot) {
 // No authorities at all (here Debian's empty /etc/ssl/certs once
 // ca-certificates is purged): the error says what to install instead of
 // curl's verification failure.
-TEST(ReleaseBinaryE2E, NoTrustStoreSaysWhatIsMissing) {
-  if (ReleaseBuildMissing({"brinkvale-fetch"})) GTEST_SKIP() << "no release build in dist/ (or not root)";
+TEST_F(ReleaseBinaryE2E, NoTrustStoreSaysWhatIsMissing) {
   testing::TempDir tmp;
   const std::string root = tmp.path() + "/root", site = tmp.path() + "/site";
   WriteText(site + "/releases/bin/brinkvale-server", "server\n");
@@ -187,8 +187,10 @@ struct TrustLocation {
 
 void PrintTo(const TrustLocation& where, std::ostream* os) { *os << where.family; }
 
-class ReleaseTrustE2E : public ::testing::TestWithParam<TrustLocation> {
+class ReleaseTrustE2E : public testing::ReleaseBuildTest, public ::testing::WithParamInterface<TrustLocation> {
  protected:
+  ReleaseTrustE2E() : ReleaseBuildTest({"brinkvale-fetch"}) {}
+
   // The path in root at which an authority stored as pem_path is found.
   std::string AuthorityPath(const std::string& root, const std::string& pem_path) {
     const TrustLocation& where = GetParam();
@@ -200,7 +202,6 @@ class ReleaseTrustE2E : public ::testing::TestWithParam<TrustLocation> {
 // brinkvale-fetch runs without --cacert, so the family's trust store is what
 // verifies the server; the host name comes from the root's /etc/hosts.
 TEST_P(ReleaseTrustE2E, DownloadsOnlyFromTrustedServer) {
-  if (ReleaseBuildMissing({"brinkvale-fetch"})) GTEST_SKIP() << "no release build in dist/ (or not root)";
   testing::TempDir tmp;
   const std::string site = tmp.path() + "/site", root = tmp.path() + "/root";
   std::string binary(300 * 1024, '\0');

@@ -1,5 +1,5 @@
-// The release that whole-install tests serve: made by
-// scripts/make-release-tree from small stand-ins.
+// The release that whole-install tests serve, the demo's
+// (testing/demo-release.sh).
 #ifndef BRINKVALE_TESTING_DEMO_RELEASE_H_
 #define BRINKVALE_TESTING_DEMO_RELEASE_H_
 
@@ -7,7 +7,7 @@
 
 namespace brinkvale::testing {
 
-// Lays out a release tree at out: brinkvale-server, -node and -agent as
+// Lays out the demo release at out: brinkvale-server, -node and -agent as
 // scripts that print their name ("#!/bin/sh\necho brinkvale-node\n"), a web
 // bundle of index.html and css/site.css ("body { margin: 0; }\n"), the given
 // nginx source (tarball or tree) and, when installer is not empty, that

@@ -12,10 +12,11 @@
 # /var/lib and /var/log) are overlays whose upper layers live in
 # DIR/hosts/NAME and persist across runs; root logs in with
 # DIR/id_ed25519. A host sees releases.brinkvale.io at 127.0.0.1, trusts the
-# release server's authority, and has a recording stand-in for apt-get that
-# appends its command line to the host's /var/log/package-manager.log. The
-# host's own /usr/bin/apt-get is covered by the same stand-in. Each host runs
-# testing/fleet/host.sh, with the stand-ins beside it.
+# release server's authority, and has the recording stand-in for apt-get
+# (testing/package-manager), which appends its command line to the host's
+# /var/log/package-manager.log. The host's own /usr/bin/apt-get is covered by
+# the same stand-in. Each host runs testing/fleet/host.sh, with its first-boot
+# stand-ins beside it.
 #
 # Host options, separated by colons:
 #   no-route      a network namespace of its own, reached over a veth link at

@@ -13,12 +13,16 @@ namespace brinkvale::testing {
 
 std::string ReleaseDist() { return BRINKVALE_SOURCE_DIR "/dist"; }
 
-bool ReleaseBuildMissing(std::initializer_list<const char*> names) {
+bool ReleaseBuildMissing(const std::vector<const char*>& names) {
   if (::geteuid() != 0) return true;
   for (const char* name : names) {
     if (::access((ReleaseDist() + "/" + name).c_str(), X_OK) != 0) return true;
   }
   return false;
+}
+
+void ReleaseBuildTest::SetUp() {
+  if (ReleaseBuildMissing(needs_)) GTEST_SKIP() << "no release build in dist/ (or not root)";
 }
 
 ProcessResult RunCaptured(const std::vector<std::string>& argv) {

@@ -5,7 +5,10 @@
 
 #include <initializer_list>
 #include <string>
+#include <utility>
 #include <vector>
+
+#include <gtest/gtest.h>
 
 #include "testing/subprocess.h"
 
@@ -16,7 +19,19 @@ std::string ReleaseDist();
 
 // True when the release tests cannot run: not root (chroot, mknod), or one
 // of the named executables is missing from ReleaseDist().
-bool ReleaseBuildMissing(std::initializer_list<const char*> names);
+bool ReleaseBuildMissing(const std::vector<const char*>& names);
+
+// A test of the release executables: skipped, with the reason, when
+// ReleaseBuildMissing(needs) (by default the installer alone). Parameterised
+// fixtures add ::testing::WithParamInterface.
+class ReleaseBuildTest : public ::testing::Test {
+ protected:
+  explicit ReleaseBuildTest(std::vector<const char*> needs = {"brinkvale-installer"}) : needs_(std::move(needs)) {}
+  void SetUp() override;
+
+ private:
+  std::vector<const char*> needs_;
+};
 
 // Runs argv (argv[0] an absolute path) with nothing but a standard PATH in
 // its environment, so no proxy setting of the caller leaks in; standard

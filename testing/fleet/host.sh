@@ -12,7 +12,7 @@ state=$1 name=$2 listen=$3 port=$4 options=$5 controller=$6
 dir=$state/hosts/$name
 source "$here/../sandbox.sh"
 sandbox_overlay "$dir" /root
-install -m 755 "$here/apt-get" /usr/local/sbin/apt-get
+install -m 755 "$here/../package-manager" /usr/local/sbin/apt-get
 mount --bind /usr/local/sbin/apt-get /usr/bin/apt-get
 release_address=127.0.0.1
 [[ :$options: == *:bad-release:* ]] && release_address=127.0.0.2

@@ -51,11 +51,9 @@ class Rehearsal {
     testing::MakeDemoRelease(t, release_, nginx_source);
     state_ = t + "/server";
     Must({kSource + "/release/release-server.sh", "--root", release_, "--port", "443", "--dir", state_, "--prepare"});
-    // The package manager: a stand-in that records and succeeds.
-    log_ = t + "/package-manager.log";
-    WriteText(t + "/bin/apt-get",
-              fmt::format("#!/bin/sh\necho \"apt-get $* frontend=$DEBIAN_FRONTEND\" >> {}\n", ShellQuote(log_)));
-    ::chmod((t + "/bin/apt-get").c_str(), 0755);
+    // The package manager: the stand-in that records and succeeds.
+    EXPECT_TRUE(MkdirAll(t + "/bin"));
+    EXPECT_EQ(::symlink((kSource + "/testing/package-manager").c_str(), (t + "/bin/apt-get").c_str()), 0);
     path_ = t + "/bin:/usr/local/sbin:/usr/local/bin:/usr/sbin:/usr/bin:/sbin:/bin";
   }
 
@@ -96,7 +94,9 @@ class Rehearsal {
   }
 
   const testing::Sandbox& sandbox() const { return sandbox_; }
-  std::string PackageManagerLog() const { return ReadFile(log_).value_or(""); }
+  std::string PackageManagerLog() const {
+    return ReadFile(sandbox_.Written("/var/log/package-manager.log")).value_or("");
+  }
   const std::string& tmp() const { return tmp_.path(); }
 
  private:
@@ -107,7 +107,7 @@ class Rehearsal {
 
   testing::TempDir tmp_;
   testing::Sandbox sandbox_;
-  std::string release_, state_, log_, path_;
+  std::string release_, state_, path_;
 };
 
 const char kWebDir[] = "/usr/local/brinkvale/web";
@@ -397,7 +397,8 @@ TEST(ProcessBoundaryE2E, InstallSurvivesItsCallerAndHandsOnWhatItInherited) {
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
     Rehearsal r(kSource + "/testing/tiny-nginx-source");
-    WriteText(r.tmp() + "/cwd/apt-get", "#!/bin/sh\necho relative apt-get >> \"$HOME/package-manager.log\"\n");
+    // Run in place of the real one, it fails the install (and records nothing).
+    WriteText(r.tmp() + "/cwd/apt-get", "#!/bin/sh\nexit 70\n");
     ::chmod((r.tmp() + "/cwd/apt-get").c_str(), 0755);
     std::string caller =
         "$SIG{$_} = 'DEFAULT' for qw(HUP PIPE CHLD); " + c.caller + " exec { $ARGV[0] } @ARGV or die \"exec: $!\";";

@@ -390,17 +390,15 @@ TEST(NginxStepTest, Defaults) {
 }
 
 // make install puts the executable, the configuration, the logs and the
-// stock page where the step's defaults say they are.
+// stock page where the step's defaults (Defaults, above) look for them.
 TEST(NginxStepTest, ConfigureOptionsAgreeWithTheDefaultPaths) {
-  const InstallStep step = NewInstallStep({});
-  const std::string prefix = Dir(Dir(step.BinaryPath));
-  EXPECT_EQ(step.IndexPath, prefix + "/html/index.html");
   EXPECT_EQ(configureArgs(),
-            (std::vector<std::string>{"--prefix=" + prefix, "--sbin-path=" + step.BinaryPath,
-                                      "--conf-path=" + step.ConfigPath, "--pid-path=/run/brinkvale-nginx.pid",
-                                      "--lock-path=/run/brinkvale-nginx.lock", "--http-log-path=" + step.AccessLogPath,
-                                      "--error-log-path=" + step.ErrorLogPath, "--with-http_ssl_module",
-                                      "--with-http_v2_module", "--with-http_gzip_static_module", "--with-pcre"}));
+            (std::vector<std::string>{
+                "--prefix=/usr/local/brinkvale/nginx", "--sbin-path=/usr/local/brinkvale/nginx/sbin/brinkvale-nginx",
+                "--conf-path=/etc/brinkvale/nginx/nginx.conf", "--pid-path=/run/brinkvale-nginx.pid",
+                "--lock-path=/run/brinkvale-nginx.lock", "--http-log-path=/var/log/brinkvale/nginx/access.log",
+                "--error-log-path=/var/log/brinkvale/nginx/error.log", "--with-http_ssl_module",
+                "--with-http_v2_module", "--with-http_gzip_static_module", "--with-pcre"}));
 }
 
 // build with the real runner, sh and make on a tiny source tree.

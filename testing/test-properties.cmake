@@ -1,0 +1,39 @@
+# What the slow end-to-end tests cost and share, set on the discovered tests
+# by name: ctest includes this file after the test lists that
+# gtest_discover_tests made (CMakeLists.txt). Each rule names the tests it
+# matches, their cost (about the seconds one took on a busy 2-core machine:
+# until ctest has timings of its own, it starts the dearest first; a later
+# rule overrides an earlier one), the labels they get
+# beside "e2e", and the resource locks they hold, which keep two real nginx
+# builds, or two Debian machines, from sharing the two cores.
+#
+#   slow         more than about half a minute (the sandbox cases that install
+#                many times over, too)
+#   nginx-build  builds the real nginx source
+#   debian       a fresh Debian 12 machine (testing/debian-root.sh)
+#   browser      chromium looks at the served page
+#   fleet        SSH hosts and Ansible (testing/fleet.sh)
+
+# brinkvale_e2e_rule(PATTERN COST LABELS LABEL... [LOCKS LOCK...])
+function(brinkvale_e2e_rule pattern cost)
+  cmake_parse_arguments(PARSE_ARGV 2 rule "" "" "LABELS;LOCKS")
+  foreach(test IN LISTS brinkvale_e2e_tests)
+    if(test MATCHES "${pattern}")
+      set_tests_properties("${test}" PROPERTIES COST "${cost}" LABELS "e2e;${rule_LABELS}"
+        RESOURCE_LOCK "${rule_LOCKS}")
+    endif()
+  endforeach()
+endfunction()
+
+brinkvale_e2e_rule("^DebianMachineE2E\\.InstallsForRealThenSkipsAndServesThePage$" 400
+  LABELS slow debian nginx-build browser LOCKS debian-machine nginx-build)
+brinkvale_e2e_rule("^DebianMachineE2E\\.SignedReleaseInstallsVerifiedThenSkips$" 400
+  LABELS slow debian nginx-build LOCKS debian-machine nginx-build)
+brinkvale_e2e_rule("^DebianMachineE2E\\.(LostPackageStopsAtDependencies|NoCaCertificatesSaysWhatIsMissing)$" 120
+  LABELS slow debian LOCKS debian-machine)
+brinkvale_e2e_rule("^NginxInstallE2E\\.RealBuildServesThePage$" 400
+  LABELS slow nginx-build browser LOCKS nginx-build)
+brinkvale_e2e_rule("^(NginxInstallSandboxE2E\\.TamperedReleaseIsRefusedAndNothingIsPlaced|ProcessBoundaryE2E\\..*)$" 45
+  LABELS slow)
+brinkvale_e2e_rule("^(FleetE2E|BatchSizes/FleetStopE2E|CloudInitUserDataE2E)\\." 240 LABELS slow fleet)
+brinkvale_e2e_rule("^FleetE2E\\.RollsOutThenFindsEverythingInstalled$" 500 LABELS slow fleet)
