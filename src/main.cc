@@ -1,7 +1,6 @@
 #include "cmd/root.h"
 #include "release/settings.h"
 
-// The build's settings (CMakeLists.txt) reach the program only here.
-int main(int argc, char** argv) {
-  return brinkvale::cmd::Execute(argc, argv, {.Base = BRINKVALE_RELEASE_BASE, .Keys = BRINKVALE_RELEASE_KEYS});
-}
+// The keys this executable was built to trust (CMakeLists.txt) reach the
+// program only here.
+int main(int argc, char** argv) { return brinkvale::cmd::Execute(argc, argv, {.Keys = BRINKVALE_RELEASE_KEYS}); }

@@ -2,7 +2,19 @@
 
 #include "release/layout.h"
 
+#ifndef BRINKVALE_RELEASE_BASE
+#error "BRINKVALE_RELEASE_BASE must be defined (CMakeLists.txt gives it to this file alone)"
+#endif
+
 namespace brinkvale::release {
+
+std::string_view DefaultBase() { return BRINKVALE_RELEASE_BASE; }
+
+std::string DefaultURL(std::string_view path) {
+  std::string url(DefaultBase());
+  url += path;
+  return url;
+}
 
 std::string Origin::URL(std::string_view path) const {
   std::string url = Base;
@@ -11,7 +23,7 @@ std::string Origin::URL(std::string_view path) const {
 }
 
 Origin NewOrigin(const Settings& settings) {
-  Origin origin{.Base = settings.Base, .SignedRelease = nullptr};
+  Origin origin{.Base = std::string(DefaultBase()), .SignedRelease = nullptr};
   if (settings.Keys.find_first_not_of(" \t\n") != std::string::npos) {
     origin.SignedRelease = std::make_shared<SignedRelease>(settings.Keys, origin.URL(kManifest));
   }

@@ -14,11 +14,13 @@ TEST(OriginTest, VerifiesOnlyWhenTheBuildHasKeys) {
   } cases[] = {{"", false}, {" \t\n", false}, {"RWQ-not-checked-here", true}, {" RWQa RWQb\n", true}};
   for (const auto& c : cases) {
     SCOPED_TRACE(c.keys);
-    const Origin origin = NewOrigin({.Base = "https://releases.test:8443", .Keys = c.keys});
-    EXPECT_EQ(origin.URL("/releases/web/"), "https://releases.test:8443/releases/web/");
+    const Origin origin = NewOrigin({.Keys = c.keys});
+    const std::string base(DefaultBase());
+    EXPECT_EQ(origin.URL("/releases/web/"), base + "/releases/web/");
+    EXPECT_EQ(DefaultURL("/releases/web/"), base + "/releases/web/");
     ASSERT_EQ(origin.SignedRelease != nullptr, c.signed_release);
     if (c.signed_release) {
-      EXPECT_EQ(origin.SignedRelease->manifest_url(), "https://releases.test:8443/releases/SHA256SUMS");
+      EXPECT_EQ(origin.SignedRelease->manifest_url(), base + "/releases/SHA256SUMS");
     }
   }
 }

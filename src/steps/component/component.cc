@@ -7,6 +7,7 @@
 #include "base/files.h"
 #include "network/download/file.h"
 #include "release/layout.h"
+#include "release/settings.h"
 #include "steps/download_details.h"
 #include "steps/install_fetched.h"
 #include "steps/presence.h"
@@ -24,7 +25,7 @@ std::string DefaultName(const Member& member) { return fmt::format("brinkvale-{}
 Settings WithDefaults(const Member& member, Settings settings) {
   return {
       .Name = OrDefault(settings.Name, DefaultName(member)),
-      .DownloadURL = std::move(settings.DownloadURL),
+      .DownloadURL = OrDefault(settings.DownloadURL, release::DefaultURL(release::ExecutablePath(DefaultName(member)))),
       .InstallDir = OrDefault(settings.InstallDir, member.default_dir),
       .Client = OrDefault(settings.Client, http::kDefaultTimeout),
       .SignedRelease = std::move(settings.SignedRelease),

@@ -45,7 +45,7 @@ struct Member {
 // A step's settings: the fields of its InstallStep; empty means default.
 struct Settings {
   std::string Name;                      // file name of the executable
-  std::string DownloadURL;               // absolute URL of the executable; no default
+  std::string DownloadURL;               // absolute URL of the executable
   std::string InstallDir;                // directory that receives it
   std::shared_ptr<http::Client> Client;  // used for the download
   // What the download is verified against; absent: nothing is verified.
@@ -53,8 +53,9 @@ struct Settings {
 };
 
 // The settings with each empty field set to the member's default: the name
-// "brinkvale-<word>", the member's directory and a new client
-// (http::kDefaultTimeout). DownloadURL and SignedRelease are kept as they are.
+// "brinkvale-<word>", release::DefaultURL(release::ExecutablePath(
+// "brinkvale-<word>")), the member's directory and a new client
+// (http::kDefaultTimeout). SignedRelease is kept as it is.
 Settings WithDefaults(const Member& member, Settings settings);
 
 // Every default, with the download from origin: its base's
@@ -88,6 +89,12 @@ struct Step : Settings {
     return step;
   }
 };
+
+// The step of a member with every field at its default (nothing verified).
+template <const Member& kMember>
+Step<kMember> New() {
+  return Step<kMember>().WithDefaults();
+}
 
 // The step of a member with every field at its default, downloading from origin.
 template <const Member& kMember>

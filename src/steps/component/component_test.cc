@@ -239,14 +239,19 @@ TEST(AgentStepTest, AnAgentOnTheSearchPathIsReportedThere) {
 const release::Origin kOrigin{.Base = "https://releases.test:8443",
                               .SignedRelease = std::make_shared<release::SignedRelease>("", "https://releases.test/s")};
 
-// Apart from where it downloads from, which only the origin gives, an empty
-// record behaves as the constructed one.
+// An empty record behaves as the constructed one; one built from an origin
+// differs only in where it downloads from and what it verifies against.
 template <typename InstallStep>
-void ExpectDefaults(const InstallStep& constructed, const std::string& name, const std::string& dir) {
-  EXPECT_EQ(constructed.DownloadURL, "https://releases.test:8443/releases/bin/" + name);
-  EXPECT_EQ(constructed.SignedRelease, kOrigin.SignedRelease);
-  const InstallStep empty;
-  for (const InstallStep& step : {constructed, empty.WithDefaults()}) {
+void ExpectDefaults(InstallStep (*make)(), InstallStep (*make_from)(const release::Origin&), const std::string& name,
+                    const std::string& dir) {
+  const InstallStep constructed = make(), from_origin = make_from(kOrigin), empty;
+  EXPECT_EQ(constructed.DownloadURL, std::string(release::DefaultBase()) + "/releases/bin/" + name);
+  EXPECT_EQ(constructed.SignedRelease, nullptr);
+  EXPECT_EQ(from_origin.DownloadURL, "https://releases.test:8443/releases/bin/" + name);
+  EXPECT_EQ(from_origin.SignedRelease, kOrigin.SignedRelease);
+  EXPECT_EQ(empty.WithDefaults().DownloadURL, constructed.DownloadURL);
+  EXPECT_EQ(empty.WithDefaults().SignedRelease, nullptr);
+  for (const InstallStep& step : {constructed, from_origin, empty.WithDefaults()}) {
     EXPECT_EQ(step.Name, name);
     EXPECT_EQ(step.InstallDir, dir);
     EXPECT_NE(step.Client, nullptr);
@@ -256,9 +261,12 @@ void ExpectDefaults(const InstallStep& constructed, const std::string& name, con
 }
 
 TEST(ComponentDefaultsTest, ConstructedAndEmptyRecordsAgree) {
-  ExpectDefaults(server::NewInstallStep(kOrigin), "brinkvale-server", "/var/lib/brinkvale/bin");
-  ExpectDefaults(node::NewInstallStep(kOrigin), "brinkvale-node", "/var/lib/brinkvale/bin");
-  ExpectDefaults(agent::NewInstallStep(kOrigin), "brinkvale-agent", "/usr/local/bin");
+  ExpectDefaults<server::InstallStep>(&server::NewInstallStep, &server::NewInstallStep, "brinkvale-server",
+                                      "/var/lib/brinkvale/bin");
+  ExpectDefaults<node::InstallStep>(&node::NewInstallStep, &node::NewInstallStep, "brinkvale-node",
+                                    "/var/lib/brinkvale/bin");
+  ExpectDefaults<agent::InstallStep>(&agent::NewInstallStep, &agent::NewInstallStep, "brinkvale-agent",
+                                     "/usr/local/bin");
 }
 
 TEST(ComponentStepServerTest, InstallsFromARealReleaseServer) {
@@ -268,7 +276,7 @@ TEST(ComponentStepServerTest, InstallsFromARealReleaseServer) {
   auto server = ReleaseServer::Start(root.path());
   ASSERT_TRUE(server) << server.error().message();
 
-  node::InstallStep step = node::NewInstallStep({});
+  node::InstallStep step = node::NewInstallStep();
   step.DownloadURL = (*server)->url("/releases/bin/brinkvale-node");
   step.InstallDir = install.path() + "/bin";
   step.Client = http::NewClientForTesting(std::chrono::seconds(60), (*server)->ca_file());

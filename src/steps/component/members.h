@@ -2,7 +2,8 @@
 // (brinkvale-server into /var/lib/brinkvale/bin), the node (brinkvale-node,
 // beside it) and the agent (brinkvale-agent into /usr/local/bin, unless one
 // is on PATH). Each NewInstallStep returns the step with every default,
-// downloading from the run's origin.
+// downloading from the build's release server or, given one, from the run's
+// origin.
 #ifndef BRINKVALE_STEPS_COMPONENT_MEMBERS_H_
 #define BRINKVALE_STEPS_COMPONENT_MEMBERS_H_
 
@@ -37,16 +38,19 @@ inline constexpr Member kAgent{.step = StepId::kAgent,
 
 namespace server {
 using InstallStep = component::Step<component::kServer>;
+inline InstallStep NewInstallStep() { return component::New<component::kServer>(); }
 inline InstallStep NewInstallStep(const release::Origin& origin) { return component::New<component::kServer>(origin); }
 }  // namespace server
 
 namespace node {
 using InstallStep = component::Step<component::kNode>;
+inline InstallStep NewInstallStep() { return component::New<component::kNode>(); }
 inline InstallStep NewInstallStep(const release::Origin& origin) { return component::New<component::kNode>(origin); }
 }  // namespace node
 
 namespace agent {
 using InstallStep = component::Step<component::kAgent>;
+inline InstallStep NewInstallStep() { return component::New<component::kAgent>(); }
 inline InstallStep NewInstallStep(const release::Origin& origin) { return component::New<component::kAgent>(origin); }
 }  // namespace agent
 

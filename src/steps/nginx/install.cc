@@ -111,7 +111,7 @@ void BuildAndInstall(const Context& ctx, const InstallStep& step, Result& result
 
 InstallStep InstallStep::WithDefaults() const {
   return {
-      .SourceURL = SourceURL,
+      .SourceURL = OrDefault(SourceURL, release::DefaultURL(release::kNginxSource)),
       .BuildParent = OrDefault(BuildParent, "/usr/local/brinkvale"),
       .BinaryPath = OrDefault(BinaryPath, kLayout.binary),
       .Client = OrDefault(Client, std::chrono::seconds(1200)),
@@ -123,6 +123,8 @@ InstallStep InstallStep::WithDefaults() const {
       .IndexPath = OrDefault(IndexPath, kIndexPath),
   };
 }
+
+InstallStep NewInstallStep() { return InstallStep().WithDefaults(); }
 
 InstallStep NewInstallStep(const release::Origin& origin) {
   InstallStep step;

@@ -19,10 +19,9 @@
 namespace brinkvale::steps::nginx {
 
 // The step's settings. An empty field means its default, so an empty record
-// behaves like NewInstallStep(), but for where it downloads from. Run does
-// not change the record.
+// behaves like NewInstallStep(). Run does not change the record.
 struct InstallStep {
-  std::string SourceURL;                 // release directory of the source tree; no default
+  std::string SourceURL;                 // release::DefaultURL(release::kNginxSource)
   std::string BuildParent;               // "/usr/local/brinkvale"
   std::string BinaryPath;                // "/usr/local/brinkvale/nginx/sbin/brinkvale-nginx"
   std::shared_ptr<http::Client> Client;  // a new client, 1200 s timeout
@@ -50,13 +49,16 @@ struct InstallStep {
   ErrorOr<void> build(const Context& ctx, const std::string& sourceDir) const;
 
   // This record with every empty field at its default (the comments above;
-  // SourceURL and SignedRelease are kept as they are).
+  // SignedRelease is kept as it is).
   InstallStep WithDefaults() const;
 };
 
-// Every field filled with its default, a new 1200 s client included, and the
-// source fetched from origin's release::kNginxSource, verified against its
-// signed release.
+// Every field filled with its default, a new 1200 s client included; nothing
+// verified.
+InstallStep NewInstallStep();
+
+// The same with the source fetched from origin's release::kNginxSource,
+// verified against its signed release.
 InstallStep NewInstallStep(const release::Origin& origin);
 
 // The eleven fixed configure options, built afresh on each call: the

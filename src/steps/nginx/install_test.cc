@@ -368,9 +368,12 @@ TEST(NginxStepTest, Defaults) {
   const release::Origin origin{
       .Base = "https://releases.test:8443",
       .SignedRelease = std::make_shared<release::SignedRelease>("", "https://releases.test/s")};
-  InstallStep step = NewInstallStep(origin);
-  EXPECT_EQ(step.SourceURL, "https://releases.test:8443/releases/brinkvale-nginx-1.30.3/");
-  EXPECT_EQ(step.SignedRelease, origin.SignedRelease);
+  InstallStep step = NewInstallStep(), from_origin = NewInstallStep(origin);
+  EXPECT_EQ(step.SourceURL, std::string(release::DefaultBase()) + "/releases/brinkvale-nginx-1.30.3/");
+  EXPECT_EQ(step.SignedRelease, nullptr);
+  EXPECT_EQ(from_origin.SourceURL, "https://releases.test:8443/releases/brinkvale-nginx-1.30.3/");
+  EXPECT_EQ(from_origin.SignedRelease, origin.SignedRelease);
+  EXPECT_EQ(from_origin.BinaryPath, step.BinaryPath);
   EXPECT_EQ(step.BuildParent, "/usr/local/brinkvale");
   EXPECT_EQ(step.BinaryPath, "/usr/local/brinkvale/nginx/sbin/brinkvale-nginx");
   EXPECT_NE(step.Client, nullptr);
@@ -380,7 +383,7 @@ TEST(NginxStepTest, Defaults) {
   EXPECT_EQ(step.ErrorLogPath, "/var/log/brinkvale/nginx/error.log");
   EXPECT_EQ(step.IndexPath, "/usr/local/brinkvale/nginx/html/index.html");
   InstallStep empty = InstallStep().WithDefaults();
-  EXPECT_EQ(empty.SourceURL, "");  // only the origin gives it
+  EXPECT_EQ(empty.SourceURL, step.SourceURL);
   EXPECT_EQ(empty.SignedRelease, nullptr);
   EXPECT_EQ(empty.BuildParent, step.BuildParent);
   EXPECT_EQ(empty.BinaryPath, step.BinaryPath);

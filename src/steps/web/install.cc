@@ -20,12 +20,14 @@ constexpr char kLabel[] = "Downloading brinkvale web";
 
 InstallStep InstallStep::WithDefaults() const {
   return {
-      .DownloadURL = DownloadURL,
+      .DownloadURL = OrDefault(DownloadURL, release::DefaultURL(release::kWebBundle)),
       .InstallDir = OrDefault(InstallDir, "/usr/local/brinkvale/web"),
       .Client = OrDefault(Client, std::chrono::seconds(600)),
       .SignedRelease = SignedRelease,
   };
 }
+
+InstallStep NewInstallStep() { return InstallStep().WithDefaults(); }
 
 InstallStep NewInstallStep(const release::Origin& origin) {
   InstallStep step;

@@ -16,9 +16,9 @@
 namespace brinkvale::steps::web {
 
 // Settings of the step; an empty field means its default, so an empty record
-// behaves like NewInstallStep(), but for where it downloads from.
+// behaves like NewInstallStep().
 struct InstallStep {
-  std::string DownloadURL;               // the release directory holding the bundle; no default
+  std::string DownloadURL;               // the release directory holding the bundle
   std::string InstallDir;                // receives the bundle tree
   std::shared_ptr<http::Client> Client;  // used for every request of the mirror
   // What the download is verified against; absent: nothing is verified.
@@ -31,13 +31,17 @@ struct InstallStep {
   ErrorOr<void> download(const Context& ctx, const std::string& dir) const;
 
   // This record with every empty field at its default:
-  // "/usr/local/brinkvale/web" and a new client (600 s).
+  // release::DefaultURL(release::kWebBundle), "/usr/local/brinkvale/web" and
+  // a new client (600 s). SignedRelease is kept as it is.
   InstallStep WithDefaults() const;
 };
 
-// Every field filled with its default, a new 600 s client included, and the
-// bundle fetched from origin's release::kWebBundle, verified against its
-// signed release.
+// Every field filled with its default, a new 600 s client included; nothing
+// verified.
+InstallStep NewInstallStep();
+
+// The same with the bundle fetched from origin's release::kWebBundle,
+// verified against its signed release.
 InstallStep NewInstallStep(const release::Origin& origin);
 
 }  // namespace brinkvale::steps::web

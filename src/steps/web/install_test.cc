@@ -23,12 +23,14 @@ TEST(WebInstallDefaultsTest, EmptyRecordBehavesLikeTheConstructedOne) {
   const release::Origin origin{
       .Base = "https://releases.test:8443",
       .SignedRelease = std::make_shared<release::SignedRelease>("", "https://releases.test/s")};
-  InstallStep made = NewInstallStep(origin);
+  InstallStep made = NewInstallStep(), from_origin = NewInstallStep(origin);
   InstallStep empty;
-  // Where it downloads from only the origin gives.
-  EXPECT_EQ(made.DownloadURL, "https://releases.test:8443/releases/web/");
-  EXPECT_EQ(made.SignedRelease, origin.SignedRelease);
-  EXPECT_EQ(empty.WithDefaults().DownloadURL, "");
+  EXPECT_EQ(made.DownloadURL, std::string(release::DefaultBase()) + "/releases/web/");
+  EXPECT_EQ(made.SignedRelease, nullptr);
+  EXPECT_EQ(from_origin.DownloadURL, "https://releases.test:8443/releases/web/");
+  EXPECT_EQ(from_origin.SignedRelease, origin.SignedRelease);
+  EXPECT_EQ(from_origin.InstallDir, made.InstallDir);
+  EXPECT_EQ(empty.WithDefaults().DownloadURL, made.DownloadURL);
   EXPECT_EQ(empty.WithDefaults().SignedRelease, nullptr);
   EXPECT_EQ(made.InstallDir, "/usr/local/brinkvale/web");
   EXPECT_NE(made.Client, nullptr);
