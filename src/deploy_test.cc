@@ -25,10 +25,10 @@
 namespace brinkvale {
 namespace {
 
-using testing::Diagnose;
-using testing::kAptGetCalls;
-using testing::ProcessResult;
-using testing::ShellQuote;
+using test::Diagnose;
+using test::kAptGetCalls;
+using test::ProcessResult;
+using test::ShellQuote;
 
 const std::string kSource = BRINKVALE_SOURCE_DIR;
 
@@ -46,7 +46,7 @@ class Fleet {
  public:
   Fleet() {
     const std::string& t = tmp_.path();
-    testing::MakeDemoRelease(t, site(), kSource + "/testing/tiny-nginx-source", installer());
+    test::MakeDemoRelease(t, site(), kSource + "/testing/tiny-nginx-source", installer());
     Must({kSource + "/release/release-server.sh", "--root", site(), "--port", "443", "--dir", state() + "/release",
           "--prepare"});
     EXPECT_TRUE(MkdirAll(t + "/home"));
@@ -65,12 +65,12 @@ class Fleet {
     }
     argv.push_back("--");
     argv.insert(argv.end(), command.begin(), command.end());
-    testing::ProcessOptions options;
+    test::ProcessOptions options;
     // ansible.cfg beside the playbooks applies, as for an operator there.
     options.dir = kSource + "/deploy/ansible";
     options.env = {"HOME=" + tmp_.path() + "/home", "LC_ALL=C.UTF-8", "PYTHONUNBUFFERED=1", "ANSIBLE_NOCOLOR=1"};
     options.timeout = std::chrono::seconds(600);
-    return testing::RunProcess(argv, options);
+    return test::RunProcess(argv, options);
   }
 
   // ansible-playbook with the settings of extra (-e NAME=VALUE) and flags.
@@ -95,13 +95,13 @@ class Fleet {
   // The inventory's group_vars for group (the inventory's one group is "fleet").
   void GroupVars(const std::string& group, const std::string& yaml) const {
     ASSERT_TRUE(MkdirAll(state() + "/group_vars"));
-    testing::WriteText(fmt::format("{}/group_vars/{}.yml", state(), group), yaml);
+    test::WriteText(fmt::format("{}/group_vars/{}.yml", state(), group), yaml);
   }
 
   // Where a write to path on host landed.
   std::string Written(const std::string& host, const std::string& path) const {
     // The fleet's hosts overlay /root as well (testing/fleet.sh).
-    std::string written = testing::WrittenBelow(fmt::format("{}/hosts/{}", state(), host), path, {"/root"});
+    std::string written = test::WrittenBelow(fmt::format("{}/hosts/{}", state(), host), path, {"/root"});
     if (written.empty()) ADD_FAILURE() << "not under a host's own roots: " << path;
     return written;
   }
@@ -112,17 +112,17 @@ class Fleet {
 
   std::string state() const { return tmp_.path() + "/state"; }
   std::string inventory() const { return state() + "/inventory"; }
-  static std::string installer() { return testing::ReleaseDist() + "/brinkvale-installer"; }
+  static std::string installer() { return test::ReleaseDist() + "/brinkvale-installer"; }
 
  private:
   std::string site() const { return tmp_.path() + "/site"; }
 
   static void Must(const std::vector<std::string>& argv) {
-    ProcessResult r = testing::RunProcess(argv);
+    ProcessResult r = test::RunProcess(argv);
     ASSERT_EQ(r.status, 0) << argv[0] << "\n" << Diagnose(r);
   }
 
-  testing::TempDir tmp_;
+  test::TempDir tmp_;
 };
 
 // The lines Ansible printed for one task of the role (or else of the play),
@@ -182,7 +182,7 @@ void ExpectUntouched(const Fleet& fleet, const std::string& host) {
 }
 
 // Every fleet case runs the static installer from dist/.
-class FleetE2E : public testing::ReleaseBuildTest {};
+class FleetE2E : public test::ReleaseBuildTest {};
 
 // First run: on every host the installer lands root-owned 0755 and installs
 // all it has, after a held dpkg lock and a running cloud-init were waited
@@ -285,7 +285,7 @@ TEST_F(FleetE2E, FailedHostShowsTheInstallersErrorWhileTheOthersFinish) {
 // alpha (before it, or beside it) is installed, gamma after it is not
 // touched. Two at a time shows the percentage at work, beyond Ansible's own
 // stop when a whole batch fails.
-class FleetStopE2E : public testing::ReleaseBuildTest, public ::testing::WithParamInterface<const char*> {};
+class FleetStopE2E : public test::ReleaseBuildTest, public ::testing::WithParamInterface<const char*> {};
 
 TEST_P(FleetStopE2E, FailedBatchLeavesTheNextUntouched) {
   Fleet fleet;
@@ -428,24 +428,23 @@ const std::string kUserData = kSource + "/deploy/cloud-init/user-data.yaml";
 // cloud-init's own schema check accepts the user data (and is no rubber
 // stamp: a write_files entry without a path is refused).
 TEST(CloudInitUserData, PassesTheSchemaCheck) {
-  ProcessResult valid = testing::RunProcess({"cloud-init", "schema", "--config-file", kUserData});
+  ProcessResult valid = test::RunProcess({"cloud-init", "schema", "--config-file", kUserData});
   ASSERT_NE(valid.status, 127) << "cloud-init is missing: run scripts/setup\n" << valid.err;
   EXPECT_EQ(valid.status, 0) << Diagnose(valid);
   EXPECT_EQ(valid.out, "Valid cloud-config: " + kUserData + "\n");
 
-  testing::TempDir tmp;
+  test::TempDir tmp;
   std::string broken = ReadFile(kUserData).value_or("");
   size_t path = broken.find("  - path: /usr/local/sbin/brinkvale-first-boot\n    owner:");
   ASSERT_NE(path, std::string::npos);
   broken.replace(path, broken.find("owner:", path) - path, "  - ");
-  testing::WriteText(tmp.path() + "/user-data.yaml", broken);
-  ProcessResult invalid =
-      testing::RunProcess({"cloud-init", "schema", "--config-file", tmp.path() + "/user-data.yaml"});
+  test::WriteText(tmp.path() + "/user-data.yaml", broken);
+  ProcessResult invalid = test::RunProcess({"cloud-init", "schema", "--config-file", tmp.path() + "/user-data.yaml"});
   EXPECT_EQ(invalid.status, 1) << Diagnose(invalid);
   EXPECT_NE(invalid.err.find("write_files.0: 'path' is a required property"), std::string::npos) << Diagnose(invalid);
 }
 
-class CloudInitUserDataE2E : public testing::ReleaseBuildTest {};
+class CloudInitUserDataE2E : public test::ReleaseBuildTest {};
 
 // What cloud-init does with the user data at first boot, done by hand on a
 // fleet host: write_files puts the script in place, runcmd runs it. It
@@ -453,16 +452,16 @@ class CloudInitUserDataE2E : public testing::ReleaseBuildTest {};
 // the run and the status line; a second run finds everything installed.
 TEST_F(CloudInitUserDataE2E, FirstBootScriptInstallsAndLogs) {
   Fleet fleet;
-  testing::TempDir tmp;
+  test::TempDir tmp;
   const std::string script = tmp.path() + "/first-boot";
-  ProcessResult extracted = testing::RunProcess({"python3", "-c",
-                                                 "import sys, yaml\n"
-                                                 "data = yaml.safe_load(open(sys.argv[1]))\n"
-                                                 "entry = data['write_files'][0]\n"
-                                                 "assert data['runcmd'] == [[entry['path']]], data['runcmd']\n"
-                                                 "print(entry['path'])\n"
-                                                 "open(sys.argv[2], 'w').write(entry['content'])\n",
-                                                 kUserData, script});
+  ProcessResult extracted = test::RunProcess({"python3", "-c",
+                                              "import sys, yaml\n"
+                                              "data = yaml.safe_load(open(sys.argv[1]))\n"
+                                              "entry = data['write_files'][0]\n"
+                                              "assert data['runcmd'] == [[entry['path']]], data['runcmd']\n"
+                                              "print(entry['path'])\n"
+                                              "open(sys.argv[2], 'w').write(entry['content'])\n",
+                                              kUserData, script});
   ASSERT_EQ(extracted.status, 0) << Diagnose(extracted);
   ASSERT_EQ(extracted.out, "/usr/local/sbin/brinkvale-first-boot\n");
   const std::string ssh = fmt::format(

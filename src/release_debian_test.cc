@@ -34,19 +34,19 @@ namespace {
 using steps::Result;
 using steps::StatusFailed;
 using steps::StatusPassed;
-using testing::Build;
-using testing::Diagnose;
-using testing::kNginxBinary;
-using testing::ProcessResult;
-using testing::Report;
+using test::Build;
+using test::Diagnose;
+using test::kNginxBinary;
+using test::ProcessResult;
+using test::Report;
 
 const std::string kSource = BRINKVALE_SOURCE_DIR;
 const char kStopNginx[] = "Install stopped because brinkvale-nginx could not be installed.\n";
 
 ProcessResult Launch(const std::vector<std::string>& argv, std::chrono::seconds timeout) {
-  testing::ProcessOptions options;
+  test::ProcessOptions options;
   options.timeout = timeout;
-  return testing::RunProcess(argv, options);
+  return test::RunProcess(argv, options);
 }
 
 // The cached root and archive, and a release tree with the real nginx
@@ -54,16 +54,16 @@ ProcessResult Launch(const std::vector<std::string>& argv, std::chrono::seconds 
 // made once per test program; empty skip_reason when all is there.
 struct Shared {
   std::string skip_reason;
-  testing::TempDir dir;
+  test::TempDir dir;
   std::string site;
 };
 Shared* shared = nullptr;
 
-class DebianMachineE2E : public testing::ReleaseBuildTest {
+class DebianMachineE2E : public test::ReleaseBuildTest {
  protected:
   static void SetUpTestSuite() {
     shared = new Shared;
-    if (testing::ReleaseBuildMissing({"brinkvale-installer"})) return;  // each case skips in SetUp
+    if (test::ReleaseBuildMissing({"brinkvale-installer"})) return;  // each case skips in SetUp
     // The cold build of the root and the archive; warm, it only prints.
     auto started = std::chrono::steady_clock::now();
     ProcessResult root = Launch({kSource + "/testing/debian-root.sh"}, std::chrono::seconds(1500));
@@ -78,13 +78,13 @@ class DebianMachineE2E : public testing::ReleaseBuildTest {
     ProcessResult source = Launch({kSource + "/testing/fetch-nginx-source.sh"}, std::chrono::seconds(300));
     ASSERT_EQ(source.status, 0) << Diagnose(source);
     shared->site = shared->dir.path() + "/site";
-    testing::MakeDemoRelease(shared->dir.path(), shared->site, source.out.substr(0, source.out.find('\n')));
+    test::MakeDemoRelease(shared->dir.path(), shared->site, source.out.substr(0, source.out.find('\n')));
     if (::testing::Test::HasFatalFailure()) return;
     const std::string releases = shared->site + "/releases";
-    testing::WriteSums(releases);
+    test::WriteSums(releases);
     const long now = std::time(nullptr);
-    testing::SignFile(testing::TestReleaseKey(), releases + "/SHA256SUMS",
-                      fmt::format("timestamp:{}\texpires:{}\tfile:SHA256SUMS", now, now + 86400));
+    test::SignFile(test::TestReleaseKey(), releases + "/SHA256SUMS",
+                   fmt::format("timestamp:{}\texpires:{}\tfile:SHA256SUMS", now, now + 86400));
   }
 
   static void TearDownTestSuite() {
@@ -122,7 +122,7 @@ class DebianMachineE2E : public testing::ReleaseBuildTest {
                                      "--ca",
                                      state() + "/release/ca.pem",
                                      "--installer",
-                                     testing::ReleaseDist() + "/" + InstallerName(build)};
+                                     test::ReleaseDist() + "/" + InstallerName(build)};
     if (trust == Trust::kNothing) argv.push_back("--without-ca-certificates");
     ProcessResult made = Launch(argv, std::chrono::seconds(600));
     ASSERT_EQ(made.status, 0) << Diagnose(made);
@@ -174,7 +174,7 @@ class DebianMachineE2E : public testing::ReleaseBuildTest {
   std::string timeline() const { return tmp_.path() + "/timeline"; }
   std::string state() const { return tmp_.path() + "/state"; }
 
-  testing::TempDir tmp_;
+  test::TempDir tmp_;
   std::string archive_;
 };
 
@@ -188,11 +188,11 @@ void DebianMachineE2E::InstallThenSkip(Build build) {
   ASSERT_EQ(first.status, 0) << Diagnose(first);
   // Among the reports, apt-get's own work (the packages really being set
   // up) and the build with the root's compiler.
-  testing::CommandOutput seen;
+  test::CommandOutput seen;
   seen.apt_update = {"Get:1 http://127.0.0.1:8080/debian bookworm InRelease"};
   seen.apt_install = {"Setting up build-essential ("};
   seen.configure = {"checking for C compiler ... found\n", "using system PCRE2 library\n"};
-  testing::ExpectInOrder(first, testing::FirstInstallOutput(build, seen));
+  test::ExpectInOrder(first, test::FirstInstallOutput(build, seen));
   if (HasFatalFailure()) return;
   for (const char* package : {"gcc-12", "make", "libpcre2-dev:amd64", "zlib1g-dev:amd64", "libssl-dev:amd64"}) {
     EXPECT_NE(first.out.find(fmt::format("Setting up {} (", package)), std::string::npos) << package;
@@ -216,7 +216,7 @@ void DebianMachineE2E::InstallThenSkip(Build build) {
 
   ProcessResult second = InRoot({"/root/brinkvale-installer", "install"}, std::chrono::seconds(300));
   ASSERT_EQ(second.status, 0) << Diagnose(second);
-  EXPECT_EQ(second.out, testing::AllSkippedOutput());
+  EXPECT_EQ(second.out, test::AllSkippedOutput());
   EXPECT_EQ(second.err, "");
 }
 
@@ -245,7 +245,7 @@ TEST_F(DebianMachineE2E, InstallsForRealThenSkipsAndServesThePage) {
 // the signed manifest, the real nginx source tree file by file, and says so
 // in each Download check.
 TEST_F(DebianMachineE2E, SignedReleaseInstallsVerifiedThenSkips) {
-  if (testing::ReleaseBuildMissing({"brinkvale-installer-testkey"})) {
+  if (test::ReleaseBuildMissing({"brinkvale-installer-testkey"})) {
     GTEST_SKIP() << "no dist/brinkvale-installer-testkey: run scripts/build-release after the test build";
   }
   InstallThenSkip(Build::kSigned);
@@ -261,7 +261,7 @@ TEST_F(DebianMachineE2E, LostPackageStopsAtDependencies) {
   // apt-get's own words for it, on its output and error streams.
   EXPECT_NE((run.out + run.err).find("/libpcre2-dev_"), std::string::npos) << Diagnose(run);
   EXPECT_NE((run.out + run.err).find("404  Not Found"), std::string::npos) << Diagnose(run);
-  Result failed = testing::NginxBuilt();
+  Result failed = test::NginxBuilt();
   failed.Checks.resize(1);
   failed.Checks.push_back({"Dependencies", StatusFailed,
                            "unable to install nginx build dependencies with apt-get: apt-get failed: exit status 100"});

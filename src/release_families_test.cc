@@ -19,11 +19,11 @@
 namespace brinkvale {
 namespace {
 
-using testing::CopyTestFile;
-using testing::MakeBareRoot;
-using testing::ProcessResult;
-using testing::RunCaptured;
-using testing::WriteText;
+using test::CopyTestFile;
+using test::MakeBareRoot;
+using test::ProcessResult;
+using test::RunCaptured;
+using test::WriteText;
 
 // The package manager's stand-in (testing/package-manager) as a static
 // program, since a bare root has no shell to run the script: it appends
@@ -51,7 +51,7 @@ struct Family {
 
 void PrintTo(const Family& family, std::ostream* os) { *os << family.manager; }
 
-class ReleaseFamilyE2E : public testing::ReleaseBuildTest, public ::testing::WithParamInterface<Family> {};
+class ReleaseFamilyE2E : public test::ReleaseBuildTest, public ::testing::WithParamInterface<Family> {};
 
 // The static installer in a bare root of each family: its only package
 // manager on PATH gets that family's exact command lines, and the trust
@@ -64,7 +64,7 @@ TEST_P(ReleaseFamilyE2E, InstallRunsTheFamilysPackageManager) {
   })) << "install runs no web-server step";
   const Family& family = GetParam();
   const std::string source = BRINKVALE_SOURCE_DIR;
-  testing::TempDir tmp;
+  test::TempDir tmp;
   const std::string site = tmp.path() + "/site", root = tmp.path() + "/root", state = tmp.path() + "/state";
   WriteText(site + "/releases/bin/brinkvale-server", "server\n");
   WriteText(site + "/releases/bin/brinkvale-node", "node\n");

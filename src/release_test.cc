@@ -23,14 +23,14 @@
 namespace brinkvale {
 namespace {
 
-using testing::MakeBareRoot;
-using testing::ProcessResult;
-using testing::ReleaseDist;
-using testing::RunCaptured;
-using testing::WriteText;
+using test::MakeBareRoot;
+using test::ProcessResult;
+using test::ReleaseDist;
+using test::RunCaptured;
+using test::WriteText;
 
 // The cases below run the installer and the developer tool.
-class ReleaseBinaryE2E : public testing::ReleaseBuildTest {
+class ReleaseBinaryE2E : public test::ReleaseBuildTest {
  protected:
   ReleaseBinaryE2E() : ReleaseBuildTest({"brinkvale-installer", "brinkvale-fetch"}) {}
 };
@@ -73,11 +73,11 @@ TEST_F(ReleaseBinaryE2E, StaticallyLinked) {
 TEST_F(ReleaseBinaryE2E, BillOfMaterialsIsValidAndListsEveryLinkedLibrary) {
   const std::string build = BRINKVALE_SOURCE_DIR "/build-release";
   auto validate = [&](const std::string& bom, const std::string& name) {
-    return testing::RunProcess({"/usr/bin/python3", BRINKVALE_SOURCE_DIR "/testing/sbom/validate.py", bom,
-                                build + "/" + name + ".map", build});
+    return test::RunProcess({"/usr/bin/python3", BRINKVALE_SOURCE_DIR "/testing/sbom/validate.py", bom,
+                             build + "/" + name + ".map", build});
   };
   for (const char* name : {"brinkvale-installer", "brinkvale-fetch", "brinkvale-installer-testkey"}) {
-    if (testing::ReleaseBuildMissing({name})) continue;  // made only beside a test build
+    if (test::ReleaseBuildMissing({name})) continue;  // made only beside a test build
     SCOPED_TRACE(name);
     ProcessResult valid = validate(ReleaseDist() + "/" + name + ".cdx.json", name);
     EXPECT_EQ(valid.status, 0) << valid.out << valid.err;
@@ -109,7 +109,7 @@ TEST_F(ReleaseBinaryE2E, BillOfMaterialsIsValidAndListsEveryLinkedLibrary) {
       {"\"bomFormat\": \"CycloneDX\"", "\"bomFormat\": \"SPDX\"",
        "schema: 'SPDX' is not one of ['CycloneDX'] at /bomFormat\n"},
   };
-  testing::TempDir tmp;
+  test::TempDir tmp;
   for (const Case& c : cases) {
     SCOPED_TRACE(c.to);
     std::string changed = *bom;
@@ -126,7 +126,7 @@ TEST_F(ReleaseBinaryE2E, BillOfMaterialsIsValidAndListsEveryLinkedLibrary) {
 // The readiness check needs no resolver: it connects to a literal address,
 // here one of a private network namespace (testing/release-root.sh).
 TEST_F(ReleaseBinaryE2E, InstallerRunsInEmptyRoot) {
-  testing::TempDir tmp;
+  test::TempDir tmp;
   const std::string root = tmp.path() + "/root", site = tmp.path() + "/site";
   MakeBareRoot(root, {"brinkvale-installer"});
   ASSERT_TRUE(MkdirAll(site));
@@ -146,10 +146,10 @@ TEST_F(ReleaseBinaryE2E, InstallerRunsInEmptyRoot) {
 // ca-certificates is purged): the error says what to install instead of
 // curl's verification failure.
 TEST_F(ReleaseBinaryE2E, NoTrustStoreSaysWhatIsMissing) {
-  testing::TempDir tmp;
+  test::TempDir tmp;
   const std::string root = tmp.path() + "/root", site = tmp.path() + "/site";
   WriteText(site + "/releases/bin/brinkvale-server", "server\n");
-  auto server = testing::ReleaseServer::Start(site);
+  auto server = test::ReleaseServer::Start(site);
   ASSERT_TRUE(server) << server.error().message();
   MakeBareRoot(root, {"brinkvale-fetch"});
   ASSERT_TRUE(MkdirAll(root + "/etc/ssl/certs"));
@@ -187,7 +187,7 @@ struct TrustLocation {
 
 void PrintTo(const TrustLocation& where, std::ostream* os) { *os << where.family; }
 
-class ReleaseTrustE2E : public testing::ReleaseBuildTest, public ::testing::WithParamInterface<TrustLocation> {
+class ReleaseTrustE2E : public test::ReleaseBuildTest, public ::testing::WithParamInterface<TrustLocation> {
  protected:
   ReleaseTrustE2E() : ReleaseBuildTest({"brinkvale-fetch"}) {}
 
@@ -202,14 +202,14 @@ class ReleaseTrustE2E : public testing::ReleaseBuildTest, public ::testing::With
 // brinkvale-fetch runs without --cacert, so the family's trust store is what
 // verifies the server; the host name comes from the root's /etc/hosts.
 TEST_P(ReleaseTrustE2E, DownloadsOnlyFromTrustedServer) {
-  testing::TempDir tmp;
+  test::TempDir tmp;
   const std::string site = tmp.path() + "/site", root = tmp.path() + "/root";
   std::string binary(300 * 1024, '\0');
   for (size_t i = 0; i < binary.size(); ++i) binary[i] = static_cast<char>(i * 7919 >> 3);
   WriteText(site + "/releases/bin/brinkvale-server", binary);
   WriteText(site + "/releases/web/index.html", "<h1>panel</h1>\n");
   WriteText(site + "/releases/web/assets/app.js", "run();\n");
-  auto server = testing::ReleaseServer::Start(site);
+  auto server = test::ReleaseServer::Start(site);
   ASSERT_TRUE(server) << server.error().message();
   const std::string base = "https://releases.brinkvale.io:" + std::to_string((*server)->port());
 

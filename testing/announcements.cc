@@ -1,6 +1,6 @@
 #include "testing/announcements.h"
 
-namespace brinkvale::testing {
+namespace brinkvale::test {
 
 std::vector<std::string> Announcements(std::string_view out) {
   std::vector<std::string> lines;
@@ -15,4 +15,4 @@ std::vector<std::string> Announcements(std::string_view out) {
   return lines;
 }
 
-}  // namespace brinkvale::testing
+}  // namespace brinkvale::test

@@ -10,7 +10,7 @@
 #include <string>
 #include <string_view>
 
-namespace brinkvale::testing {
+namespace brinkvale::test {
 
 // The bytes text encodes, or nullopt when the decoder refuses it.
 inline std::optional<std::string> DecodedBase64(std::string_view text) {
@@ -37,6 +37,6 @@ inline std::string EncodedBase64(std::string_view bytes) {
   return out;
 }
 
-}  // namespace brinkvale::testing
+}  // namespace brinkvale::test
 
 #endif  // BRINKVALE_TESTING_BASE64_H_

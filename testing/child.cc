@@ -6,7 +6,7 @@
 
 #include "base/files.h"
 
-namespace brinkvale::testing {
+namespace brinkvale::test {
 
 ChildRun RunInChild(const std::function<std::string()>& body) {
   int fds[2];
@@ -40,4 +40,4 @@ ChildRun RunInChild(const std::function<std::string()>& body) {
   return run;
 }
 
-}  // namespace brinkvale::testing
+}  // namespace brinkvale::test

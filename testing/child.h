@@ -6,7 +6,7 @@
 #include <functional>
 #include <string>
 
-namespace brinkvale::testing {
+namespace brinkvale::test {
 
 struct ChildRun {
   std::string text;   // what body returned, or "child: ..." when it could not run
@@ -15,6 +15,6 @@ struct ChildRun {
 
 ChildRun RunInChild(const std::function<std::string()>& body);
 
-}  // namespace brinkvale::testing
+}  // namespace brinkvale::test
 
 #endif  // BRINKVALE_TESTING_CHILD_H_

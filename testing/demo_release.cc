@@ -7,7 +7,7 @@
 
 #include "testing/subprocess.h"
 
-namespace brinkvale::testing {
+namespace brinkvale::test {
 
 void MakeDemoRelease(const std::string& scratch, const std::string& out, const std::string& nginx_source,
                      const std::string& installer) {
@@ -19,4 +19,4 @@ void MakeDemoRelease(const std::string& scratch, const std::string& out, const s
   ASSERT_EQ(made.status, 0) << Diagnose(made);
 }
 
-}  // namespace brinkvale::testing
+}  // namespace brinkvale::test

@@ -5,7 +5,7 @@
 
 #include <string>
 
-namespace brinkvale::testing {
+namespace brinkvale::test {
 
 // Lays out the demo release at out: brinkvale-server, -node and -agent as
 // scripts that print their name ("#!/bin/sh\necho brinkvale-node\n"), a web
@@ -15,6 +15,6 @@ namespace brinkvale::testing {
 void MakeDemoRelease(const std::string& scratch, const std::string& out, const std::string& nginx_source,
                      const std::string& installer = "");
 
-}  // namespace brinkvale::testing
+}  // namespace brinkvale::test
 
 #endif  // BRINKVALE_TESTING_DEMO_RELEASE_H_

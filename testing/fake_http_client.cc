@@ -5,7 +5,7 @@
 
 #include <gtest/gtest.h>
 
-namespace brinkvale::testing {
+namespace brinkvale::test {
 namespace {
 
 constexpr size_t kChunk = 7;
@@ -61,4 +61,4 @@ ErrorOr<std::unique_ptr<http::Response>> FakeClient::Get(const Context& ctx, con
   return std::make_unique<FakeResponse>(std::move(reply), std::move(answered), generation_);
 }
 
-}  // namespace brinkvale::testing
+}  // namespace brinkvale::test

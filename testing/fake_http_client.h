@@ -14,7 +14,7 @@
 
 #include "network/http/http_client.h"
 
-namespace brinkvale::testing {
+namespace brinkvale::test {
 
 struct FakeReply {
   int code = 200;
@@ -43,6 +43,6 @@ class FakeClient : public http::Client {
   std::shared_ptr<uint64_t> generation_ = std::make_shared<uint64_t>(0);
 };
 
-}  // namespace brinkvale::testing
+}  // namespace brinkvale::test
 
 #endif  // BRINKVALE_TESTING_FAKE_HTTP_CLIENT_H_

@@ -3,7 +3,7 @@
 #include <gtest/gtest-spi.h>
 #include <gtest/gtest.h>
 
-namespace brinkvale::testing {
+namespace brinkvale::test {
 namespace {
 
 // The one-request-at-a-time rule of http::Client, kept by the fake so that
@@ -35,4 +35,4 @@ TEST(FakeClientTest, AReadAfterANewerGetFailsTheTest) {
 }
 
 }  // namespace
-}  // namespace brinkvale::testing
+}  // namespace brinkvale::test

@@ -1,6 +1,6 @@
 #include "testing/fake_runner.h"
 
-namespace brinkvale::testing {
+namespace brinkvale::test {
 
 std::string RecordedCommand::Line() const {
   std::string line = name;
@@ -15,4 +15,4 @@ ErrorOr<void> FakeRunner::RunWithEnv(const Context&, const std::string& dir, con
   return {};
 }
 
-}  // namespace brinkvale::testing
+}  // namespace brinkvale::test

@@ -9,7 +9,7 @@
 
 #include "base/process.h"
 
-namespace brinkvale::testing {
+namespace brinkvale::test {
 
 struct RecordedCommand {
   std::string dir;
@@ -31,6 +31,6 @@ class FakeRunner : public CommandRunner {
   std::function<ErrorOr<void>(const RecordedCommand&)> respond;
 };
 
-}  // namespace brinkvale::testing
+}  // namespace brinkvale::test
 
 #endif  // BRINKVALE_TESTING_FAKE_RUNNER_H_

@@ -16,7 +16,7 @@
 
 #include "testing/subprocess.h"
 
-namespace brinkvale::testing {
+namespace brinkvale::test {
 namespace {
 
 constexpr auto kIoLimit = std::chrono::seconds(5);
@@ -234,4 +234,4 @@ void FaultServer::ServeConnection(int fd) {
   }
 }
 
-}  // namespace brinkvale::testing
+}  // namespace brinkvale::test

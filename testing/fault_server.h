@@ -20,7 +20,7 @@
 #include "base/files.h"
 #include "testing/temp_dir.h"
 
-namespace brinkvale::testing {
+namespace brinkvale::test {
 
 struct Reply {
   enum class Then {
@@ -92,6 +92,6 @@ class FaultServer {
   std::thread thread_;
 };
 
-}  // namespace brinkvale::testing
+}  // namespace brinkvale::test
 
 #endif  // BRINKVALE_TESTING_FAULT_SERVER_H_

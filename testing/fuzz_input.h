@@ -8,7 +8,7 @@
 #include <string_view>
 #include <utility>
 
-namespace brinkvale::testing {
+namespace brinkvale::test {
 
 // The input up to its first line break, and what follows that break (empty
 // when there is none).
@@ -18,6 +18,6 @@ inline std::pair<std::string_view, std::string_view> SplitAtFirstLine(const uint
   return {in.substr(0, newline), newline == std::string_view::npos ? std::string_view() : in.substr(newline + 1)};
 }
 
-}  // namespace brinkvale::testing
+}  // namespace brinkvale::test
 
 #endif  // BRINKVALE_TESTING_FUZZ_INPUT_H_

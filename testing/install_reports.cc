@@ -8,10 +8,9 @@
 #include "cmd/style.h"
 #include "release/layout.h"
 #include "steps/nginx/index_page.h"
-#include "steps/nginx/install.h"
 #include "testing/step_report.h"
 
-namespace brinkvale::testing {
+namespace brinkvale::test {
 
 using steps::Result;
 using steps::StatusPassed;
@@ -86,8 +85,12 @@ Result WebSkipped() {
 }
 
 std::vector<std::string> FirstInstallOutput(Build build, const CommandOutput& seen) {
-  std::string configure = "Running sh [./configure";
-  for (const std::string& arg : steps::nginx::configureArgs()) configure += " " + arg;
+  const std::string configure =
+      "Running sh [./configure --prefix=/usr/local/brinkvale/nginx"
+      " --sbin-path=/usr/local/brinkvale/nginx/sbin/brinkvale-nginx --conf-path=/etc/brinkvale/nginx/nginx.conf"
+      " --pid-path=/run/brinkvale-nginx.pid --lock-path=/run/brinkvale-nginx.lock"
+      " --http-log-path=/var/log/brinkvale/nginx/access.log --error-log-path=/var/log/brinkvale/nginx/error.log"
+      " --with-http_ssl_module --with-http_v2_module --with-http_gzip_static_module --with-pcre";
   std::vector<std::string> pieces = {
       Heading(),
       Report(SystemReady()) + "\n",
@@ -135,4 +138,4 @@ void ExpectInOrder(const ProcessResult& run, const std::vector<std::string>& pie
   EXPECT_EQ(at, run.out.size()) << Diagnose(run);
 }
 
-}  // namespace brinkvale::testing
+}  // namespace brinkvale::test

@@ -10,7 +10,7 @@
 #include "steps/result.h"
 #include "testing/subprocess.h"
 
-namespace brinkvale::testing {
+namespace brinkvale::test {
 
 // Where the web server step installs nginx's executable.
 inline constexpr char kNginxBinary[] = "/usr/local/brinkvale/nginx/sbin/brinkvale-nginx";
@@ -62,6 +62,6 @@ std::string DoneLine();
 // last at its very end.
 void ExpectInOrder(const ProcessResult& run, const std::vector<std::string>& pieces);
 
-}  // namespace brinkvale::testing
+}  // namespace brinkvale::test
 
 #endif  // BRINKVALE_TESTING_INSTALL_REPORTS_H_

@@ -5,7 +5,7 @@
 #include <string>
 #include <vector>
 
-namespace brinkvale::testing {
+namespace brinkvale::test {
 
 // The lines of text without their "\n"; the last may lack one.
 inline std::vector<std::string> SplitLines(const std::string& text) {
@@ -25,6 +25,6 @@ inline std::string JoinLines(const std::vector<std::string>& lines) {
   return text;
 }
 
-}  // namespace brinkvale::testing
+}  // namespace brinkvale::test
 
 #endif  // BRINKVALE_TESTING_LINES_H_

@@ -8,7 +8,7 @@
 #include <chrono>
 #include <stdexcept>
 
-namespace brinkvale::testing {
+namespace brinkvale::test {
 
 LoopbackListener::LoopbackListener(int backlog) : fd_(socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0)) {
   sockaddr_in address{};
@@ -51,4 +51,4 @@ void FullBacklogTest::SetUp() {
   GTEST_SKIP() << "the accept queue never filled";
 }
 
-}  // namespace brinkvale::testing
+}  // namespace brinkvale::test

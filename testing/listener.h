@@ -10,7 +10,7 @@
 
 #include "base/files.h"
 
-namespace brinkvale::testing {
+namespace brinkvale::test {
 
 class LoopbackListener {
  public:
@@ -38,6 +38,6 @@ class FullBacklogTest : public ::testing::Test {
   std::vector<UniqueFd> fillers_;
 };
 
-}  // namespace brinkvale::testing
+}  // namespace brinkvale::test
 
 #endif  // BRINKVALE_TESTING_LISTENER_H_

@@ -17,7 +17,7 @@
 #include "testing/temp_dir.h"
 #include "testing/tree.h"
 
-namespace brinkvale::testing {
+namespace brinkvale::test {
 namespace {
 
 using ::testing::ElementsAre;
@@ -339,4 +339,4 @@ TEST_F(MakeReleaseTreeTest, TheReadmesChecksPassAPublishedInstallerAndRefuseACha
 }
 
 }  // namespace
-}  // namespace brinkvale::testing
+}  // namespace brinkvale::test

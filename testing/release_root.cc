@@ -9,7 +9,7 @@
 #include "base/files.h"
 #include "testing/tree.h"
 
-namespace brinkvale::testing {
+namespace brinkvale::test {
 
 std::string ReleaseDist() { return BRINKVALE_SOURCE_DIR "/dist"; }
 
@@ -46,4 +46,4 @@ void MakeBareRoot(const std::string& root, std::initializer_list<const char*> na
   WriteText(root + "/etc/hosts", "127.0.0.1 releases.brinkvale.io\n");
 }
 
-}  // namespace brinkvale::testing
+}  // namespace brinkvale::test

@@ -12,7 +12,7 @@
 
 #include "testing/subprocess.h"
 
-namespace brinkvale::testing {
+namespace brinkvale::test {
 
 // Where scripts/build-release puts the release executables.
 std::string ReleaseDist();
@@ -45,6 +45,6 @@ void CopyTestFile(const std::string& from, const std::string& to);
 // an /etc/hosts that puts releases.brinkvale.io at 127.0.0.1; nothing else.
 void MakeBareRoot(const std::string& root, std::initializer_list<const char*> names);
 
-}  // namespace brinkvale::testing
+}  // namespace brinkvale::test
 
 #endif  // BRINKVALE_TESTING_RELEASE_ROOT_H_

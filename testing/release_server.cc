@@ -21,7 +21,7 @@
 #include "base/files.h"
 #include "testing/tree.h"
 
-namespace brinkvale::testing {
+namespace brinkvale::test {
 namespace {
 
 using Clock = std::chrono::steady_clock;
@@ -201,4 +201,4 @@ size_t ReleaseServer::Connections() const {
   return serials.size();
 }
 
-}  // namespace brinkvale::testing
+}  // namespace brinkvale::test

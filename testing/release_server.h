@@ -17,7 +17,7 @@
 #include "base/error.h"
 #include "testing/temp_dir.h"
 
-namespace brinkvale::testing {
+namespace brinkvale::test {
 
 class ReleaseServer {
  public:
@@ -69,6 +69,6 @@ class ReleaseServer {
   pid_t pid_ = -1;
 };
 
-}  // namespace brinkvale::testing
+}  // namespace brinkvale::test
 
 #endif  // BRINKVALE_TESTING_RELEASE_SERVER_H_

@@ -11,7 +11,7 @@
 #include "testing/temp_dir.h"
 #include "testing/tree.h"
 
-namespace brinkvale::testing {
+namespace brinkvale::test {
 namespace {
 
 using ::testing::HasSubstr;
@@ -70,4 +70,4 @@ TEST(ReleaseServerTest, TwoServersRunSideBySide) {
 }
 
 }  // namespace
-}  // namespace brinkvale::testing
+}  // namespace brinkvale::test

@@ -11,7 +11,7 @@
 #include "base/files.h"
 #include "testing/tree.h"
 
-namespace brinkvale::testing {
+namespace brinkvale::test {
 namespace {
 
 namespace fs = std::filesystem;
@@ -141,4 +141,4 @@ std::vector<std::string> Sandbox::WrittenPaths() const {
   return paths;
 }
 
-}  // namespace brinkvale::testing
+}  // namespace brinkvale::test

@@ -21,7 +21,7 @@
 #include "testing/subprocess.h"
 #include "testing/temp_dir.h"
 
-namespace brinkvale::testing {
+namespace brinkvale::test {
 
 enum class User {
   kRoot,
@@ -82,6 +82,6 @@ std::string WrittenBelow(const std::string& dir, std::string_view host_path,
 // Single-quotes text for bash.
 std::string ShellQuote(std::string_view text);
 
-}  // namespace brinkvale::testing
+}  // namespace brinkvale::test
 
 #endif  // BRINKVALE_TESTING_SANDBOX_H_

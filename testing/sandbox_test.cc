@@ -8,7 +8,7 @@
 
 #include "testing/tree.h"
 
-namespace brinkvale::testing {
+namespace brinkvale::test {
 namespace {
 
 bool Exists(const std::string& path) {
@@ -91,4 +91,4 @@ TEST(SandboxE2E, FailedSetupDoesNotRunTheCommand) {
 }
 
 }  // namespace
-}  // namespace brinkvale::testing
+}  // namespace brinkvale::test

@@ -10,7 +10,7 @@
 
 #include <gtest/gtest.h>
 
-namespace brinkvale::testing {
+namespace brinkvale::test {
 
 ScopedSetenv::ScopedSetenv(std::string name, const std::optional<std::string>& value) : name_(std::move(name)) {
   if (const char* old = std::getenv(name_.c_str())) old_ = old;
@@ -53,4 +53,4 @@ ScopedIgnoredSignal::~ScopedIgnoredSignal() {
   if (changed_) ::sigaction(signal_, &old_, nullptr);
 }
 
-}  // namespace brinkvale::testing
+}  // namespace brinkvale::test

@@ -13,7 +13,7 @@
 
 #include "base/files.h"
 
-namespace brinkvale::testing {
+namespace brinkvale::test {
 
 // Sets (or unsets) an environment variable; afterwards the old value, or its
 // absence, is back.
@@ -70,6 +70,6 @@ class ScopedIgnoredSignal {
   struct sigaction old_ = {};
 };
 
-}  // namespace brinkvale::testing
+}  // namespace brinkvale::test
 
 #endif  // BRINKVALE_TESTING_SCOPED_STATE_H_

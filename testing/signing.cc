@@ -8,7 +8,7 @@
 #include "testing/subprocess.h"
 #include "testing/tree.h"
 
-namespace brinkvale::testing {
+namespace brinkvale::test {
 namespace {
 
 std::string PublicKeyLine(const std::string& pub_path) {
@@ -55,4 +55,4 @@ void WriteSums(const std::string& dir) {
   WriteText(dir + "/SHA256SUMS", sums.out);
 }
 
-}  // namespace brinkvale::testing
+}  // namespace brinkvale::test

@@ -6,7 +6,7 @@
 
 #include <string>
 
-namespace brinkvale::testing {
+namespace brinkvale::test {
 
 enum class SignatureForm {
   kPrehashed,  // minisign's default
@@ -34,6 +34,6 @@ std::string SignFile(const SigningKey& key, const std::string& file, const std::
 // signature) as "cd dir && LC_ALL=C sha256sum <files sorted>" does.
 void WriteSums(const std::string& dir);
 
-}  // namespace brinkvale::testing
+}  // namespace brinkvale::test
 
 #endif  // BRINKVALE_TESTING_SIGNING_H_

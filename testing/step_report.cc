@@ -1,15 +1,9 @@
 #include "testing/step_report.h"
 
-#include "base/console.h"
 #include "cmd/report.h"
 
-namespace brinkvale::testing {
+namespace brinkvale::test {
 
-std::string Report(const steps::Result& result) {
-  StringWriter out;
-  ScopedStdoutRedirect redirect(out);
-  cmd::printStepResult(result);
-  return out.text();
-}
+std::string Report(const steps::Result& result) { return cmd::StepReport(result); }
 
-}  // namespace brinkvale::testing
+}  // namespace brinkvale::test

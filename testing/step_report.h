@@ -6,11 +6,11 @@
 
 #include "steps/result.h"
 
-namespace brinkvale::testing {
+namespace brinkvale::test {
 
 // What printStepResult prints for result.
 std::string Report(const steps::Result& result);
 
-}  // namespace brinkvale::testing
+}  // namespace brinkvale::test
 
 #endif  // BRINKVALE_TESTING_STEP_REPORT_H_

@@ -17,7 +17,7 @@
 
 extern char** environ;
 
-namespace brinkvale::testing {
+namespace brinkvale::test {
 namespace {
 
 struct Pipe {
@@ -117,4 +117,4 @@ std::string Diagnose(const ProcessResult& r) {
                      r.err);
 }
 
-}  // namespace brinkvale::testing
+}  // namespace brinkvale::test

@@ -9,7 +9,7 @@
 #include <string>
 #include <vector>
 
-namespace brinkvale::testing {
+namespace brinkvale::test {
 
 enum class Output {
   kSeparate,  // stdout and stderr on their own pipes
@@ -52,6 +52,6 @@ ProcessResult RunProcess(const std::vector<std::string>& argv, const ProcessOpti
 // The whole of a result, for a failed assertion's message.
 std::string Diagnose(const ProcessResult& r);
 
-}  // namespace brinkvale::testing
+}  // namespace brinkvale::test
 
 #endif  // BRINKVALE_TESTING_SUBPROCESS_H_

@@ -2,7 +2,7 @@
 
 #include <gtest/gtest.h>
 
-namespace brinkvale::testing {
+namespace brinkvale::test {
 namespace {
 
 // The launcher merges as the command runner does: one entry per name, the
@@ -32,4 +32,4 @@ TEST(RunProcessTest, StartsTheChildWithOnlyItsStandardStreams) {
 }
 
 }  // namespace
-}  // namespace brinkvale::testing
+}  // namespace brinkvale::test

@@ -13,7 +13,7 @@
 
 #include "testing/child.h"
 
-namespace brinkvale::testing {
+namespace brinkvale::test {
 namespace {
 
 bool InstallFilter(SyscallFault fault) {
@@ -43,4 +43,4 @@ std::string RunWithSyscallFault(SyscallFault fault, const std::function<std::str
   return RunInChild([&] { return InstallFilter(fault) ? body() : std::string("child: no seccomp filter"); }).text;
 }
 
-}  // namespace brinkvale::testing
+}  // namespace brinkvale::test

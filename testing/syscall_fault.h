@@ -7,7 +7,7 @@
 #include <functional>
 #include <string>
 
-namespace brinkvale::testing {
+namespace brinkvale::test {
 
 enum class SyscallFault {
   kFsync,              // every fsync(2)
@@ -18,6 +18,6 @@ enum class SyscallFault {
 // or a text beginning "child:" when the child could not run it.
 std::string RunWithSyscallFault(SyscallFault fault, const std::function<std::string()>& body);
 
-}  // namespace brinkvale::testing
+}  // namespace brinkvale::test
 
 #endif  // BRINKVALE_TESTING_SYSCALL_FAULT_H_

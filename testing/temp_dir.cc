@@ -4,7 +4,7 @@
 #include <filesystem>
 #include <stdexcept>
 
-namespace brinkvale::testing {
+namespace brinkvale::test {
 
 TempDir::TempDir() {
   const char* base = std::getenv("TMPDIR");
@@ -19,4 +19,4 @@ TempDir::~TempDir() {
   std::filesystem::remove_all(path_, ec);
 }
 
-}  // namespace brinkvale::testing
+}  // namespace brinkvale::test

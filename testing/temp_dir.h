@@ -5,7 +5,7 @@
 
 #include <string>
 
-namespace brinkvale::testing {
+namespace brinkvale::test {
 
 class TempDir {
  public:
@@ -19,6 +19,6 @@ class TempDir {
   std::string path_;
 };
 
-}  // namespace brinkvale::testing
+}  // namespace brinkvale::test
 
 #endif  // BRINKVALE_TESTING_TEMP_DIR_H_

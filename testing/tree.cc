@@ -13,7 +13,7 @@
 
 #include "base/files.h"
 
-namespace brinkvale::testing {
+namespace brinkvale::test {
 
 namespace fs = std::filesystem;
 
@@ -90,4 +90,4 @@ std::vector<std::string> ReadTree(const std::string& root) {
   return sorted;
 }
 
-}  // namespace brinkvale::testing
+}  // namespace brinkvale::test

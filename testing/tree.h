@@ -8,7 +8,7 @@
 #include <utility>
 #include <vector>
 
-namespace brinkvale::testing {
+namespace brinkvale::test {
 
 // Creates each entry below root: a path ending in "/" is a directory, any
 // other a file (0644) with the given content; missing parents are made.
@@ -35,6 +35,6 @@ std::vector<std::string> Names(const std::string& dir);
 // mode less the process's umask, in octal: what mkdir(path, mode) gives.
 std::string Umasked(unsigned mode);
 
-}  // namespace brinkvale::testing
+}  // namespace brinkvale::test
 
 #endif  // BRINKVALE_TESTING_TREE_H_

@@ -25,7 +25,7 @@ TEST(FdWriterTest, AFailedWriteIsRemembered) {
   EXPECT_FALSE(writer.failed());
 
   // SIGPIPE ignored, as the installer ignores it.
-  testing::ScopedIgnoredSignal ignore_sigpipe(SIGPIPE);
+  test::ScopedIgnoredSignal ignore_sigpipe(SIGPIPE);
   read_end.Reset();
   writer.Write("nobody reads this\n");
   EXPECT_TRUE(writer.failed());

@@ -51,7 +51,7 @@ TEST(PathTest, CleanDirJoin) {
 }
 
 TEST(FilesTest, MkdirAllStatAndErrnoKinds) {
-  testing::TempDir tmp;
+  test::TempDir tmp;
   std::string deep = tmp.path() + "/a/b/c";
   ASSERT_TRUE(MkdirAll(deep));
   ASSERT_TRUE(MkdirAll(deep));  // existing is fine
@@ -75,7 +75,7 @@ TEST(FilesTest, MkdirAllStatAndErrnoKinds) {
 }
 
 TEST(FilesTest, DepthNeverExhaustsStackOrDescriptors) {
-  testing::TempDir tmp;
+  test::TempDir tmp;
   // A path of 60,000 elements fails at once, without recursing per element.
   std::string long_path = tmp.path();
   for (int i = 0; i < 60000; ++i) long_path += "/a";
@@ -109,7 +109,7 @@ TEST(FilesTest, DepthNeverExhaustsStackOrDescriptors) {
 }
 
 TEST(FilesTest, TempFileAndDirAreNewPrivateAndNamedByPattern) {
-  testing::TempDir tmp;
+  test::TempDir tmp;
   auto file = CreateTempFile(tmp.path(), ".brinkvale-download-*");
   ASSERT_TRUE(file) << file.error().message();
   EXPECT_TRUE(file->path.starts_with(tmp.path() + "/.brinkvale-download-"));
@@ -148,10 +148,10 @@ TEST(ReplaceFileTest, PutsANewFileInPlaceWithItsModeFromCreation) {
       {"exact, bits the umask would take", 0755, ModeRule::kExact, 0755},
       {"exact, private", 0600, ModeRule::kExact, 0600},
   };
-  testing::ScopedUmask umask(027);
+  test::ScopedUmask umask(027);
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
-    testing::TempDir tmp;
+    test::TempDir tmp;
     const std::string path = tmp.path() + "/file";
     std::ofstream(path) << "old";
     const ino_t old_inode = Stat(path)->st_ino;
@@ -163,14 +163,14 @@ TEST(ReplaceFileTest, PutsANewFileInPlaceWithItsModeFromCreation) {
     EXPECT_EQ(Stat(path)->st_mode & 07777, c.want);
     EXPECT_EQ(while_written, c.want);          // never wider, never narrower, than it ends
     EXPECT_NE(Stat(path)->st_ino, old_inode);  // renamed into place, not rewritten
-    EXPECT_EQ(testing::Names(tmp.path()), std::vector<std::string>{"file"});
+    EXPECT_EQ(test::Names(tmp.path()), std::vector<std::string>{"file"});
   }
-  EXPECT_EQ(testing::Umasked(0777), "750");  // and nothing changed the umask on the way
+  EXPECT_EQ(test::Umasked(0777), "750");  // and nothing changed the umask on the way
 }
 
 TEST(ReplaceFileTest, GivesTheFileToTheOwnerWhenRoot) {
   if (::geteuid() != 0) GTEST_SKIP() << "only root may give a file away";
-  testing::TempDir tmp;
+  test::TempDir tmp;
   const std::string path = tmp.path() + "/file";
   auto replaced = ReplaceWith(path, "x", {.temp_pattern = ".t-*", .owner = std::pair<uid_t, gid_t>{4321, 8765}});
   ASSERT_TRUE(replaced) << replaced.error().error.message();
@@ -179,7 +179,7 @@ TEST(ReplaceFileTest, GivesTheFileToTheOwnerWhenRoot) {
 }
 
 TEST(ReplaceFileTest, AFailureBeforeTheRenameLeavesTheOldFileAndNoTemporary) {
-  testing::TempDir tmp;
+  test::TempDir tmp;
   const std::string file = tmp.path() + "/file";
   const std::string taken = tmp.path() + "/taken";
   ASSERT_TRUE(MkdirAll(taken));
@@ -220,7 +220,7 @@ TEST(ReplaceFileTest, AFailureBeforeTheRenameLeavesTheOldFileAndNoTemporary) {
     EXPECT_EQ(replaced.error().step, c.step);
     EXPECT_THAT(replaced.error().error.message(), ::testing::MatchesRegex(c.error));
     EXPECT_EQ(ReadFile(file).value_or(""), "old");
-    EXPECT_EQ(testing::Names(tmp.path()), (std::vector<std::string>{"file", "taken"}));
+    EXPECT_EQ(test::Names(tmp.path()), (std::vector<std::string>{"file", "taken"}));
   }
 }
 
@@ -233,37 +233,37 @@ std::string Outcome(const std::expected<void, ReplaceFileError>& replaced) {
 std::string FailedAt(ReplaceStep step) { return fmt::format("step {}: ", static_cast<int>(step)); }
 
 TEST(ReplaceFileTest, FlushFailuresAndTheUndoOfAFailedDirectoryFlush) {
-  testing::TempDir tmp;
+  test::TempDir tmp;
   const std::string path = tmp.path() + "/file";
   struct Case {
     std::string name;
-    testing::SyscallFault fault;
+    test::SyscallFault fault;
     Durability durability;
     std::string outcome;  // regex
     std::string content;  // at path afterwards; "" for no file
   } cases[] = {
-      {"file flush", testing::SyscallFault::kFsync, Durability::kSynced,
+      {"file flush", test::SyscallFault::kFsync, Durability::kSynced,
        FailedAt(ReplaceStep::kFlush) + "fsync " + tmp.path() + "/\\.t-[a-z0-9]+: input/output error", "old"},
       // The rename happened: the new file is taken away again rather than
       // left for a later run to trust.
-      {"directory flush", testing::SyscallFault::kOpenDirectoryFlag, Durability::kSynced,
+      {"directory flush", test::SyscallFault::kOpenDirectoryFlag, Durability::kSynced,
        FailedAt(ReplaceStep::kFlushDirectory) + "open " + tmp.path() + ": input/output error", ""},
-      {"deferred: no flush at all", testing::SyscallFault::kFsync, Durability::kDeferred, "replaced", "new"},
+      {"deferred: no flush at all", test::SyscallFault::kFsync, Durability::kDeferred, "replaced", "new"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
     std::ofstream(path) << "old";
-    const std::string text = testing::RunWithSyscallFault(c.fault, [&] {
+    const std::string text = test::RunWithSyscallFault(c.fault, [&] {
       return Outcome(ReplaceWith(path, "new", {.temp_pattern = ".t-*", .durability = c.durability}));
     });
     EXPECT_THAT(text, ::testing::MatchesRegex(c.outcome));
-    EXPECT_EQ(testing::Names(tmp.path()).size(), c.content.empty() ? 0u : 1u);  // never a temporary
+    EXPECT_EQ(test::Names(tmp.path()).size(), c.content.empty() ? 0u : 1u);  // never a temporary
     EXPECT_EQ(ReadFile(path).value_or(""), c.content);
   }
 }
 
 TEST(RenameTest, NoReplaceRefusesEveryExistingEntry) {
-  testing::TempDir tmp;
+  test::TempDir tmp;
   const std::string from = tmp.path() + "/from";
   struct Case {
     std::string name;
@@ -291,18 +291,18 @@ TEST(RenameTest, NoReplaceRefusesEveryExistingEntry) {
 }
 
 TEST(RenameTest, IntoPlaceTakesATreeBackWhenTheDirectoryFlushFails) {
-  testing::TempDir tmp;
+  test::TempDir tmp;
   const std::string from = tmp.path() + "/from";
   const std::string to = tmp.path() + "/to";
   struct Case {
     std::string name;
-    std::optional<testing::SyscallFault> fault;
+    std::optional<test::SyscallFault> fault;
     std::string outcome;
     std::vector<std::string> names;  // in tmp afterwards
   } cases[] = {
       {"in place", std::nullopt, "replaced", {"to"}},
       {"directory flush",
-       testing::SyscallFault::kOpenDirectoryFlag,
+       test::SyscallFault::kOpenDirectoryFlag,
        FailedAt(ReplaceStep::kFlushDirectory) + "open " + tmp.path() + ": input/output error",
        {"from"}},
   };
@@ -312,8 +312,8 @@ TEST(RenameTest, IntoPlaceTakesATreeBackWhenTheDirectoryFlushFails) {
     ASSERT_TRUE(MkdirAll(from + "/sub"));
     std::ofstream(from + "/sub/a") << "a";
     auto place = [&] { return Outcome(RenameIntoPlace(from, to, RenameRule::kNoReplace, Durability::kSynced)); };
-    EXPECT_EQ(c.fault ? testing::RunWithSyscallFault(*c.fault, place) : place(), c.outcome);
-    EXPECT_EQ(testing::Names(tmp.path()), c.names);
+    EXPECT_EQ(c.fault ? test::RunWithSyscallFault(*c.fault, place) : place(), c.outcome);
+    EXPECT_EQ(test::Names(tmp.path()), c.names);
     EXPECT_EQ(ReadFile(Join(tmp.path(), c.names[0]) + "/sub/a").value_or(""), "a");  // whole, wherever it is
   }
   // A tree in place is refused, at the rename, and left as it was.
@@ -325,7 +325,7 @@ TEST(RenameTest, IntoPlaceTakesATreeBackWhenTheDirectoryFlushFails) {
 }
 
 TEST(SyncFileSystemTest, FlushesADirectoryAndNamesWhatItCannotOpen) {
-  testing::TempDir tmp;
+  test::TempDir tmp;
   EXPECT_TRUE(SyncFileSystem(tmp.path()));
   std::ofstream(tmp.path() + "/file") << "x";
   for (std::string name : {"file", "absent"}) {
@@ -337,7 +337,7 @@ TEST(SyncFileSystemTest, FlushesADirectoryAndNamesWhatItCannotOpen) {
 }
 
 TEST(LookPathTest, FirstAbsoluteMatchWinsAndRelativeMatchesAreRefused) {
-  testing::TempDir tmp;
+  test::TempDir tmp;
   auto make = [&](const std::string& rel, mode_t mode) {
     std::string path = tmp.path() + "/" + rel;
     ASSERT_TRUE(MkdirAll(Dir(path)));
@@ -350,8 +350,8 @@ TEST(LookPathTest, FirstAbsoluteMatchWinsAndRelativeMatchesAreRefused) {
   ASSERT_TRUE(MkdirAll(tmp.path() + "/isdir/tool"));
   make("cwd/tool", 0755);
 
-  testing::ScopedSetenv path("PATH", std::nullopt);
-  testing::ScopedChdir cwd(tmp.path() + "/cwd");
+  test::ScopedSetenv path("PATH", std::nullopt);
+  test::ScopedChdir cwd(tmp.path() + "/cwd");
 
   struct Case {
     std::string path;

@@ -38,7 +38,7 @@ struct Outcome {
 
 Outcome RunCaptured(const Context& ctx, const std::string& dir, const std::vector<std::string>& env,
                     const std::string& name, const std::vector<std::string>& args) {
-  testing::TempDir tmp;
+  test::TempDir tmp;
   std::string out_path = tmp.path() + "/out";
   UniqueFd out(::open(out_path.c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0600));
   UniqueFd saved(::fcntl(STDOUT_FILENO, F_DUPFD_CLOEXEC, 0));
@@ -133,7 +133,7 @@ std::vector<std::string> Lines(const std::string& text) {
 }
 
 TEST(RunnerTest, EnvironmentIsInheritedAndTheLastEntryForANameWins) {
-  testing::ScopedSetenv frontend("BRINKVALE_TEST_FRONTEND", "dialog");
+  test::ScopedSetenv frontend("BRINKVALE_TEST_FRONTEND", "dialog");
   std::vector<std::string> own;
   for (char** e = environ; *e != nullptr; ++e) own.emplace_back(*e);
 
@@ -207,7 +207,7 @@ TEST(RunnerTest, ChildGetsTheStandardDescriptorsAndTheInheritedDispositions) {
   int fds[2];
   ASSERT_EQ(::pipe(fds), 0);
   UniqueFd read_end(fds[0]), write_end(fds[1]);
-  testing::ScopedIgnoredSignal ignore_sighup(SIGHUP);
+  test::ScopedIgnoredSignal ignore_sighup(SIGHUP);
   uint64_t ours = IgnoredSignals(ReadFile("/proc/self/status").value_or(""));
   Outcome o = RunCaptured("sh", {"-c", "ls /proc/$$/fd; echo; cat /proc/$$/status"});
   EXPECT_TRUE(o.result) << ErrorText(o.result);
@@ -218,7 +218,7 @@ TEST(RunnerTest, ChildGetsTheStandardDescriptorsAndTheInheritedDispositions) {
 }
 
 TEST(RunnerTest, WorkingDirectory) {
-  testing::TempDir tmp;
+  test::TempDir tmp;
   char cwd[4096];
   ASSERT_NE(::getcwd(cwd, sizeof cwd), nullptr);
 
@@ -247,7 +247,7 @@ TEST(RunnerTest, WorkingDirectory) {
 }
 
 TEST(RunnerTest, EndedContextStartsNothing) {
-  testing::TempDir tmp;
+  test::TempDir tmp;
   CancelScope scope;
   scope.Cancel();
   std::string marker = tmp.path() + "/marker";
@@ -270,7 +270,7 @@ TEST(RunnerTest, ContextEndKillsAndReapsTheChild) {
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
-    testing::TempDir tmp;
+    test::TempDir tmp;
     std::string pid_file = tmp.path() + "/pid";
     CancelScope scope;
     Context ctx = c.cancel ? scope.context() : Context().WithTimeout(std::chrono::milliseconds(300));

@@ -18,7 +18,7 @@
 namespace {
 
 namespace signature = brinkvale::signature;
-using brinkvale::testing::DecodedBase64;
+using brinkvale::test::DecodedBase64;
 
 constexpr std::string_view kAlphabet = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789+/";
 

@@ -27,7 +27,7 @@
 namespace {
 
 namespace signature = brinkvale::signature;
-using brinkvale::testing::DecodedBase64;
+using brinkvale::test::DecodedBase64;
 
 // The list that testing/capture-release-seeds.sh has the kit sign.
 constexpr std::string_view kMessage =
@@ -136,7 +136,7 @@ void CheckRefused(std::string_view file, std::span<const signature::PublicKey> k
 }  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
-  const auto [key_text, file] = brinkvale::testing::SplitAtFirstLine(data, size);
+  const auto [key_text, file] = brinkvale::test::SplitAtFirstLine(data, size);
 
   brinkvale::ErrorOr<std::vector<signature::PublicKey>> parsed = signature::ParsePublicKeys(key_text);
   const std::vector<signature::PublicKey> keys = parsed ? *parsed : std::vector<signature::PublicKey>{};

@@ -22,10 +22,10 @@
 namespace brinkvale::signature {
 namespace {
 
-using ::brinkvale::testing::JoinLines;
-using ::brinkvale::testing::SplitLines;
+using ::brinkvale::test::JoinLines;
+using ::brinkvale::test::SplitLines;
 
-using ::brinkvale::testing::SignatureForm;
+using ::brinkvale::test::SignatureForm;
 
 constexpr char kManifest[] =
     "# size 31 bin/brinkvale-agent\n"
@@ -39,9 +39,9 @@ struct Mutant {
 // The signature file with its second line's decoded bytes changed by edit.
 std::string WithSignatureBytes(const std::string& file, const std::function<void(std::string&)>& edit) {
   std::vector<std::string> lines = SplitLines(file);
-  std::string raw = testing::DecodedBase64(lines[1]).value_or("");
+  std::string raw = test::DecodedBase64(lines[1]).value_or("");
   edit(raw);
-  lines[1] = testing::EncodedBase64(raw);
+  lines[1] = test::EncodedBase64(raw);
   return JoinLines(lines);
 }
 
@@ -120,7 +120,7 @@ void AddMutants(const std::string& form, const std::string& file, const std::str
     copy[2] = copy[2].substr(std::string("trusted comment: ").size());
     return JoinLines(copy);
   }());
-  const std::string algorithm = testing::DecodedBase64(lines[1]).value_or("").substr(0, 2);
+  const std::string algorithm = test::DecodedBase64(lines[1]).value_or("").substr(0, 2);
   add("algorithm Ed and ED swapped",
       WithSignatureBytes(file, [&](std::string& raw) { raw[1] = algorithm == "ED" ? 'd' : 'D'; }));
   add("algorithm EX", WithSignatureBytes(file, [](std::string& raw) { raw[1] = 'X'; }));
@@ -143,11 +143,11 @@ void AddMutants(const std::string& form, const std::string& file, const std::str
 }
 
 TEST(SignatureAgainstMinisignTest, AcceptsNothingMinisignRefuses) {
-  testing::TempDir dir;
-  const testing::SigningKey vendor = testing::NewSigningKey(dir.path(), "vendor");
-  const testing::SigningKey other = testing::NewSigningKey(dir.path(), "other");
+  test::TempDir dir;
+  const test::SigningKey vendor = test::NewSigningKey(dir.path(), "vendor");
+  const test::SigningKey other = test::NewSigningKey(dir.path(), "other");
   const std::string message = dir.path() + "/SHA256SUMS";
-  testing::WriteText(message, kManifest);
+  test::WriteText(message, kManifest);
   ErrorOr<std::vector<PublicKey>> trusted = ParsePublicKeys(vendor.public_key);
   ASSERT_TRUE(trusted) << trusted.error().message();
 
@@ -156,33 +156,33 @@ TEST(SignatureAgainstMinisignTest, AcceptsNothingMinisignRefuses) {
   const std::string kit_comment = "timestamp:1797467403\texpires:1800059403\tfile:SHA256SUMS";
   for (SignatureForm form : {SignatureForm::kPrehashed, SignatureForm::kLegacy}) {
     const std::string name = form == SignatureForm::kLegacy ? "legacy" : "prehashed";
-    const std::string other_sig = testing::SignFile(other, message, kit_comment, form);
-    AddMutants(name, testing::SignFile(vendor, message, kit_comment, form), other_sig, rng, mutants);
+    const std::string other_sig = test::SignFile(other, message, kit_comment, form);
+    AddMutants(name, test::SignFile(vendor, message, kit_comment, form), other_sig, rng, mutants);
     // Real signatures over long trusted comments (minisign -S fails with
     // "xfprintf() overflow" at 8000 bytes).
     for (size_t size : {1000, 4000}) {
       mutants.push_back({fmt::format("{}: a trusted comment of {} bytes", name, size),
-                         testing::SignFile(vendor, message, std::string(size, 't'), form)});
+                         test::SignFile(vendor, message, std::string(size, 't'), form)});
     }
   }
 
   int ours = 0, theirs = 0;
   std::vector<std::string> stricter;
   for (const Mutant& m : mutants) {
-    testing::WriteText(message + ".minisig", m.file);
-    testing::ProcessResult minisign = testing::RunProcess({"minisign", "-Vm", message, "-P", vendor.public_key});
+    test::WriteText(message + ".minisig", m.file);
+    test::ProcessResult minisign = test::RunProcess({"minisign", "-Vm", message, "-P", vendor.public_key});
     ErrorOr<std::string> comment = Verify(kManifest, m.file, *trusted);
     theirs += minisign.status == 0;
     ours += comment.has_value();
     if (m.name.ends_with(": as signed")) {
       EXPECT_TRUE(comment) << m.name << ": " << comment.error().message();
-      EXPECT_EQ(minisign.status, 0) << m.name << "\n" << testing::Diagnose(minisign);
+      EXPECT_EQ(minisign.status, 0) << m.name << "\n" << test::Diagnose(minisign);
     }
     if (comment) {
-      EXPECT_EQ(minisign.status, 0) << m.name << ": we accept, minisign refuses\n" << testing::Diagnose(minisign);
+      EXPECT_EQ(minisign.status, 0) << m.name << ": we accept, minisign refuses\n" << test::Diagnose(minisign);
       EXPECT_NE(minisign.out.find("\nTrusted comment: " + *comment + "\n"), std::string::npos)
           << m.name << ": we read the trusted comment " << *comment << "\n"
-          << testing::Diagnose(minisign);
+          << test::Diagnose(minisign);
     } else if (minisign.status == 0) {
       stricter.push_back(m.name + ": " + comment.error().message());
     }

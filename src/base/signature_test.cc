@@ -14,12 +14,12 @@
 namespace brinkvale::signature {
 namespace {
 
-using ::brinkvale::testing::NewSigningKey;
-using ::brinkvale::testing::ReadText;
-using ::brinkvale::testing::SignatureForm;
-using ::brinkvale::testing::SignFile;
-using ::brinkvale::testing::SigningKey;
-using ::brinkvale::testing::WriteText;
+using ::brinkvale::test::NewSigningKey;
+using ::brinkvale::test::ReadText;
+using ::brinkvale::test::SignatureForm;
+using ::brinkvale::test::SignFile;
+using ::brinkvale::test::SigningKey;
+using ::brinkvale::test::WriteText;
 
 constexpr char kMessage[] = "0123  bin/brinkvale-server\n";
 constexpr char kComment[] = "timestamp:1765000000\tfile:SHA256SUMS";
@@ -41,7 +41,7 @@ class SignatureTest : public ::testing::Test {
   }
   std::string Sign(const SigningKey& key, SignatureForm form) { return SignFile(key, message_path_, kComment, form); }
 
-  brinkvale::testing::TempDir dir_;
+  brinkvale::test::TempDir dir_;
   SigningKey vendor_;
   SigningKey other_;
   std::string message_path_;
@@ -119,15 +119,15 @@ TEST_F(SignatureTest, UntrustedCommentLineAsMinisignReadsIt) {
   for (const Case& c : cases) {
     SCOPED_TRACE(c.error);
     WriteText(message_path_ + ".minisig", c.sig);
-    testing::ProcessResult minisign = testing::RunProcess({"minisign", "-Vm", message_path_, "-P", vendor_.public_key});
+    test::ProcessResult minisign = test::RunProcess({"minisign", "-Vm", message_path_, "-P", vendor_.public_key});
     ErrorOr<std::string> verified = Verify(kMessage, c.sig, trusted);
     if (c.error.empty()) {
       EXPECT_TRUE(verified) << verified.error().message();
-      EXPECT_EQ(minisign.status, 0) << testing::Diagnose(minisign);
+      EXPECT_EQ(minisign.status, 0) << test::Diagnose(minisign);
     } else {
       ASSERT_FALSE(verified);
       EXPECT_EQ(verified.error().message(), c.error);
-      EXPECT_NE(minisign.status, 0) << testing::Diagnose(minisign);
+      EXPECT_NE(minisign.status, 0) << test::Diagnose(minisign);
     }
   }
 }

@@ -55,7 +55,7 @@ void CheckResolved(const URL& base, const URL& ref, std::string_view from) {
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   const std::string_view in(reinterpret_cast<const char*>(data), size);
-  const auto [base_text, ref_text] = brinkvale::testing::SplitAtFirstLine(data, size);
+  const auto [base_text, ref_text] = brinkvale::test::SplitAtFirstLine(data, size);
 
   brinkvale::ErrorOr<URL> base = brinkvale::url::Parse(base_text);
   brinkvale::ErrorOr<URL> ref = brinkvale::url::Parse(ref_text);

@@ -12,7 +12,7 @@ namespace {
 // The check handler against loopback addresses; the real address is
 // covered end to end in a sandbox.
 TEST(CheckHandlerTest, ReportsReadinessOrTheFailedRequirement) {
-  testing::LoopbackListener listener;
+  test::LoopbackListener listener;
   std::string open = listener.address();
   const std::string heading =
       "\033[1mChecking brinkvale installer environment\033[0m\n\n"

@@ -8,10 +8,10 @@
 namespace brinkvale::cmd {
 namespace {
 
-using testing::Output;
-using testing::Sandbox;
-using testing::SandboxRun;
-using testing::User;
+using test::Output;
+using test::Sandbox;
+using test::SandboxRun;
+using test::User;
 
 const std::string kCheckHeading = "\033[1mChecking brinkvale installer environment\033[0m\n\n";
 const std::string kInstallHeading = "\033[1mInstalling brinkvale components\033[0m\n\n";
@@ -35,7 +35,7 @@ SandboxRun Installer(std::vector<std::string> args) {
 TEST(CheckE2E, UnreachableNetworkFailsAfterTheFixLine) {
   Sandbox sandbox;
   SandboxRun run = Installer({"check", "extra", "words"});
-  testing::ProcessResult result = sandbox.Run(run);
+  test::ProcessResult result = sandbox.Run(run);
   const std::string out = kCheckHeading + kUnreachable + "Fix the failed requirement before running install.\n";
   EXPECT_EQ(result.out, out);
   EXPECT_EQ(result.err, kRequirementsFailed);
@@ -52,7 +52,7 @@ TEST(CheckE2E, ReachableResolverPassesEveryCheck) {
   Sandbox sandbox;
   SandboxRun run = Installer({"check"});
   run.resolver = true;
-  testing::ProcessResult result = sandbox.Run(run);
+  test::ProcessResult result = sandbox.Run(run);
   EXPECT_EQ(result.out, kCheckHeading + kReportHead +
                             "  Network          \033[36mPASS\033[0m reachable via 1.1.1.1:53\n\n"
                             "\033[36mReady for installer steps.\033[0m\n");
@@ -65,7 +65,7 @@ TEST(InstallE2E, NonRootIsRefusedBeforeAnythingRuns) {
   SandboxRun run = Installer({"install"});
   run.user = User::kNobody;
   run.resolver = true;
-  testing::ProcessResult result = sandbox.Run(run);
+  test::ProcessResult result = sandbox.Run(run);
   EXPECT_EQ(result.out, kInstallHeading);
   EXPECT_EQ(result.err, "installer must be run as root or with sudo\n");
   EXPECT_EQ(result.status, 1);
@@ -74,7 +74,7 @@ TEST(InstallE2E, NonRootIsRefusedBeforeAnythingRuns) {
 
 TEST(InstallE2E, FailedNetworkStopsAfterTheRequirementsReport) {
   Sandbox sandbox;
-  testing::ProcessResult result = sandbox.Run(Installer({"install", "ignored"}));
+  test::ProcessResult result = sandbox.Run(Installer({"install", "ignored"}));
   EXPECT_EQ(result.out, kInstallHeading + kUnreachable + "Install stopped because system requirements failed.\n");
   EXPECT_EQ(result.err, kRequirementsFailed);
   EXPECT_EQ(result.status, 1);

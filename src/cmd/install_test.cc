@@ -10,7 +10,7 @@ namespace {
 
 using steps::Check;
 using steps::Result;
-using testing::Report;
+using test::Report;
 
 const Check kPassed{"Download", steps::StatusPassed, "ok"};
 const Check kSkipped{"Present", steps::StatusSkipped, "already there"};

@@ -1,5 +1,9 @@
 #include "cmd/report.h"
 
+#include <iterator>
+
+#include <fmt/format.h>
+
 #include "base/console.h"
 #include "cmd/quote.h"
 #include "cmd/report_internal.h"
@@ -25,12 +29,15 @@ std::string formatStatus(const steps::Status& status) {
   return status.text();
 }
 
-void printStepResult(const steps::Result& result) {
-  Writer& out = Stdout();
-  out.Print("{}\n", bold(result.Title));
+std::string StepReport(const steps::Result& result) {
+  std::string report = fmt::format("{}\n", bold(result.Title));
   for (const steps::Check& check : result.Checks) {
-    out.Print("  {} {} {}\n", PadRight(check.Name, 16), PadRight(formatStatus(check.Status), 8), check.Details);
+    fmt::format_to(std::back_inserter(report), "  {} {} {}\n", PadRight(check.Name, 16),
+                   PadRight(formatStatus(check.Status), 8), check.Details);
   }
+  return report;
 }
+
+void printStepResult(const steps::Result& result) { Stdout().Write(StepReport(result)); }
 
 }  // namespace brinkvale::cmd

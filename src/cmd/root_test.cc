@@ -107,7 +107,7 @@ TEST_P(CommandLineTest, PrintsExactlyAndExits) {
   const Golden& golden = GetParam();
   std::vector<std::string> argv = {"unshare", "--net", "--", BRINKVALE_INSTALLER_PATH};
   argv.insert(argv.end(), golden.args.begin(), golden.args.end());
-  testing::ProcessResult result = testing::RunProcess(argv);
+  test::ProcessResult result = test::RunProcess(argv);
   EXPECT_EQ(result.out, golden.out);
   EXPECT_EQ(result.err, golden.err);
   EXPECT_EQ(result.status, golden.status);

@@ -16,7 +16,7 @@ using std::chrono::steady_clock;
 using namespace std::chrono_literals;
 
 TEST(DialTest, ConnectsByAddressOrName) {
-  testing::LoopbackListener listener;
+  test::LoopbackListener listener;
   // localhost may resolve to ::1 first, where nothing listens; what matters
   // is that the name was looked up and 127.0.0.1 tried.
   for (const std::string& address : {listener.address(), "localhost:" + std::to_string(listener.port())}) {
@@ -30,7 +30,7 @@ TEST(DialTest, ConnectsByAddressOrName) {
 TEST(DialTest, FailsWithTheReason) {
   std::string closed;
   {
-    testing::LoopbackListener listener;
+    test::LoopbackListener listener;
     closed = listener.address();
   }
   struct Case {
@@ -53,7 +53,7 @@ TEST(DialTest, FailsWithTheReason) {
   EXPECT_TRUE(v6.error().message().starts_with("connect: ")) << v6.error().message();
 }
 
-using DialFullBacklogTest = testing::FullBacklogTest;
+using DialFullBacklogTest = test::FullBacklogTest;
 
 TEST_F(DialFullBacklogTest, GivesUpWhenItsTimeRunsOut) {
   auto start = steady_clock::now();

@@ -24,15 +24,15 @@ using ::testing::IsEmpty;
 // signed release laid out by the kit holds every path the layout names, and
 // nothing the layout does not know.
 TEST(LayoutTest, AgreesWithTheReleaseKit) {
-  brinkvale::testing::TempDir tmp;
+  brinkvale::test::TempDir tmp;
   const std::string t = tmp.path();
-  brinkvale::testing::WriteTree(t, {{"exe", "x"}, {"web/index.html", "<p>"}, {"nginx/configure", "#!/bin/sh\n"}});
-  const brinkvale::testing::SigningKey key = brinkvale::testing::NewSigningKey(t, "vendor");
-  brinkvale::testing::ProcessResult made = brinkvale::testing::RunProcess(
+  brinkvale::test::WriteTree(t, {{"exe", "x"}, {"web/index.html", "<p>"}, {"nginx/configure", "#!/bin/sh\n"}});
+  const brinkvale::test::SigningKey key = brinkvale::test::NewSigningKey(t, "vendor");
+  brinkvale::test::ProcessResult made = brinkvale::test::RunProcess(
       {std::string(BRINKVALE_SOURCE_DIR) + "/scripts/make-release-tree", "--out", t + "/out", "--server", t + "/exe",
        "--node", t + "/exe", "--agent", t + "/exe", "--installer", t + "/exe", "--web", t + "/web", "--nginx-source",
        t + "/nginx", "--sign-key", key.secret_path, "--no-expiry"});
-  ASSERT_EQ(made.status, 0) << brinkvale::testing::Diagnose(made);
+  ASSERT_EQ(made.status, 0) << brinkvale::test::Diagnose(made);
   const std::string root = t + "/out";
 
   std::vector<std::string> named = {std::string(kManifest), std::string(kManifest) + std::string(kSignatureSuffix),

@@ -27,8 +27,8 @@
 namespace brinkvale::release {
 namespace {
 
-using ::brinkvale::testing::JoinLines;
-using ::brinkvale::testing::SplitLines;
+using ::brinkvale::test::JoinLines;
+using ::brinkvale::test::SplitLines;
 
 struct Mutant {
   std::string name;
@@ -176,25 +176,25 @@ std::vector<std::string> ExpectedReport(const Manifest& manifest, const std::map
 }
 
 TEST(ManifestAgainstSha256sumTest, AcceptsNothingSha256sumRefuses) {
-  testing::TempDir tmp;
+  test::TempDir tmp;
   const std::string& t = tmp.path();
-  testing::WriteTree(t + "/src", {{"server", "#!/bin/sh\necho brinkvale-server\n"},
-                                  {"node", "#!/bin/sh\necho brinkvale-node\n"},
-                                  {"agent", "#!/bin/sh\necho brinkvale-agent\n"},
-                                  {"web/index.html", "<!DOCTYPE html><title>Brinkvale</title>\n"},
-                                  {"web/a b.css", "body { margin: 0; }\n"}});
-  const testing::SigningKey key = testing::NewSigningKey(t, "vendor");
-  testing::ProcessResult made = testing::RunProcess(
+  test::WriteTree(t + "/src", {{"server", "#!/bin/sh\necho brinkvale-server\n"},
+                               {"node", "#!/bin/sh\necho brinkvale-node\n"},
+                               {"agent", "#!/bin/sh\necho brinkvale-agent\n"},
+                               {"web/index.html", "<!DOCTYPE html><title>Brinkvale</title>\n"},
+                               {"web/a b.css", "body { margin: 0; }\n"}});
+  const test::SigningKey key = test::NewSigningKey(t, "vendor");
+  test::ProcessResult made = test::RunProcess(
       {BRINKVALE_SOURCE_DIR "/scripts/make-release-tree", "--out", t + "/site", "--server", t + "/src/server", "--node",
        t + "/src/node", "--agent", t + "/src/agent", "--web", t + "/src/web", "--nginx-source",
        BRINKVALE_SOURCE_DIR "/testing/tiny-nginx-source", "--sign-key", key.secret_path, "--no-expiry"});
-  ASSERT_EQ(made.status, 0) << testing::Diagnose(made);
+  ASSERT_EQ(made.status, 0) << test::Diagnose(made);
   const std::string releases = t + "/site/releases";
-  const std::string kit = testing::ReadText(releases + "/SHA256SUMS");
+  const std::string kit = test::ReadText(releases + "/SHA256SUMS");
   ErrorOr<Manifest> signed_files = ParseManifest(kit);
   ASSERT_TRUE(signed_files) << signed_files.error().message();
   std::map<std::string, std::string> known;  // SHA-256 to the bytes it is of
-  for (const auto& [path, file] : *signed_files) known[file.sha256] = testing::ReadText(releases + "/" + path);
+  for (const auto& [path, file] : *signed_files) known[file.sha256] = test::ReadText(releases + "/" + path);
 
   const std::vector<Mutant> mutants = Mutants(kit);
   int ours = 0, theirs = 0, run = 0;
@@ -208,18 +208,18 @@ TEST(ManifestAgainstSha256sumTest, AcceptsNothingSha256sumRefuses) {
     if (manifest) {
       for (const auto& [path, file] : *manifest) {
         auto content = known.find(file.sha256);
-        testing::WriteText(dir + "/" + path, content == known.end() ? "not what was signed\n" : content->second);
+        test::WriteText(dir + "/" + path, content == known.end() ? "not what was signed\n" : content->second);
       }
     } else {
       std::filesystem::copy(releases, dir, std::filesystem::copy_options::recursive);
     }
-    testing::WriteText(t + "/mutant", m.text);
-    testing::ProcessResult sha256sum =
-        testing::RunProcess({"sha256sum", "-c", "--strict", t + "/mutant"}, {.env = {"LC_ALL=C"}, .dir = dir});
+    test::WriteText(t + "/mutant", m.text);
+    test::ProcessResult sha256sum =
+        test::RunProcess({"sha256sum", "-c", "--strict", t + "/mutant"}, {.env = {"LC_ALL=C"}, .dir = dir});
     ours += manifest.has_value();
     theirs += sha256sum.status == 0;
     if (m.name == "as the kit wrote it") {
-      ASSERT_TRUE(manifest && sha256sum.status == 0) << testing::Diagnose(sha256sum);
+      ASSERT_TRUE(manifest && sha256sum.status == 0) << test::Diagnose(sha256sum);
     }
     if (!manifest) {
       if (sha256sum.status == 0) stricter.push_back(m.name + ": " + manifest.error().message());
@@ -227,11 +227,11 @@ TEST(ManifestAgainstSha256sumTest, AcceptsNothingSha256sumRefuses) {
     }
     std::vector<std::string> report = SplitLines(sha256sum.out);
     std::sort(report.begin(), report.end());
-    EXPECT_EQ(report, ExpectedReport(*manifest, known)) << testing::Diagnose(sha256sum);
-    EXPECT_EQ(sha256sum.err.find("improperly formatted"), std::string::npos) << testing::Diagnose(sha256sum);
+    EXPECT_EQ(report, ExpectedReport(*manifest, known)) << test::Diagnose(sha256sum);
+    EXPECT_EQ(sha256sum.err.find("improperly formatted"), std::string::npos) << test::Diagnose(sha256sum);
     const bool all_known = std::all_of(manifest->begin(), manifest->end(),
                                        [&](const auto& entry) { return known.contains(entry.second.sha256); });
-    EXPECT_EQ(sha256sum.status, all_known ? 0 : 1) << testing::Diagnose(sha256sum);
+    EXPECT_EQ(sha256sum.status, all_known ? 0 : 1) << test::Diagnose(sha256sum);
   }
   std::cout << fmt::format("{} mutants: we accept {}, sha256sum accepts {}; only sha256sum accepts {}:\n",
                            mutants.size(), ours, theirs, stricter.size());

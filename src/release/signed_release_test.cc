@@ -13,13 +13,13 @@
 namespace brinkvale::release {
 namespace {
 
-using ::brinkvale::testing::FakeClient;
-using ::brinkvale::testing::FakeReply;
-using ::brinkvale::testing::NewSigningKey;
-using ::brinkvale::testing::SignFile;
-using ::brinkvale::testing::SigningKey;
-using ::brinkvale::testing::WithStatus;
-using ::brinkvale::testing::WriteText;
+using ::brinkvale::test::FakeClient;
+using ::brinkvale::test::FakeReply;
+using ::brinkvale::test::NewSigningKey;
+using ::brinkvale::test::SignFile;
+using ::brinkvale::test::SigningKey;
+using ::brinkvale::test::WithStatus;
+using ::brinkvale::test::WriteText;
 
 constexpr char kSums[] = "https://r.test/releases/SHA256SUMS";
 constexpr char kSig[] = "https://r.test/releases/SHA256SUMS.minisig";
@@ -43,7 +43,7 @@ class SignedReleaseTest : public ::testing::Test {
     client_.Set(kSig, Body(SignFile(key_, dir_.path() + "/SHA256SUMS", comment)));
   }
 
-  brinkvale::testing::TempDir dir_;
+  brinkvale::test::TempDir dir_;
   SigningKey key_;
   FakeClient client_;
 };

@@ -18,29 +18,29 @@
 namespace brinkvale {
 namespace {
 
-using testing::Diagnose;
-using testing::ProcessResult;
-using testing::ReadText;
+using test::Diagnose;
+using test::ProcessResult;
+using test::ReadText;
 
 TEST(FetchToolTest, KeysVerifyAFileAndATreeAgainstTheOriginsManifest) {
-  testing::TempDir tmp;
+  test::TempDir tmp;
   const std::string releases = tmp.path() + "/root/releases";
-  testing::WriteTree(releases, {{"bin/brinkvale-server", "server\n"},
-                                {"web/index.html", "<h1>hi</h1>\n"},
-                                {"web/css/site.css", "body{}\n"},
-                                {"other/x", "x"}});
-  testing::WriteSums(releases);
-  const testing::SigningKey key = testing::NewSigningKey(tmp.path(), "vendor");
-  testing::SignFile(key, releases + "/SHA256SUMS", "timestamp:1765000000");
-  testing::WriteText(releases + "/other/x", "y");  // changed after signing
-  auto server = testing::ReleaseServer::Start(tmp.path() + "/root");
+  test::WriteTree(releases, {{"bin/brinkvale-server", "server\n"},
+                             {"web/index.html", "<h1>hi</h1>\n"},
+                             {"web/css/site.css", "body{}\n"},
+                             {"other/x", "x"}});
+  test::WriteSums(releases);
+  const test::SigningKey key = test::NewSigningKey(tmp.path(), "vendor");
+  test::SignFile(key, releases + "/SHA256SUMS", "timestamp:1765000000");
+  test::WriteText(releases + "/other/x", "y");  // changed after signing
+  auto server = test::ReleaseServer::Start(tmp.path() + "/root");
   ASSERT_TRUE(server) << server.error().message();
 
   auto fetch = [&](std::vector<std::string> args) {
     std::vector<std::string> argv = {BRINKVALE_BINARY_DIR "/brinkvale-fetch", "--cacert", (*server)->ca_file(),
                                      "--keys", key.public_key};
     argv.insert(argv.end(), args.begin(), args.end());
-    return testing::RunProcess(argv);
+    return test::RunProcess(argv);
   };
   ProcessResult file = fetch({(*server)->url("/releases/bin/brinkvale-server"), tmp.path() + "/server"});
   ASSERT_EQ(file.status, 0) << Diagnose(file);
@@ -58,8 +58,7 @@ TEST(FetchToolTest, KeysVerifyAFileAndATreeAgainstTheOriginsManifest) {
   EXPECT_EQ(outside.status, 1);
   EXPECT_EQ(outside.err, fmt::format("{} is not below the signed release {}\n", (*server)->url("/elsewhere/x"),
                                      (*server)->url("/releases/")));
-  EXPECT_EQ(testing::Names(tmp.path()),
-            (std::vector<std::string>{"root", "server", "vendor.key", "vendor.pub", "web"}));
+  EXPECT_EQ(test::Names(tmp.path()), (std::vector<std::string>{"root", "server", "vendor.key", "vendor.pub", "web"}));
 }
 
 // A release published by the kit (sizes, an expiry), then changed per row as
@@ -75,23 +74,23 @@ TEST(FetchToolTest, SignedReleaseRefusesWhatItsManifestDoesNotVouchFor) {
   const std::string unsized_server = "location = /releases/bin/brinkvale-server { ssi on; ssi_types *; }";
   const std::string unsized_web = "location /releases/web/ { index .listing-only; autoindex on; ssi on; ssi_types *; }";
   const std::string sums_url = "{base}/releases/SHA256SUMS";
-  using Change = std::function<void(const std::string& releases, const testing::SigningKey& key)>;
+  using Change = std::function<void(const std::string& releases, const test::SigningKey& key)>;
   // The manifest rewritten by edit, then signed again by the vendor.
   auto resign = [](std::function<std::string(std::string)> edit) -> Change {
-    return [edit](const std::string& releases, const testing::SigningKey& key) {
-      testing::WriteText(releases + "/SHA256SUMS", edit(ReadText(releases + "/SHA256SUMS")));
-      testing::SignFile(key, releases + "/SHA256SUMS", "timestamp:1765000000\texpires:99999999999");
+    return [edit](const std::string& releases, const test::SigningKey& key) {
+      test::WriteText(releases + "/SHA256SUMS", edit(ReadText(releases + "/SHA256SUMS")));
+      test::SignFile(key, releases + "/SHA256SUMS", "timestamp:1765000000\texpires:99999999999");
     };
   };
   auto serve_server = [](std::string body) -> Change {
-    return [body](const std::string& releases, const testing::SigningKey&) {
-      testing::WriteText(releases + "/bin/brinkvale-server", body, 0755);
+    return [body](const std::string& releases, const test::SigningKey&) {
+      test::WriteText(releases + "/bin/brinkvale-server", body, 0755);
     };
   };
   auto first_comment_line = [](std::string line) -> Change {
-    return [line](const std::string& releases, const testing::SigningKey&) {
+    return [line](const std::string& releases, const test::SigningKey&) {
       std::string sig = ReadText(releases + "/SHA256SUMS.minisig");
-      testing::WriteText(releases + "/SHA256SUMS.minisig", line + sig.substr(sig.find('\n')));
+      test::WriteText(releases + "/SHA256SUMS.minisig", line + sig.substr(sig.find('\n')));
     };
   };
 
@@ -131,8 +130,8 @@ TEST(FetchToolTest, SignedReleaseRefusesWhatItsManifestDoesNotVouchFor) {
            kServerSize)},
       {.name = "a mirrored file running past its signed size",
        .change =
-           [](const std::string& releases, const testing::SigningKey&) {
-             testing::WriteText(releases + "/web/css/site.css", std::string(1 << 20, 'c'));
+           [](const std::string& releases, const test::SigningKey&) {
+             test::WriteText(releases + "/web/css/site.css", std::string(1 << 20, 'c'));
            },
        .nginx = unsized_web,
        .fetch = {"web/"},
@@ -142,7 +141,7 @@ TEST(FetchToolTest, SignedReleaseRefusesWhatItsManifestDoesNotVouchFor) {
                             kCssSize)},
       {.name = "an empty tree that the manifest lists nothing for",
        .change =
-           [&](const std::string& releases, const testing::SigningKey& key) {
+           [&](const std::string& releases, const test::SigningKey& key) {
              std::filesystem::remove_all(releases + "/web");
              std::filesystem::create_directory(releases + "/web");
              resign([](std::string sums) {
@@ -192,15 +191,15 @@ TEST(FetchToolTest, SignedReleaseRefusesWhatItsManifestDoesNotVouchFor) {
   };
   for (const Row& row : rows) {
     SCOPED_TRACE(row.name);
-    testing::TempDir tmp;
+    test::TempDir tmp;
     const std::string& t = tmp.path();
-    testing::WriteTree(t + "/src", {{"server", std::string(kServerSize, 's')},
-                                    {"node", "node\n"},
-                                    {"agent", "agent\n"},
-                                    {"web/index.html", "<h1>hi</h1>\n"},
-                                    {"web/css/site.css", std::string(kCssSize, 'c')}});
-    if (!row.source.empty()) testing::WriteText(t + "/src/web/" + row.source, "x");
-    const testing::SigningKey key = testing::NewSigningKey(t, "vendor");
+    test::WriteTree(t + "/src", {{"server", std::string(kServerSize, 's')},
+                                 {"node", "node\n"},
+                                 {"agent", "agent\n"},
+                                 {"web/index.html", "<h1>hi</h1>\n"},
+                                 {"web/css/site.css", std::string(kCssSize, 'c')}});
+    if (!row.source.empty()) test::WriteText(t + "/src/web/" + row.source, "x");
+    const test::SigningKey key = test::NewSigningKey(t, "vendor");
     std::filesystem::create_directories(t + "/site");
     std::filesystem::create_directories(t + "/out");
     std::vector<std::string> kit = {BRINKVALE_SOURCE_DIR "/scripts/make-release-tree",
@@ -219,16 +218,16 @@ TEST(FetchToolTest, SignedReleaseRefusesWhatItsManifestDoesNotVouchFor) {
                                     "--sign-key",
                                     key.secret_path};
     kit.insert(kit.end(), row.sign.begin(), row.sign.end());
-    ProcessResult made = testing::RunProcess(kit);
+    ProcessResult made = test::RunProcess(kit);
     if (row.fetch.empty()) {
       EXPECT_EQ(made.status, 1) << Diagnose(made);
       EXPECT_EQ(made.err, row.error + "\n");
-      EXPECT_EQ(testing::Names(t + "/site"), std::vector<std::string>{});
+      EXPECT_EQ(test::Names(t + "/site"), std::vector<std::string>{});
       continue;
     }
     ASSERT_EQ(made.status, 0) << Diagnose(made);
     if (row.change) row.change(t + "/site/root/releases", key);
-    auto server = testing::ReleaseServer::Start(t + "/site/root", row.nginx);
+    auto server = test::ReleaseServer::Start(t + "/site/root", row.nginx);
     ASSERT_TRUE(server) << server.error().message();
 
     const std::string& path = row.fetch.front();
@@ -241,17 +240,17 @@ TEST(FetchToolTest, SignedReleaseRefusesWhatItsManifestDoesNotVouchFor) {
     if (tree) argv.push_back("--tree");
     argv.insert(argv.end(), row.fetch.begin() + 1, row.fetch.end());
     argv.insert(argv.end(), {(*server)->url("/releases/" + path), t + "/out/" + leaf});
-    ProcessResult fetched = testing::RunProcess(argv);
+    ProcessResult fetched = test::RunProcess(argv);
     if (row.error.empty()) {
       EXPECT_EQ(fetched.status, 0) << Diagnose(fetched);
-      EXPECT_EQ(testing::Names(t + "/out"), std::vector<std::string>{leaf});
+      EXPECT_EQ(test::Names(t + "/out"), std::vector<std::string>{leaf});
       continue;
     }
     std::string error = row.error;
     if (size_t at = error.find("{base}"); at != std::string::npos) error.replace(at, 6, (*server)->url(""));
     EXPECT_EQ(fetched.status, 1) << Diagnose(fetched);
     EXPECT_EQ(fetched.err, error + "\n");
-    EXPECT_EQ(testing::Names(t + "/out"), std::vector<std::string>{});
+    EXPECT_EQ(test::Names(t + "/out"), std::vector<std::string>{});
   }
 }
 

@@ -11,8 +11,8 @@ constexpr char kURL[] = "https://releases.test/releases/SHA256SUMS";
 const FetchWording kWording{"unable to fetch it", "unable to read it"};
 
 TEST(FetchDocumentTest, ReadsTheWholeBodyUpToItsLimit) {
-  testing::FakeClient client;
-  testing::FakeReply reply;
+  test::FakeClient client;
+  test::FakeReply reply;
   reply.body = "12345678";
   reply.url = "https://releases.test/moved/SHA256SUMS";
   client.Set(kURL, reply);
@@ -24,32 +24,32 @@ TEST(FetchDocumentTest, ReadsTheWholeBodyUpToItsLimit) {
 }
 
 TEST(FetchDocumentTest, FailsInTheCallersWords) {
-  testing::FakeReply refused;
+  test::FakeReply refused;
   refused.get_error = Error("connection refused");
-  testing::FakeReply cut;
+  test::FakeReply cut;
   cut.body = "1234";
   cut.read_error = Error("unexpected end of body");
-  testing::FakeReply announced;  // the length alone is refused, before any byte
+  test::FakeReply announced;  // the length alone is refused, before any byte
   announced.body = "1234";
   announced.length = 9;
-  testing::FakeReply unannounced;  // refused once the bytes go past the limit
+  test::FakeReply unannounced;  // refused once the bytes go past the limit
   unannounced.body = "123456789";
   unannounced.length = -1;
-  testing::FakeReply server_text = testing::WithStatus(403, "403 \x1b[2JForbidden");
+  test::FakeReply server_text = test::WithStatus(403, "403 \x1b[2JForbidden");
   struct Case {
     const char* name;
-    testing::FakeReply reply;
+    test::FakeReply reply;
     std::string error;
   };
   for (const Case& c : std::vector<Case>{
            {"refused", refused, "unable to fetch it: connection refused"},
-           {"missing", testing::WithStatus(404, "404 Not Found"), "unable to fetch it: 404 Not Found"},
+           {"missing", test::WithStatus(404, "404 Not Found"), "unable to fetch it: 404 Not Found"},
            {"server text", server_text, "unable to fetch it: 403 \\x1b[2JForbidden"},
            {"cut", cut, "unable to read it: unexpected end of body"},
            {"announced", announced, "unable to read it: manifest larger than 8 bytes"},
            {"unannounced", unannounced, "unable to read it: manifest larger than 8 bytes"},
        }) {
-    testing::FakeClient client;
+    test::FakeClient client;
     client.Set(kURL, c.reply);
     ErrorOr<Document> document = FetchDocument(Context(), client, kURL, 8, "manifest", kWording);
     ASSERT_FALSE(document) << c.name;

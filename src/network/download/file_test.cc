@@ -24,17 +24,17 @@
 namespace brinkvale::download {
 namespace {
 
-using ::brinkvale::testing::FakeClient;
-using ::brinkvale::testing::FakeReply;
-using ::brinkvale::testing::FaultServer;
-using ::brinkvale::testing::ModeOf;
-using ::brinkvale::testing::Names;
-using ::brinkvale::testing::ReadText;
-using ::brinkvale::testing::ReleaseServer;
-using ::brinkvale::testing::Reply;
-using ::brinkvale::testing::Respond;
-using ::brinkvale::testing::TempDir;
-using ::brinkvale::testing::WithStatus;
+using ::brinkvale::test::FakeClient;
+using ::brinkvale::test::FakeReply;
+using ::brinkvale::test::FaultServer;
+using ::brinkvale::test::ModeOf;
+using ::brinkvale::test::Names;
+using ::brinkvale::test::ReadText;
+using ::brinkvale::test::ReleaseServer;
+using ::brinkvale::test::Reply;
+using ::brinkvale::test::Respond;
+using ::brinkvale::test::TempDir;
+using ::brinkvale::test::WithStatus;
 using ::testing::ContainsRegex;
 using ::testing::HasSubstr;
 using ::testing::MatchesRegex;
@@ -101,7 +101,7 @@ TEST_F(DownloadFileTest, InstallsTheBodyWithItsModeAndPrintsTheMeter) {
 
 TEST_F(DownloadFileTest, ModeIsExactWhateverTheUmask) {
   const std::pair<mode_t, std::string> cases[] = {{0, "755"}, {0644, "644"}, {0600, "600"}, {0777, "777"}};
-  testing::ScopedUmask umask(077);
+  test::ScopedUmask umask(077);
   for (const auto& [asked, installed] : cases) {
     fake_->Set(kURL, FakeReply{});
     auto options = Options("mode-" + std::to_string(asked));
@@ -299,7 +299,7 @@ TEST_F(DownloadFileTest, AFailedDirectoryFlushLeavesNothingInPlace) {
   FakeReply reply;
   reply.body = "new";
   fake_->Set(kURL, reply);
-  const std::string text = testing::RunWithSyscallFault(testing::SyscallFault::kOpenDirectoryFlag, [&] {
+  const std::string text = test::RunWithSyscallFault(test::SyscallFault::kOpenDirectoryFlag, [&] {
     auto result = Download(Options());
     return result ? std::string("installed") : result.error().message();
   });
@@ -333,7 +333,7 @@ TEST_F(DownloadFileTest, RequestsTheParsedURL) {
 
 TEST_F(DownloadFileTest, BareFileNameLandsInTheCurrentDirectory) {
   fake_->Set(kURL, FakeReply{});
-  testing::ScopedChdir cwd(dir_.path());
+  test::ScopedChdir cwd(dir_.path());
   auto options = Options();
   options.Destination = "bare";
   auto result = Download(options);

@@ -59,8 +59,8 @@ TEST(ListDirectoryTest, ReadsLinksFromPages) {
       {"not HTML", "plain text without links", {}},
   };
   for (const Case& c : cases) {
-    testing::FakeClient client;
-    testing::FakeReply reply;
+    test::FakeClient client;
+    test::FakeReply reply;
     reply.body = c.page;
     client.Set(kDir, reply);
     ErrorOr<DirectoryListing> listing = listDirectory(Context(), client, MustParse(kDir));
@@ -71,11 +71,11 @@ TEST(ListDirectoryTest, ReadsLinksFromPages) {
 }
 
 TEST(ListDirectoryTest, ReportsFailures) {
-  testing::FakeClient client;
-  testing::FakeReply no_response;
+  test::FakeClient client;
+  test::FakeReply no_response;
   no_response.get_error = Error("connection refused");
   client.Set("https://releases.test/none/", no_response);
-  testing::FakeReply short_body;
+  test::FakeReply short_body;
   short_body.body = "<a href=";
   short_body.read_error = Error("unexpected end of body");
   client.Set("https://releases.test/short/", short_body);

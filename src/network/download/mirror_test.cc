@@ -47,7 +47,7 @@ std::string Repeat(std::string_view text, int times) {
 }
 
 // The bits a new subdirectory gets.
-std::string SubdirMode() { return testing::Umasked(0755); }
+std::string SubdirMode() { return test::Umasked(0755); }
 
 class MirrorTest : public ::testing::Test {
  protected:
@@ -66,10 +66,10 @@ class MirrorTest : public ::testing::Test {
     return DownloadDirectory(ctx_, std::move(options));
   }
 
-  std::vector<std::string> Announcements() const { return testing::Announcements(out_.text()); }
+  std::vector<std::string> Announcements() const { return test::Announcements(out_.text()); }
 
   void Serve(const std::string& url, std::string body, std::optional<Error> read_error = std::nullopt) {
-    testing::FakeReply reply;
+    test::FakeReply reply;
     reply.body = std::move(body);
     reply.read_error = std::move(read_error);
     client_->Set(url, std::move(reply));
@@ -77,8 +77,8 @@ class MirrorTest : public ::testing::Test {
 
   std::string Parent() const { return tmp_.path() + "/parent"; }
 
-  testing::TempDir tmp_;
-  std::shared_ptr<testing::FakeClient> client_ = std::make_shared<testing::FakeClient>();
+  test::TempDir tmp_;
+  std::shared_ptr<test::FakeClient> client_ = std::make_shared<test::FakeClient>();
   Context ctx_;
   StringWriter out_;
   ScopedStdoutRedirect redirect_;
@@ -100,8 +100,8 @@ TEST_F(MirrorTest, MirrorsTheTreeDepthFirstIntoPlace) {
   ASSERT_TRUE(Mirror("https://releases.test/releases/web").has_value()) << out_.text();
 
   const std::string d = SubdirMode();
-  EXPECT_EQ(testing::ModeOf(Dest()), "700");
-  EXPECT_THAT(testing::ReadTree(Dest()),
+  EXPECT_EQ(test::ModeOf(Dest()), "700");
+  EXPECT_THAT(test::ReadTree(Dest()),
               ElementsAre("f 644 100%.txt=percent", "d " + d + " a", "f 644 a b.txt=blank", "d " + d + " a/b",
                           "f 644 a/b/c.txt=deep", "d " + d + " css", "f 644 css/site.css=body{}",
                           "f 644 index.html=<h1>hi</h1>", "f 644 z.txt="));
@@ -118,7 +118,7 @@ TEST_F(MirrorTest, MirrorsTheTreeDepthFirstIntoPlace) {
                           "Downloading brinkvale web css/site.css from https://releases.test/releases/web/css/site.css",
                           "Downloading brinkvale web index.html from https://releases.test/releases/web/index.html",
                           "Downloading brinkvale web z.txt from https://releases.test/releases/web/z.txt"));
-  EXPECT_THAT(testing::Names(Parent()), ElementsAre("web"));
+  EXPECT_THAT(test::Names(Parent()), ElementsAre("web"));
 }
 
 TEST_F(MirrorTest, SkipsEveryLinkThatLeavesTheTree) {
@@ -152,7 +152,7 @@ TEST_F(MirrorTest, SkipsEveryLinkThatLeavesTheTree) {
 
   ASSERT_TRUE(Mirror().has_value()) << out_.text();
 
-  EXPECT_THAT(testing::ReadTree(tmp_.path()),
+  EXPECT_THAT(test::ReadTree(tmp_.path()),
               ElementsAre("d " + SubdirMode() + " parent", "d 700 parent/web",
                           "f 644 parent/web/..\\..\\back.txt=a file named with backslashes",
                           "d " + SubdirMode() + " parent/web/sub", "f 644 parent/web/sub/f.txt=f"));
@@ -188,19 +188,19 @@ TEST_F(MirrorTest, EndsAServerThatInventsDirectoriesForever) {
   EXPECT_EQ(result.error().message(),
             "unable to create directory deeper" + Repeat("/deeper", 64) + ": more than 64 levels deep");
   EXPECT_EQ(client_->requests().size(), 65u);  // the root and 64 levels below it
-  EXPECT_THAT(testing::Names(Parent()), ElementsAre());
+  EXPECT_THAT(test::Names(Parent()), ElementsAre());
 
   // The context's end stops the walk as well.
   CancelScope scope;
   ctx_ = scope.context();
-  auto inner = std::exchange(client_, std::make_shared<testing::FakeClient>());
+  auto inner = std::exchange(client_, std::make_shared<test::FakeClient>());
   DownloadDirectoryOptions options{
       .Client = std::make_shared<CancellingClient>(inner, scope, 50), .URL = kRoot, .Destination = Dest(), .Label = ""};
   result = DownloadDirectory(ctx_, options);
   ASSERT_FALSE(result.has_value());
   EXPECT_EQ(result.error().message(),
             "unable to list directory " + std::string(kRoot) + Repeat("deeper/", 49) + ": context canceled");
-  EXPECT_THAT(testing::Names(Parent()), ElementsAre());
+  EXPECT_THAT(test::Names(Parent()), ElementsAre());
 }
 
 TEST_F(MirrorTest, SkipsLinksBackIntoItsOwnPathUnderNewNames) {
@@ -217,7 +217,7 @@ TEST_F(MirrorTest, SkipsLinksBackIntoItsOwnPathUnderNewNames) {
   Serve(std::string(kRoot) + "sub/f.txt", "f");
 
   ASSERT_TRUE(Mirror().has_value());
-  EXPECT_THAT(testing::ReadTree(Dest()), ElementsAre("d " + SubdirMode() + " sub", "f 644 sub/f.txt=f"));
+  EXPECT_THAT(test::ReadTree(Dest()), ElementsAre("d " + SubdirMode() + " sub", "f 644 sub/f.txt=f"));
   EXPECT_THAT(client_->requests(), ElementsAre(kRoot, std::string(kRoot) + "sub/", std::string(kRoot) + "sub/f.txt"));
 }
 
@@ -235,7 +235,7 @@ TEST_F(MirrorTest, AFailedFileRemovesEverythingFetched) {
   ASSERT_FALSE(result.has_value());
   EXPECT_EQ(result.error().message(), "unable to download f10.txt: unable to download file: 404 Not Found");
   EXPECT_EQ(client_->requests().size(), 11u);
-  EXPECT_THAT(testing::Names(Parent()), ElementsAre());
+  EXPECT_THAT(test::Names(Parent()), ElementsAre());
 }
 
 TEST_F(MirrorTest, RefusesAnExistingDestinationAfterTheDownload) {
@@ -260,7 +260,7 @@ TEST_F(MirrorTest, RefusesAnExistingDestinationAfterTheDownload) {
   };
   for (const Case& c : cases) {
     std::filesystem::remove_all(Parent());
-    testing::WriteTree(tmp_.path(), c.existing);
+    test::WriteTree(tmp_.path(), c.existing);
     if (!c.existing.empty() && !c.existing[0].first.ends_with('/')) {
       ::chmod((tmp_.path() + "/" + c.existing[0].first).c_str(), 0644);
     }
@@ -273,13 +273,13 @@ TEST_F(MirrorTest, RefusesAnExistingDestinationAfterTheDownload) {
         << c.name;
     EXPECT_THAT(result.error().message(), ::testing::EndsWith(": file exists")) << c.name;
     EXPECT_EQ(client_->requests().size(), requests + 2) << c.name;  // the whole tree was fetched first
-    EXPECT_THAT(testing::ReadTree(tmp_.path()), ElementsAreArray(c.after)) << c.name;
+    EXPECT_THAT(test::ReadTree(tmp_.path()), ElementsAreArray(c.after)) << c.name;
   }
 }
 
 TEST_F(MirrorTest, ReportsEachFailureWithItsOwnText) {
-  testing::TempDir other;
-  testing::WriteTree(other.path(), {{"file", "x"}});
+  test::TempDir other;
+  test::WriteTree(other.path(), {{"file", "x"}});
   Serve("https://releases.test/broken/", "<a href=", Error("connection reset"));
   Serve("https://releases.test/site/", Page({"css/"}));
   Serve("https://releases.test/site/css/", Page({"site.css"}));
@@ -315,7 +315,7 @@ TEST_F(MirrorTest, ReportsEachFailureWithItsOwnText) {
       EXPECT_EQ(result.error().message(), c.want);
     }
     if (std::filesystem::exists(Parent())) {
-      EXPECT_THAT(testing::Names(Parent()), ElementsAre()) << c.want;
+      EXPECT_THAT(test::Names(Parent()), ElementsAre()) << c.want;
     }
   }
   // Nothing is printed before the URL is known to parse.
@@ -326,20 +326,20 @@ TEST_F(MirrorTest, ReportsEachFailureWithItsOwnText) {
 TEST_F(MirrorTest, AFailedDirectoryFlushLeavesNothingInPlace) {
   Serve(kRoot, Page({"a.txt"}));
   Serve(std::string(kRoot) + "a.txt", "a");
-  const std::string text = testing::RunWithSyscallFault(testing::SyscallFault::kFsync, [&] {
+  const std::string text = test::RunWithSyscallFault(test::SyscallFault::kFsync, [&] {
     ErrorOr<void> result = Mirror();
     return result ? std::string("installed") : result.error().message();
   });
   EXPECT_EQ(text,
             "unable to install downloaded directory to " + Dest() + ": fsync " + Parent() + ": input/output error");
-  EXPECT_THAT(testing::Names(Parent()), ElementsAre());
+  EXPECT_THAT(test::Names(Parent()), ElementsAre());
 }
 
 TEST_F(MirrorTest, MirrorsAnEmptyRootAsAnEmptyPrivateDirectory) {
   Serve(kRoot, "<html>nothing here</html>");
   ASSERT_TRUE(Mirror().has_value());
-  EXPECT_EQ(testing::ModeOf(Dest()), "700");
-  EXPECT_THAT(testing::ReadTree(Dest()), ElementsAre());
+  EXPECT_EQ(test::ModeOf(Dest()), "700");
+  EXPECT_THAT(test::ReadTree(Dest()), ElementsAre());
 }
 
 // A verified tree: exactly the expected files, each with its SHA-256; an
@@ -364,7 +364,7 @@ TEST_F(MirrorTest, PlacesAVerifiedTreeOnlyWhenItIsExactlyTheExpectedFiles) {
 
   serve_tree("body{}");
   ASSERT_TRUE(mirror(files).has_value());
-  EXPECT_THAT(testing::ReadTree(Dest()),
+  EXPECT_THAT(test::ReadTree(Dest()),
               ElementsAre("d " + SubdirMode() + " css", "f 644 css/site.css=body{}", "f 644 index.html=<h1>hi</h1>"));
   ASSERT_TRUE(RemoveAll(Dest()));
 
@@ -394,7 +394,7 @@ TEST_F(MirrorTest, PlacesAVerifiedTreeOnlyWhenItIsExactlyTheExpectedFiles) {
     ASSERT_FALSE(result.has_value()) << c.error;
     EXPECT_EQ(result.error().message(), c.error);
     EXPECT_TRUE(result.error().Is(Error::Kind::kVerification));
-    EXPECT_THAT(testing::Names(Parent()), ElementsAre());
+    EXPECT_THAT(test::Names(Parent()), ElementsAre());
   }
 }
 
@@ -431,35 +431,34 @@ class MirrorReleaseServerTest : public ::testing::Test {
     for (int b = 0; b < 256; ++b) all_bytes += static_cast<char>(b);
     std::string large(300 * 1024, 'x');
     for (size_t i = 0; i < large.size(); i += 97) large[i] = static_cast<char>('a' + i % 26);
-    testing::WriteTree(web, {
-                                {"index.html", "<html><a href=\"elsewhere/\">own page</a></html>"},
-                                {"a b.txt", "blank"},
-                                {"100%.txt", "percent"},
-                                {"x#y.txt", "hash"},
-                                {"what?.txt", "question"},
-                                {"a+b.txt", "plus"},
-                                {"a&b.txt", "ampersand"},
-                                {"a:b.txt", "colon"},
-                                {"h\xc3\xa9llo-\xe4\xb8\x96\xe7\x95\x8c.txt", "utf-8"},
-                                {"semi;colon=eq,comma@at$d!(p)*~", "delimiters"},
-                                {"back\\slash", "backslash"},
-                                {std::string(251, 'L') + ".txt", "long name"},
-                                {"empty.txt", ""},
-                                {"bytes.bin", all_bytes},
-                                {"large.bin", large},
-                                {"empty dir/", ""},
-                                {"l1/l2/l3/l4/l5/deep.txt", "five levels down"},
-                                {"css/site.css", "body{}"},
-                                {".hidden", "left out of listings"},
-                                {".dotdir/x", "left out of listings"},
-                            });
+    test::WriteTree(web, {
+                             {"index.html", "<html><a href=\"elsewhere/\">own page</a></html>"},
+                             {"a b.txt", "blank"},
+                             {"100%.txt", "percent"},
+                             {"x#y.txt", "hash"},
+                             {"what?.txt", "question"},
+                             {"a+b.txt", "plus"},
+                             {"a&b.txt", "ampersand"},
+                             {"a:b.txt", "colon"},
+                             {"h\xc3\xa9llo-\xe4\xb8\x96\xe7\x95\x8c.txt", "utf-8"},
+                             {"semi;colon=eq,comma@at$d!(p)*~", "delimiters"},
+                             {"back\\slash", "backslash"},
+                             {std::string(251, 'L') + ".txt", "long name"},
+                             {"empty.txt", ""},
+                             {"bytes.bin", all_bytes},
+                             {"large.bin", large},
+                             {"empty dir/", ""},
+                             {"l1/l2/l3/l4/l5/deep.txt", "five levels down"},
+                             {"css/site.css", "body{}"},
+                             {".hidden", "left out of listings"},
+                             {".dotdir/x", "left out of listings"},
+                         });
     // Modes as the mirror gives them; nginx leaves dot-entries out of its listings.
-    const unsigned kSubdirMode = std::stoul(testing::Umasked(0755), nullptr, 8);
+    const unsigned kSubdirMode = std::stoul(test::Umasked(0755), nullptr, 8);
     for (const auto& entry : std::filesystem::recursive_directory_iterator(web)) {
       std::filesystem::permissions(entry.path(), std::filesystem::perms(entry.is_directory() ? kSubdirMode : 0644));
     }
-    ErrorOr<std::unique_ptr<testing::ReleaseServer>> server =
-        testing::ReleaseServer::Start(root_.path(), NginxRedirects());
+    ErrorOr<std::unique_ptr<test::ReleaseServer>> server = test::ReleaseServer::Start(root_.path(), NginxRedirects());
     ASSERT_TRUE(server.has_value()) << server.error().message();
     server_ = *std::move(server);
     client_ = http::NewClientForTesting(std::chrono::seconds(60), server_->ca_file());
@@ -468,15 +467,15 @@ class MirrorReleaseServerTest : public ::testing::Test {
   // The source tree as the mirror must reproduce it.
   std::vector<std::string> Expected() const {
     std::vector<std::string> lines;
-    for (std::string& line : testing::ReadTree(root_.path() + "/releases/web")) {
+    for (std::string& line : test::ReadTree(root_.path() + "/releases/web")) {
       if (line.substr(line.find(' ', 2) + 1)[0] != '.') lines.push_back(std::move(line));
     }
     return lines;
   }
 
-  testing::TempDir root_;
-  testing::TempDir out_dir_;
-  std::unique_ptr<testing::ReleaseServer> server_;
+  test::TempDir root_;
+  test::TempDir out_dir_;
+  std::unique_ptr<test::ReleaseServer> server_;
   std::shared_ptr<http::Client> client_;
   StringWriter out_;
   ScopedStdoutRedirect redirect_;
@@ -490,9 +489,9 @@ TEST_F(MirrorReleaseServerTest, MirrorsAwkwardNamesByteForByte) {
                                    .Label = "Downloading brinkvale web"};
   ASSERT_TRUE(DownloadDirectory(Context(), options).has_value()) << out_.text();
 
-  EXPECT_EQ(testing::ModeOf(dest), "700");
+  EXPECT_EQ(test::ModeOf(dest), "700");
   ASSERT_EQ(Expected().size(), 24u);  // 17 files and 7 directories
-  EXPECT_EQ(testing::ReadTree(dest), Expected());
+  EXPECT_EQ(test::ReadTree(dest), Expected());
   EXPECT_EQ(server_->Connections(), 1u);  // one TLS handshake for the whole tree
 }
 
@@ -501,13 +500,13 @@ TEST_F(MirrorReleaseServerTest, MirrorsAwkwardNamesByteForByte) {
 // in front of it, a chunked body and one of 256 KiB. The tree's links
 // resolve against the URL that answered.
 TEST_F(MirrorReleaseServerTest, FollowsRedirectsToAFileAndATree) {
-  using testing::RedirectBody;
+  using test::RedirectBody;
   std::string release;
-  auto front = testing::FaultServer::Start(testing::FaultServer::Transport::kHttp, [&](const std::string& path) {
+  auto front = test::FaultServer::Start(test::FaultServer::Transport::kHttp, [&](const std::string& path) {
     const std::string target = path.ends_with("/web/") ? "/releases/web/" : "/releases/web/css/site.css";
-    if (path.starts_with("/chunked/")) return testing::Redirect(301, release + target, RedirectBody::kChunked);
-    if (path.starts_with("/large/")) return testing::Redirect(308, release + target, RedirectBody::kLarge);
-    return testing::Respond("404 Not Found", "");
+    if (path.starts_with("/chunked/")) return test::Redirect(301, release + target, RedirectBody::kChunked);
+    if (path.starts_with("/large/")) return test::Redirect(308, release + target, RedirectBody::kLarge);
+    return test::Respond("404 Not Found", "");
   });
   ASSERT_TRUE(front.has_value()) << front.error().message();
   release = server_->url("");
@@ -525,12 +524,12 @@ TEST_F(MirrorReleaseServerTest, FollowsRedirectsToAFileAndATree) {
                              .Mode = 0644};
     ErrorOr<void> fetched = DownloadFile(Context(), file);
     ASSERT_TRUE(fetched.has_value()) << fetched.error().message();
-    EXPECT_EQ(testing::ReadText(dir + "/site.css"), "body{}");
+    EXPECT_EQ(test::ReadText(dir + "/site.css"), "body{}");
 
     DownloadDirectoryOptions tree{.Client = client_, .URL = way + "web/", .Destination = dir + "/web", .Label = ""};
     ErrorOr<void> mirrored = DownloadDirectory(Context(), tree);
     ASSERT_TRUE(mirrored.has_value()) << mirrored.error().message();
-    EXPECT_EQ(testing::ReadTree(dir + "/web"), Expected());
+    EXPECT_EQ(test::ReadTree(dir + "/web"), Expected());
   }
 }
 
@@ -545,7 +544,7 @@ struct MirrorRun {
 // Runs the mirror in a child under the usual soft limit of 1,024
 // descriptors; the limit ends with the child, and its peak memory is its own.
 MirrorRun MirrorInChild(const std::string& url, const std::string& destination) {
-  testing::ChildRun child = testing::RunInChild([&] {
+  test::ChildRun child = test::RunInChild([&] {
     rlimit limit;
     ::getrlimit(RLIMIT_NOFILE, &limit);
     limit.rlim_cur = std::min<rlim_t>(1024, limit.rlim_max);
@@ -574,8 +573,8 @@ constexpr bool kSanitized = false;
 #endif
 
 // The index page of a hostile or broken server, one case per directory.
-testing::Reply HostileServer(const std::string& path) {
-  using testing::Respond;
+test::Reply HostileServer(const std::string& path) {
+  using test::Respond;
   if (path == "/long/") {
     // One link of 60,000 path elements.
     return Respond("200 OK", Page({Repeat("a/", 59999) + "f.txt"}));
@@ -597,7 +596,7 @@ testing::Reply HostileServer(const std::string& path) {
   if (path == "/control-long-file/") return Respond("200 OK", Page({"%1B%5B2J" + Repeat("x", 300)}));
   if (path.starts_with("/control-long-file/")) return Respond("200 OK", "x");
   if (path == "/endless/") {
-    return {"HTTP/1.1 200 OK\r\nContent-Type: text/html\r\n\r\n<html><pre>\n", testing::Reply::Then::kEndless,
+    return {"HTTP/1.1 200 OK\r\nContent-Type: text/html\r\n\r\n<html><pre>\n", test::Reply::Then::kEndless,
             Repeat("<a href=\"x\">x</a>\n", 4096)};
   }
   // ".." without its slash in every page, as some listing servers write it.
@@ -617,12 +616,12 @@ testing::Reply HostileServer(const std::string& path) {
 }
 
 TEST(MirrorHostileServerTest, EndsEachCaseCleanlyWithinBoundedMemory) {
-  auto server = testing::FaultServer::Start(testing::FaultServer::Transport::kHttp, &HostileServer);
+  auto server = test::FaultServer::Start(test::FaultServer::Transport::kHttp, &HostileServer);
   ASSERT_TRUE(server.has_value()) << server.error().message();
-  testing::TempDir tmp;
+  test::TempDir tmp;
   const std::string parent = tmp.path() + "/parent";
   // What a child that does nothing peaks at.
-  const long baseline = testing::RunInChild([] { return std::string(); }).peak_kib;
+  const long baseline = test::RunInChild([] { return std::string(); }).peak_kib;
   const std::string d = SubdirMode();
   struct Case {
     std::string path;
@@ -670,12 +669,12 @@ TEST(MirrorHostileServerTest, EndsEachCaseCleanlyWithinBoundedMemory) {
     EXPECT_EQ(run.out.find('\x1b'), std::string::npos) << "raw ESC on the terminal";
     EXPECT_EQ(run.error.find('\x1b'), std::string::npos) << "raw ESC in the error";
     if (!c.announcements.empty()) {
-      EXPECT_EQ(testing::Announcements(run.out), c.announcements);
+      EXPECT_EQ(test::Announcements(run.out), c.announcements);
     }
     if (c.error_start.empty() && c.error_end.empty()) {
       EXPECT_EQ(run.error, "");
-      EXPECT_EQ(testing::ReadTree(parent + "/web"), c.tree);
-      EXPECT_THAT(testing::Names(parent), ElementsAre("web"));
+      EXPECT_EQ(test::ReadTree(parent + "/web"), c.tree);
+      EXPECT_THAT(test::Names(parent), ElementsAre("web"));
       continue;
     }
     if (c.error_end.empty()) {
@@ -684,7 +683,7 @@ TEST(MirrorHostileServerTest, EndsEachCaseCleanlyWithinBoundedMemory) {
       EXPECT_THAT(run.error.substr(0, 200), StartsWith(c.error_start));
       EXPECT_THAT(run.error, ::testing::EndsWith(c.error_end));
     }
-    EXPECT_THAT(testing::Names(parent), ElementsAre()) << "nothing left behind";
+    EXPECT_THAT(test::Names(parent), ElementsAre()) << "nothing left behind";
   }
   // The ancestor link was never fetched as a file.
   std::vector<std::string> lines = (*server)->request_lines();

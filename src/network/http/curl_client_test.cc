@@ -20,12 +20,12 @@
 namespace brinkvale::http {
 namespace {
 
-using ::brinkvale::testing::FaultServer;
-using ::brinkvale::testing::Redirect;
-using ::brinkvale::testing::ReleaseServer;
-using ::brinkvale::testing::Reply;
-using ::brinkvale::testing::Respond;
-using ::brinkvale::testing::TempDir;
+using ::brinkvale::test::FaultServer;
+using ::brinkvale::test::Redirect;
+using ::brinkvale::test::ReleaseServer;
+using ::brinkvale::test::Reply;
+using ::brinkvale::test::Respond;
+using ::brinkvale::test::TempDir;
 using ::testing::HasSubstr;
 using ::testing::StartsWith;
 using namespace std::chrono_literals;
@@ -233,7 +233,7 @@ TEST(CurlClientFaultTest, FollowsTenRedirectsAndFailsOnTheEleventh) {
 // Redirects are decided from the status line and Location, whatever body
 // follows; Location resolves against the URL of the hop that sent it.
 TEST(CurlClientFaultTest, FollowsRedirectsWhateverTheirBody) {
-  using testing::RedirectBody;
+  using test::RedirectBody;
   std::string self;
   auto server = StartFault([&](const std::string& path) {
     if (path.starts_with("/file") || path == "/dir/sub/file") return Respond("200 OK", "arrived at " + path);
@@ -368,9 +368,9 @@ Seen SeenByUs(const std::string& ca_file, const std::string& url) {
 Seen SeenByCurl(const std::string& ca_file, const std::string& url) {
   TempDir dir;
   const std::string out = dir.path() + "/body";
-  testing::ProcessOptions options;
+  test::ProcessOptions options;
   options.timeout = 30s;
-  testing::ProcessResult curl = testing::RunProcess(
+  test::ProcessResult curl = test::RunProcess(
       {"curl", "-q", "-sS", "--noproxy", "*", "--cacert", ca_file, "-L", "--max-redirs", "10", "--proto-redir",
        "=https", "-o", out, "-w", "%{response_code} %{size_download} %{url_effective}", url},
       options);
@@ -509,7 +509,7 @@ TEST(CurlClientFaultTest, EachHopTakesTheProxyOfItsOwnScheme) {
     std::string trace = c.url;
     for (const auto& [name, value] : c.env) trace += " " + name + "=" + value;
     SCOPED_TRACE(trace);
-    std::list<testing::ScopedSetenv> env;
+    std::list<test::ScopedSetenv> env;
     for (const char* name : {"HTTP_PROXY", "http_proxy", "HTTPS_PROXY", "https_proxy", "NO_PROXY", "no_proxy",
                              "ALL_PROXY", "all_proxy", "REQUEST_METHOD"}) {
       env.emplace_back(name, std::nullopt);

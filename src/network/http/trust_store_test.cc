@@ -56,7 +56,7 @@ TEST(TrustStoreTest, FirstExistingCandidateWins) {
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
-    testing::TempDir tmp;
+    test::TempDir tmp;
     const std::string& root = tmp.path();
     for (const std::string& d : c.empty_dirs) ASSERT_TRUE(MkdirAll(root + d));
     for (const std::string& d : c.dirs) {
@@ -79,7 +79,7 @@ TEST(TrustStoreTest, FirstExistingCandidateWins) {
 }
 
 TEST(TrustStoreTest, NoneFound) {
-  testing::TempDir tmp;
+  test::TempDir tmp;
   // Debian after `dpkg --purge ca-certificates`: openssl's empty directory.
   ASSERT_TRUE(MkdirAll(tmp.path() + "/etc/ssl/certs"));
   EXPECT_FALSE(FindTrustStore(tmp.path()).has_value());

@@ -27,10 +27,10 @@
 namespace brinkvale::steps {
 namespace {
 
-using ::brinkvale::testing::FakeClient;
-using ::brinkvale::testing::FakeReply;
-using ::brinkvale::testing::ReleaseServer;
-using ::brinkvale::testing::TempDir;
+using ::brinkvale::test::FakeClient;
+using ::brinkvale::test::FakeReply;
+using ::brinkvale::test::ReleaseServer;
+using ::brinkvale::test::TempDir;
 using ::testing::ElementsAre;
 using ::testing::IsEmpty;
 
@@ -38,7 +38,7 @@ constexpr char kURL[] = "https://releases.example/exe";
 
 // Compares reports by their text, which gtest prints readably.
 void ExpectResult(const Result& actual, const Result& expected) {
-  EXPECT_EQ(testing::Report(actual), testing::Report(expected));
+  EXPECT_EQ(test::Report(actual), test::Report(expected));
 }
 
 // Where a step looks for its executable before installing it.
@@ -103,7 +103,7 @@ class ComponentStepTest : public ::testing::TestWithParam<const Member*> {
 
   TempDir dir_;
   // No brinkvale-agent anywhere on the search path unless a test puts one there.
-  testing::ScopedSetenv path_{"PATH", dir_.path() + "/path"};
+  test::ScopedSetenv path_{"PATH", dir_.path() + "/path"};
   std::shared_ptr<FakeClient> fake_ = std::make_shared<FakeClient>();
   StringWriter out_;
 };
@@ -161,7 +161,7 @@ TEST_P(ComponentStepTest, AFailedDownloadReportsTwoChecks) {
                        {NotFound(),
                         {"Download", StatusFailed,
                          "unable to download latest " + member().word + ": unable to download file: 404 Not Found"}}}));
-  EXPECT_THAT(testing::Names(dir), IsEmpty());  // the directory stays, without temporary files
+  EXPECT_THAT(test::Names(dir), IsEmpty());  // the directory stays, without temporary files
 
   CancelScope scope;
   scope.Cancel();
@@ -216,7 +216,7 @@ TEST(AgentStepTest, AnAgentOnTheSearchPathIsReportedThere) {
   const std::string found = dir.path() + "/elsewhere/brinkvale-agent";
   std::ofstream(found) << "#!/bin/sh\n";
   ::chmod(found.c_str(), 0755);
-  testing::ScopedSetenv path("PATH", "/nonexistent:" + dir.path() + "/elsewhere");
+  test::ScopedSetenv path("PATH", "/nonexistent:" + dir.path() + "/elsewhere");
 
   agent::InstallStep step;
   step.InstallDir = dir.path() + "/install";
@@ -230,8 +230,8 @@ TEST(AgentStepTest, AnAgentOnTheSearchPathIsReportedThere) {
   EXPECT_THAT(fake->requests(), IsEmpty());
 
   // A match through a relative entry does not count.
-  testing::ScopedChdir cwd(dir.path() + "/elsewhere");
-  testing::ScopedSetenv dot_path("PATH", ".");
+  test::ScopedChdir cwd(dir.path() + "/elsewhere");
+  test::ScopedSetenv dot_path("PATH", ".");
   EXPECT_EQ(agent::installedAgentPath("brinkvale-agent", dir.path() + "/install/brinkvale-agent"),
             std::make_pair(std::string(), false));
 }

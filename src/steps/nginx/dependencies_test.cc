@@ -16,7 +16,7 @@
 namespace brinkvale::steps::nginx {
 namespace {
 
-using ::brinkvale::testing::kNoManager;
+using ::brinkvale::test::kNoManager;
 
 // A PATH of stand-in package managers that append their name, arguments and
 // DEBIAN_FRONTEND to a log, and fail on the arguments given.
@@ -40,7 +40,7 @@ class StandInManagers {
   std::string Log() const { return ReadFile(log_).value_or(""); }
 
  private:
-  testing::TempDir tmp_;
+  test::TempDir tmp_;
   std::string bin_, log_;
 };
 
@@ -50,8 +50,8 @@ struct Outcome {
 };
 
 Outcome Install(const std::string& path) {
-  testing::ScopedSetenv path_env("PATH", path);
-  testing::ScopedSetenv frontend("DEBIAN_FRONTEND", "dialog");
+  test::ScopedSetenv path_env("PATH", path);
+  test::ScopedSetenv frontend("DEBIAN_FRONTEND", "dialog");
   StringWriter out;
   ScopedStdoutRedirect redirect(out);
   auto runner = NewCommandRunner();
@@ -126,7 +126,7 @@ TEST(DependenciesTest, NoManagerRunsNothing) {
   ASSERT_TRUE(MkdirAll(managers.bin() + "/apt-get"));
   // A manager reachable only through relative PATH entries is not detected.
   managers.Add("dnf", "", 0, managers.dir());
-  testing::ScopedChdir cwd(managers.dir());
+  test::ScopedChdir cwd(managers.dir());
   for (const std::string& path : {managers.bin() + ":.", managers.bin() + "::/nonexistent", std::string()}) {
     SCOPED_TRACE(path);
     Outcome o = Install(path);

@@ -45,34 +45,34 @@ TEST(IndexPageTest, ReplacesOnlyStockOrEmptyContent) {
       {"lower-case marker", "welcome to nginx!", 0644, false},
       {"custom", "<h1>My site</h1>\n", 0644, false},
   };
-  testing::ScopedUmask umask(022);
+  test::ScopedUmask umask(022);
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
-    testing::TempDir tmp;
+    test::TempDir tmp;
     std::string html = tmp.path() + "/nginx/html";
     std::string path = html + "/index.html";
     if (c.content) {
       ASSERT_TRUE(MkdirAll(html));
-      testing::WriteText(path, *c.content, c.mode);
+      test::WriteText(path, *c.content, c.mode);
     }
     Check check = ensureDefaultIndexPage(path);
     if (c.replaced) {
       EXPECT_EQ(check, (Check{"Default page", StatusPassed, path}));
       EXPECT_EQ(ReadFile(path).value(), kDefaultIndexPage);
-      EXPECT_EQ(testing::ModeOf(path), fmt::format("{:o}", c.content ? c.mode : 0644));
+      EXPECT_EQ(test::ModeOf(path), fmt::format("{:o}", c.content ? c.mode : 0644));
     } else {
       EXPECT_EQ(check, (Check{"Default page", StatusSkipped, path + " already contains custom content"}));
       EXPECT_EQ(ReadFile(path).value(), *c.content);
     }
     if (!c.content) {
-      EXPECT_EQ(testing::ModeOf(html), "755");
+      EXPECT_EQ(test::ModeOf(html), "755");
     }
-    EXPECT_EQ(testing::Names(html), std::vector<std::string>{"index.html"});  // no temporary left
+    EXPECT_EQ(test::Names(html), std::vector<std::string>{"index.html"});  // no temporary left
   }
 }
 
 TEST(IndexPageTest, SecondCallKeepsThePageItWrote) {
-  testing::TempDir tmp;
+  test::TempDir tmp;
   std::string path = tmp.path() + "/html/index.html";
   EXPECT_EQ(ensureDefaultIndexPage(path).Status, StatusPassed);
   EXPECT_EQ(ensureDefaultIndexPage(path),
@@ -80,7 +80,7 @@ TEST(IndexPageTest, SecondCallKeepsThePageItWrote) {
 }
 
 TEST(IndexPageTest, Failures) {
-  testing::TempDir tmp;
+  test::TempDir tmp;
   // A directory where the file should be.
   std::string dir_path = tmp.path() + "/a/index.html";
   ASSERT_TRUE(MkdirAll(dir_path));
@@ -88,7 +88,7 @@ TEST(IndexPageTest, Failures) {
       ensureDefaultIndexPage(dir_path),
       (Check{"Default page", StatusFailed, "unable to read " + dir_path + ": read " + dir_path + ": is a directory"}));
   // A file where the directory should be.
-  testing::WriteText(tmp.path() + "/b", "x", 0644);
+  test::WriteText(tmp.path() + "/b", "x", 0644);
   std::string under_file = tmp.path() + "/b/html/index.html";
   Check check = ensureDefaultIndexPage(under_file);
   EXPECT_EQ(check.Status, StatusFailed);
@@ -96,7 +96,7 @@ TEST(IndexPageTest, Failures) {
 }
 
 TEST(IndexPageTest, MissingDirectoryThatCannotBeMade) {
-  testing::TempDir tmp;
+  test::TempDir tmp;
   // A dangling link in place of the directory: the file does not exist, and
   // the directory cannot be created.
   ASSERT_EQ(::symlink((tmp.path() + "/absent/html").c_str(), (tmp.path() + "/html").c_str()), 0);
@@ -107,9 +107,9 @@ TEST(IndexPageTest, MissingDirectoryThatCannotBeMade) {
 }
 
 TEST(IndexPageTest, AFailedWriteLeavesTheOldFileWhole) {
-  testing::TempDir tmp;
+  test::TempDir tmp;
   std::string path = tmp.path() + "/index.html";
-  testing::WriteText(path, kStockPage, 0644);
+  test::WriteText(path, kStockPage, 0644);
   // Files may not grow past 1 KiB: the page's write fails part-way.
   struct sigaction ignore {
   }, old_action{};
@@ -129,7 +129,7 @@ TEST(IndexPageTest, AFailedWriteLeavesTheOldFileWhole) {
       << written.error().message();
   EXPECT_TRUE(written.error().message().ends_with(": file too large")) << written.error().message();
   EXPECT_EQ(ReadFile(path).value(), kStockPage);
-  EXPECT_EQ(testing::Names(tmp.path()), std::vector<std::string>{"index.html"});
+  EXPECT_EQ(test::Names(tmp.path()), std::vector<std::string>{"index.html"});
   // The next run still recognises the stock page and replaces it.
   EXPECT_EQ(ensureDefaultIndexPage(path).Status, StatusPassed);
 }

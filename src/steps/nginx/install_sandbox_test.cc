@@ -28,15 +28,15 @@
 namespace brinkvale::steps::nginx {
 namespace {
 
-using testing::Build;
-using testing::ComponentSkipped;
-using testing::Diagnose;
-using testing::kNginxBinary;
-using testing::NginxBuilt;
-using testing::ProcessResult;
-using testing::Report;
-using testing::ShellQuote;
-using testing::WriteText;
+using test::Build;
+using test::ComponentSkipped;
+using test::Diagnose;
+using test::kNginxBinary;
+using test::NginxBuilt;
+using test::ProcessResult;
+using test::Report;
+using test::ShellQuote;
+using test::WriteText;
 
 const std::string kSource = BRINKVALE_SOURCE_DIR;
 
@@ -48,7 +48,7 @@ class Rehearsal {
   explicit Rehearsal(const std::string& nginx_source) {
     const std::string& t = tmp_.path();
     release_ = t + "/release";
-    testing::MakeDemoRelease(t, release_, nginx_source);
+    test::MakeDemoRelease(t, release_, nginx_source);
     state_ = t + "/server";
     Must({kSource + "/release/release-server.sh", "--root", release_, "--port", "443", "--dir", state_, "--prepare"});
     // The package manager: the stand-in that records and succeeds.
@@ -61,7 +61,7 @@ class Rehearsal {
   // environment.
   ProcessResult Run(std::vector<std::string> argv, std::chrono::seconds timeout,
                     const std::vector<std::string>& env = {}) const {
-    testing::SandboxRun run;
+    test::SandboxRun run;
     run.argv = std::move(argv);
     run.resolver = true;
     run.hosts = "127.0.0.1 releases.brinkvale.io\n";
@@ -93,7 +93,7 @@ class Rehearsal {
     return paths;
   }
 
-  const testing::Sandbox& sandbox() const { return sandbox_; }
+  const test::Sandbox& sandbox() const { return sandbox_; }
   std::string PackageManagerLog() const {
     return ReadFile(sandbox_.Written("/var/log/package-manager.log")).value_or("");
   }
@@ -101,12 +101,12 @@ class Rehearsal {
 
  private:
   static void Must(const std::vector<std::string>& argv) {
-    ProcessResult r = testing::RunProcess(argv);
+    ProcessResult r = test::RunProcess(argv);
     ASSERT_EQ(r.status, 0) << argv[0] << "\n" << Diagnose(r);
   }
 
-  testing::TempDir tmp_;
-  testing::Sandbox sandbox_;
+  test::TempDir tmp_;
+  test::Sandbox sandbox_;
   std::string release_, state_, path_;
 };
 
@@ -115,12 +115,12 @@ const char kWebDir[] = "/usr/local/brinkvale/web";
 // What the first install must show and leave behind.
 void ExpectBuiltAndInstalled(const Rehearsal& r, const ProcessResult& first, Build build = Build::kUnsigned) {
   ASSERT_EQ(first.status, 0) << Diagnose(first);
-  testing::ExpectInOrder(first, testing::FirstInstallOutput(build));
+  test::ExpectInOrder(first, test::FirstInstallOutput(build));
   if (::testing::Test::HasFatalFailure()) return;
   EXPECT_EQ(first.err, "");
-  EXPECT_EQ(r.PackageManagerLog(), testing::kAptGetCalls);
+  EXPECT_EQ(r.PackageManagerLog(), test::kAptGetCalls);
 
-  const testing::Sandbox& box = r.sandbox();
+  const test::Sandbox& box = r.sandbox();
   for (const char* path : {"/var/lib/brinkvale/bin/brinkvale-server", "/var/lib/brinkvale/bin/brinkvale-node",
                            "/usr/local/bin/brinkvale-agent"}) {
     ErrorOr<struct stat> installed = Stat(box.Written(path));
@@ -145,7 +145,7 @@ void ExpectBuiltAndInstalled(const Rehearsal& r, const ProcessResult& first, Bui
 
 void ExpectAllSkipped(const ProcessResult& second) {
   ASSERT_EQ(second.status, 0) << Diagnose(second);
-  EXPECT_EQ(second.out, testing::AllSkippedOutput()) << Diagnose(second);
+  EXPECT_EQ(second.out, test::AllSkippedOutput()) << Diagnose(second);
   EXPECT_EQ(second.err, "");
 }
 
@@ -167,9 +167,9 @@ TEST(NginxInstallSandboxE2E, StandInSourceInstallsThenSkips) {
 // reports, fetches the manifest once, and a second run fetches nothing.
 TEST(NginxInstallSandboxE2E, SignedReleaseInstallsVerifiedThenFetchesNothing) {
   Rehearsal r(kSource + "/testing/tiny-nginx-source");
-  testing::WriteSums(r.releases());
-  testing::SignFile(testing::TestReleaseKey(), r.releases() + "/SHA256SUMS", "timestamp:1765000000\tfile:SHA256SUMS",
-                    testing::SignatureForm::kLegacy);
+  test::WriteSums(r.releases());
+  test::SignFile(test::TestReleaseKey(), r.releases() + "/SHA256SUMS", "timestamp:1765000000\tfile:SHA256SUMS",
+                 test::SignatureForm::kLegacy);
   ExpectBuiltAndInstalled(r, r.InstallSigned(std::chrono::seconds(300)), Build::kSigned);
   if (::testing::Test::HasFatalFailure()) return;
   ExpectAllSkipped(r.InstallSigned(std::chrono::seconds(300)));
@@ -183,21 +183,21 @@ TEST(NginxInstallSandboxE2E, SignedReleaseInstallsVerifiedThenFetchesNothing) {
 // names what failed, nothing is placed, and no temporary file or tree is
 // left. Each row tampers and returns the error the report must show.
 TEST(NginxInstallSandboxE2E, TamperedReleaseIsRefusedAndNothingIsPlaced) {
-  const testing::SigningKey key = testing::TestReleaseKey();
-  testing::TempDir keys;
-  const testing::SigningKey other = testing::NewSigningKey(keys.path(), "other");
-  auto id = [](const testing::SigningKey& k) {
+  const test::SigningKey key = test::TestReleaseKey();
+  test::TempDir keys;
+  const test::SigningKey other = test::NewSigningKey(keys.path(), "other");
+  auto id = [](const test::SigningKey& k) {
     return signature::KeyIdText(signature::ParsePublicKeys(k.public_key).value().front().id);
   };
   const std::string sums = "https://releases.brinkvale.io/releases/SHA256SUMS";
   const std::string src = "brinkvale-nginx-1.30.3";
   const std::string server_error = "unable to download latest server: ";
   const std::string source_error = "unable to download custom nginx source: ";
-  auto sign = [&](const std::string& dir, const testing::SigningKey& with, const std::string& comment) {
-    testing::WriteSums(dir);
-    testing::SignFile(with, dir + "/SHA256SUMS", comment);
+  auto sign = [&](const std::string& dir, const test::SigningKey& with, const std::string& comment) {
+    test::WriteSums(dir);
+    test::SignFile(with, dir + "/SHA256SUMS", comment);
   };
-  auto sha = [](const std::string& path) { return Sha256Hex(testing::ReadText(path)); };
+  auto sha = [](const std::string& path) { return Sha256Hex(test::ReadText(path)); };
   const std::string now = "timestamp:1765000000";
 
   struct Row {
@@ -210,7 +210,7 @@ TEST(NginxInstallSandboxE2E, TamperedReleaseIsRefusedAndNothingIsPlaced) {
          sign(dir, key, now);
          const std::string path = dir + "/" + src + "/configure";
          const std::string signed_sha = sha(path);
-         std::string text = testing::ReadText(path);
+         std::string text = test::ReadText(path);
          text[text.size() / 2] ^= 1;
          WriteText(path, text);
          return fmt::format(
@@ -235,7 +235,7 @@ TEST(NginxInstallSandboxE2E, TamperedReleaseIsRefusedAndNothingIsPlaced) {
        [&](const std::string& dir) {
          sign(dir, key, now);
          const std::string signed_sha = sha(dir + "/bin/brinkvale-server");
-         WriteText(dir + "/bin/brinkvale-server", testing::ReadText(dir + "/bin/brinkvale-node"), 0755);
+         WriteText(dir + "/bin/brinkvale-server", test::ReadText(dir + "/bin/brinkvale-node"), 0755);
          return fmt::format(
              "{}unable to verify downloaded file: bin/brinkvale-server has SHA-256 {}, the signed "
              "manifest says {}",
@@ -249,7 +249,7 @@ TEST(NginxInstallSandboxE2E, TamperedReleaseIsRefusedAndNothingIsPlaced) {
       {"trusted comment altered", 2,
        [&](const std::string& dir) {
          sign(dir, key, now + "\texpires:1000000000");
-         std::string signature = testing::ReadText(dir + "/SHA256SUMS.minisig");
+         std::string signature = test::ReadText(dir + "/SHA256SUMS.minisig");
          signature.erase(signature.find("\texpires:1000000000"), 19);
          WriteText(dir + "/SHA256SUMS.minisig", signature);
          return fmt::format("{}unable to verify {}: trusted comment does not match its signature (key {})",
@@ -274,20 +274,20 @@ TEST(NginxInstallSandboxE2E, TamperedReleaseIsRefusedAndNothingIsPlaced) {
        }},
       {"an entry ../../etc/passwd", 2,
        [&](const std::string& dir) {
-         testing::WriteSums(dir);
-         const std::string text = testing::ReadText(dir + "/SHA256SUMS");
+         test::WriteSums(dir);
+         const std::string text = test::ReadText(dir + "/SHA256SUMS");
          WriteText(dir + "/SHA256SUMS", std::string(64, '0') + "  ../../etc/passwd\n" + text);
-         testing::SignFile(key, dir + "/SHA256SUMS", now);
+         test::SignFile(key, dir + "/SHA256SUMS", now);
          return fmt::format("{}unable to read {}: line 1: path \"../../etc/passwd\" is not a plain relative path",
                             server_error, sums);
        }},
       {"a duplicate entry", 2,
        [&](const std::string& dir) {
-         testing::WriteSums(dir);
-         const std::string text = testing::ReadText(dir + "/SHA256SUMS");
+         test::WriteSums(dir);
+         const std::string text = test::ReadText(dir + "/SHA256SUMS");
          const std::string first = text.substr(0, text.find('\n') + 1);
          WriteText(dir + "/SHA256SUMS", text + first);
-         testing::SignFile(key, dir + "/SHA256SUMS", now);
+         test::SignFile(key, dir + "/SHA256SUMS", now);
          return fmt::format("{}unable to read {}: line {}: path \"{}\" is listed twice", server_error, sums,
                             std::count(text.begin(), text.end(), '\n') + 1, first.substr(66, first.size() - 67));
        }},
@@ -301,7 +301,7 @@ TEST(NginxInstallSandboxE2E, TamperedReleaseIsRefusedAndNothingIsPlaced) {
     EXPECT_NE(run.out.find(error), std::string::npos) << error << "\n" << Diagnose(run);
     const std::string step = row.step == 2 ? "Step 2: brinkvale-server" : "Step 5: brinkvale-nginx";
     EXPECT_TRUE(run.err.ends_with(step + " install failed\n")) << Diagnose(run);
-    const testing::Sandbox& box = r.sandbox();
+    const test::Sandbox& box = r.sandbox();
     EXPECT_FALSE(Stat(box.Written(row.step == 2 ? "/var/lib/brinkvale/bin/brinkvale-server" : kNginxBinary)));
     for (const std::string& path : box.WrittenPaths()) {
       EXPECT_EQ(path.find("/.brinkvale-"), std::string::npos) << path;
@@ -321,7 +321,7 @@ TEST(NginxInstallSandboxE2E, AgentOnThePathIsSkippedWhereItStands) {
   EXPECT_NE(run.out.find(Report(ComponentSkipped(4, "Agent", "brinkvale-agent", agent)) + "\n"), std::string::npos)
       << Diagnose(run);
   EXPECT_FALSE(Stat(r.sandbox().Written("/usr/local/bin/brinkvale-agent")));
-  EXPECT_TRUE(run.out.ends_with(testing::DoneLine())) << Diagnose(run);
+  EXPECT_TRUE(run.out.ends_with(test::DoneLine())) << Diagnose(run);
 }
 
 const char kConfig[] = "/etc/brinkvale/nginx/nginx.conf";
@@ -332,7 +332,7 @@ const char kConfig[] = "/etc/brinkvale/nginx/nginx.conf";
 // and finishes the job, and the one after that skips.
 TEST(NginxInstallSandboxE2E, InstallCutShortAfterTheExecutableIsFinishedByTheNextRun) {
   Rehearsal r(kSource + "/testing/tiny-nginx-source");
-  const testing::Sandbox& box = r.sandbox();
+  const test::Sandbox& box = r.sandbox();
   ProcessResult cut = r.Install(std::chrono::seconds(300), {"TINY_NGINX_INSTALL_FAILS=1"});
   EXPECT_EQ(cut.status, 1) << Diagnose(cut);
   // The stand-in's and make's complaints come first.
@@ -353,7 +353,7 @@ TEST(NginxInstallSandboxE2E, InstallCutShortAfterTheExecutableIsFinishedByTheNex
   Result rebuilt = NginxBuilt();
   rebuilt.Checks[0].Details = fmt::format("{} is incomplete without {}; building custom nginx", kNginxBinary, kConfig);
   EXPECT_NE(finished.out.find(Report(rebuilt) + "\n"), std::string::npos) << Diagnose(finished);
-  EXPECT_TRUE(finished.out.ends_with(testing::DoneLine())) << Diagnose(finished);
+  EXPECT_TRUE(finished.out.ends_with(test::DoneLine())) << Diagnose(finished);
   EXPECT_EQ(ReadFile(box.Written(kConfig)).value_or(""), "events {}\n");
   EXPECT_EQ(ReadFile(box.Written(kIndexPath)).value_or(""), kDefaultIndexPage);
 
@@ -406,12 +406,12 @@ TEST(ProcessBoundaryE2E, InstallSurvivesItsCallerAndHandsOnWhatItInherited) {
     EXPECT_EQ(run.status, 0) << Diagnose(run);
     EXPECT_EQ(run.err, "");
     if (c.output == Output::kRead) {
-      EXPECT_TRUE(run.out.ends_with(testing::DoneLine())) << Diagnose(run);
+      EXPECT_TRUE(run.out.ends_with(test::DoneLine())) << Diagnose(run);
     } else {
       EXPECT_EQ(run.out, "");
     }
-    EXPECT_EQ(r.PackageManagerLog(), testing::kAptGetCalls);
-    const testing::Sandbox& box = r.sandbox();
+    EXPECT_EQ(r.PackageManagerLog(), test::kAptGetCalls);
+    const test::Sandbox& box = r.sandbox();
     EXPECT_EQ(ReadFile(box.Written("/usr/local/brinkvale/nginx/configure-inherited")).value_or(""), c.inherited);
     EXPECT_TRUE(Stat(box.Written(kConfig)));
     EXPECT_EQ(ReadFile(box.Written(kIndexPath)).value_or(""), kDefaultIndexPage);
@@ -426,9 +426,9 @@ TEST(ProcessBoundaryE2E, InstallSurvivesItsCallerAndHandsOnWhatItInherited) {
 // and installed; the server it built serves the Brinkvale page, in a real
 // browser too; a second install skips everything.
 TEST(NginxInstallE2E, RealBuildServesThePage) {
-  testing::ProcessOptions slow;
+  test::ProcessOptions slow;
   slow.timeout = std::chrono::seconds(300);
-  ProcessResult fetched = testing::RunProcess({kSource + "/testing/fetch-nginx-source.sh"}, slow);
+  ProcessResult fetched = test::RunProcess({kSource + "/testing/fetch-nginx-source.sh"}, slow);
   ASSERT_EQ(fetched.status, 0) << Diagnose(fetched);
   std::string tarball = fetched.out.substr(0, fetched.out.find('\n'));
   std::string browser = kSource + "/testing/browser";

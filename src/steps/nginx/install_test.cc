@@ -24,7 +24,7 @@
 namespace brinkvale::steps::nginx {
 namespace {
 
-using ::brinkvale::testing::kNoManager;
+using ::brinkvale::test::kNoManager;
 
 // A step whose every path lies in a temporary root, with a recording runner,
 // a release server stand-in serving a source tree and a PATH that holds only
@@ -34,8 +34,8 @@ class World {
   World() : bin_(tmp_.path() + "/bin"), path_("PATH", bin_), redirect_(out) {
     root = tmp_.path() + "/root";
     EXPECT_TRUE(MkdirAll(bin_));
-    testing::WriteText(bin_ + "/apk", "#!/bin/sh\nexit 0\n", 0755);  // never run: the runner is fake
-    runner = std::make_shared<testing::FakeRunner>();
+    test::WriteText(bin_ + "/apk", "#!/bin/sh\nexit 0\n", 0755);  // never run: the runner is fake
+    runner = std::make_shared<test::FakeRunner>();
     step.SourceURL = std::string("https://releases.test") + std::string(release::kNginxSource);
     step.BuildParent = root + "/usr/local/brinkvale";
     step.BinaryPath = root + "/usr/local/brinkvale/nginx/sbin/brinkvale-nginx";
@@ -49,7 +49,7 @@ class World {
     Serve(step.SourceURL + "configure", "exit 0\n");
     Serve(step.SourceURL + "auto/", R"(<a href="cc">cc</a>)");
     Serve(step.SourceURL + "auto/cc", "cc\n");
-    runner->respond = [this](const testing::RecordedCommand& command) -> ErrorOr<void> {
+    runner->respond = [this](const test::RecordedCommand& command) -> ErrorOr<void> {
       if (command.name == "sh") configure_mode = Stat(command.dir + "/configure").value().st_mode & 0777;
       if (fail_command == command.Line().substr(0, fail_command.size()) && !fail_command.empty()) {
         return Fail(Error::Wrap(command.name + " failed", Error::ExitStatus(fail_status)));
@@ -57,10 +57,10 @@ class World {
       if (command.name == "apk" && on_dependencies) on_dependencies();
       if (command.Line() == "make install" && make_install_creates) {
         EXPECT_TRUE(MkdirAll(Dir(step.BinaryPath)));
-        testing::WriteText(step.BinaryPath, "#!/bin/sh\n", 0755);
+        test::WriteText(step.BinaryPath, "#!/bin/sh\n", 0755);
         if (make_install_configures) {
           EXPECT_TRUE(MkdirAll(Dir(step.ConfigPath)));
-          testing::WriteText(step.ConfigPath, "events {}\n");
+          test::WriteText(step.ConfigPath, "events {}\n");
         }
       }
       return {};
@@ -72,7 +72,7 @@ class World {
     if (listing) {
       Serve(step.SourceURL, *std::move(listing));
     } else {
-      client->Set(step.SourceURL, testing::WithStatus(404, "404 Not Found"));
+      client->Set(step.SourceURL, test::WithStatus(404, "404 Not Found"));
     }
   }
 
@@ -84,8 +84,8 @@ class World {
 
   std::string root;
   InstallStep step;
-  std::shared_ptr<testing::FakeRunner> runner;
-  std::shared_ptr<testing::FakeClient> client = std::make_shared<testing::FakeClient>();
+  std::shared_ptr<test::FakeRunner> runner;
+  std::shared_ptr<test::FakeClient> client = std::make_shared<test::FakeClient>();
   bool make_install_creates = true;
   bool make_install_configures = true;
   std::string fail_command;  // prefix of the command line that fails
@@ -96,14 +96,14 @@ class World {
 
  private:
   void Serve(const std::string& url, std::string body) {
-    testing::FakeReply reply;
+    test::FakeReply reply;
     reply.body = std::move(body);
     client->Set(url, std::move(reply));
   }
 
-  testing::TempDir tmp_;
+  test::TempDir tmp_;
   std::string bin_;
-  testing::ScopedSetenv path_;
+  test::ScopedSetenv path_;
   ScopedStdoutRedirect redirect_;
 };
 
@@ -136,12 +136,12 @@ TEST(NginxStepTest, EveryOutcome) {
   auto installed_before = [](World& w, auto make_binary) {
     make_binary(w);
     ASSERT_TRUE(MkdirAll(Dir(w.step.ConfigPath)));
-    testing::WriteText(w.step.ConfigPath, "events {}\n");
+    test::WriteText(w.step.ConfigPath, "events {}\n");
   };
   auto binary_file = [&](World& w) {
     installed_before(w, [](World& w) {
       ASSERT_TRUE(MkdirAll(Dir(w.step.BinaryPath)));
-      testing::WriteText(w.step.BinaryPath, "x");
+      test::WriteText(w.step.BinaryPath, "x");
     });
   };
 
@@ -154,7 +154,7 @@ TEST(NginxStepTest, EveryOutcome) {
       {"executable without configuration: an install cut short is finished",
        [](World& w) {
          ASSERT_TRUE(MkdirAll(Dir(w.step.BinaryPath)));
-         testing::WriteText(w.step.BinaryPath, "#!/bin/sh\n", 0755);
+         test::WriteText(w.step.BinaryPath, "#!/bin/sh\n", 0755);
        },
        {{"Nginx", "passed", "$BIN is incomplete without $CONF; building custom nginx"},
         deps,
@@ -166,9 +166,9 @@ TEST(NginxStepTest, EveryOutcome) {
       {"configuration status query fails",
        [](World& w) {
          ASSERT_TRUE(MkdirAll(Dir(w.step.BinaryPath)));
-         testing::WriteText(w.step.BinaryPath, "x");
+         test::WriteText(w.step.BinaryPath, "x");
          ASSERT_TRUE(MkdirAll(w.root + "/etc/brinkvale"));
-         testing::WriteText(w.root + "/etc/brinkvale/nginx", "file");
+         test::WriteText(w.root + "/etc/brinkvale/nginx", "file");
        },
        {{"Nginx", "failed", "unable to check $CONF: stat $CONF: not a directory"}},
        {}},
@@ -176,7 +176,7 @@ TEST(NginxStepTest, EveryOutcome) {
        [&](World& w) {
          binary_file(w);
          ASSERT_TRUE(MkdirAll(Dir(w.step.IndexPath)));
-         testing::WriteText(w.step.IndexPath, "<h1>mine</h1>");
+         test::WriteText(w.step.IndexPath, "<h1>mine</h1>");
        },
        {skipped, {"Default page", "skipped", "$INDEX already contains custom content"}},
        {}},
@@ -197,14 +197,14 @@ TEST(NginxStepTest, EveryOutcome) {
       {"status query fails",
        [](World& w) {
          ASSERT_TRUE(MkdirAll(w.root + "/usr/local/brinkvale"));
-         testing::WriteText(w.root + "/usr/local/brinkvale/nginx", "file");
+         test::WriteText(w.root + "/usr/local/brinkvale/nginx", "file");
        },
        {{"Nginx", "failed", "unable to check $BIN: stat $BIN: not a directory"}},
        {}},
       {"preparation fails",
        [](World& w) {
          ASSERT_TRUE(MkdirAll(w.root + "/etc"));
-         testing::WriteText(w.root + "/etc/brinkvale", "file");
+         test::WriteText(w.root + "/etc/brinkvale", "file");
        },
        {building,
         {"Prepare", "failed",
@@ -223,7 +223,7 @@ TEST(NginxStepTest, EveryOutcome) {
        [](World& w) {
          w.on_dependencies = [&w] {
            ASSERT_TRUE(RemoveAll(w.step.BuildParent));
-           testing::WriteText(w.step.BuildParent, "file");
+           test::WriteText(w.step.BuildParent, "file");
          };
        },
        {building, deps, {"Build dir", "failed", "unable to create nginx build directory: mkdir *"}},
@@ -310,7 +310,7 @@ TEST(NginxStepTest, EveryOutcome) {
     EXPECT_EQ(result.Err().has_value(), failed);
     EXPECT_EQ(w.CommandLines(), c.commands);
     // The build directory never outlives Run.
-    for (const std::string& name : testing::Names(w.step.BuildParent)) {
+    for (const std::string& name : test::Names(w.step.BuildParent)) {
       EXPECT_FALSE(name.starts_with(".brinkvale-nginx-build-")) << name;
     }
     // An installed web server only gets its page: nothing else is prepared.
@@ -410,10 +410,10 @@ class SourceBuildTest : public ::testing::Test {
   // A configure script that fails with configure_status, or writes a
   // Makefile with the given recipes.
   void Tree(int configure_status, const std::string& all, const std::string& install) {
-    testing::WriteText(tmp_.path() + "/configure",
-                       configure_status != 0
-                           ? "exit " + std::to_string(configure_status) + "\n"
-                           : "printf 'all:\\n\\t" + all + "\\ninstall:\\n\\t" + install + "\\n' > Makefile\n");
+    test::WriteText(tmp_.path() + "/configure",
+                    configure_status != 0
+                        ? "exit " + std::to_string(configure_status) + "\n"
+                        : "printf 'all:\\n\\t" + all + "\\ninstall:\\n\\t" + install + "\\n' > Makefile\n");
   }
 
   ErrorOr<void> Build(const Context& ctx = Context()) {
@@ -423,7 +423,7 @@ class SourceBuildTest : public ::testing::Test {
 
   std::string Announced() const { return out_.text(); }
 
-  testing::TempDir tmp_;
+  test::TempDir tmp_;
   StringWriter out_;
 };
 

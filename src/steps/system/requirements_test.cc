@@ -17,7 +17,7 @@ namespace {
 using std::chrono::steady_clock;
 using namespace std::chrono_literals;
 
-using Listener = testing::LoopbackListener;
+using Listener = test::LoopbackListener;
 
 TEST(RequirementsStepTest, ReachableAddressPassesAndClosesTheConnection) {
   Listener listener;
@@ -60,7 +60,7 @@ TEST(RequirementsStepTest, EmptyAddressMeansThePublicResolver) {
   EXPECT_EQ(RequirementsStep{"10.0.0.1:80"}.WithDefaults().NetworkAddress, "10.0.0.1:80");
 }
 
-using RequirementsFullBacklogTest = testing::FullBacklogTest;
+using RequirementsFullBacklogTest = test::FullBacklogTest;
 
 TEST_F(RequirementsFullBacklogTest, ConnectGivesUpAfterThreeSeconds) {
   auto start = steady_clock::now();

@@ -49,7 +49,7 @@ class WebInstallStepTest : public ::testing::Test {
   }
 
   void Serve(const std::string& url, std::string body) {
-    testing::FakeReply reply;
+    test::FakeReply reply;
     reply.body = std::move(body);
     client_->Set(url, std::move(reply));
   }
@@ -58,8 +58,8 @@ class WebInstallStepTest : public ::testing::Test {
     return InstallStep{.DownloadURL = kURL, .InstallDir = std::move(install_dir), .Client = client_};
   }
 
-  testing::TempDir tmp_;
-  std::shared_ptr<testing::FakeClient> client_ = std::make_shared<testing::FakeClient>();
+  test::TempDir tmp_;
+  std::shared_ptr<test::FakeClient> client_ = std::make_shared<test::FakeClient>();
   StringWriter out_;
   ScopedStdoutRedirect redirect_;
 };
@@ -71,9 +71,9 @@ TEST_F(WebInstallStepTest, InstallsTheBundleThenSkipsIt) {
                            {{"Web", StatusPassed, dir + " not found; installing latest"},
                             {"Download", StatusPassed, kURL},
                             {"Install", StatusPassed, dir}}}));
-  EXPECT_EQ(testing::ModeOf(dir), "700");
-  EXPECT_THAT(testing::ReadTree(dir), ElementsAre("d " + testing::Umasked(0755) + " css", "f 644 css/site.css=body{}",
-                                                  "f 644 index.html=<h1>web</h1>"));
+  EXPECT_EQ(test::ModeOf(dir), "700");
+  EXPECT_THAT(test::ReadTree(dir), ElementsAre("d " + test::Umasked(0755) + " css", "f 644 css/site.css=body{}",
+                                               "f 644 index.html=<h1>web</h1>"));
   EXPECT_THAT(out_.text(), ::testing::StartsWith("Downloading brinkvale web from " + std::string(kURL) + "\n"));
 
   size_t requests = client_->requests().size();
@@ -84,7 +84,7 @@ TEST_F(WebInstallStepTest, InstallsTheBundleThenSkipsIt) {
 }
 
 TEST_F(WebInstallStepTest, ReportsEachOutcome) {
-  testing::WriteTree(tmp_.path(), {{"empty/", ""}, {"file", "x"}, {"full/old.txt", "old"}});
+  test::WriteTree(tmp_.path(), {{"empty/", ""}, {"file", "x"}, {"full/old.txt", "old"}});
   const std::string t = tmp_.path();
   // A dangling link: nothing at dangling/web, and no directory can be made in its place.
   ASSERT_EQ(::symlink("missing/x", (t + "/dangling").c_str()), 0);
@@ -114,18 +114,18 @@ TEST_F(WebInstallStepTest, ReportsEachOutcome) {
     step.DownloadURL = c.url;
     EXPECT_EQ(step.Run(Context()), (Result{"Step 6: brinkvale web install", c.want})) << c.dir;
   }
-  EXPECT_EQ(testing::ModeOf(t + "/fresh/web"), "missing");
-  EXPECT_THAT(testing::ReadTree(t + "/fresh"), IsEmpty());  // the parent stays, empty
+  EXPECT_EQ(test::ModeOf(t + "/fresh/web"), "missing");
+  EXPECT_THAT(test::ReadTree(t + "/fresh"), IsEmpty());  // the parent stays, empty
   EXPECT_EQ(client_->requests(), std::vector<std::string>{"https://releases.test/missing/"});
 }
 
 TEST(WebInstallReleaseServerTest, InstallsFromARealReleaseServer) {
-  testing::TempDir root;
-  testing::WriteTree(root.path() + "/releases/web",
-                     {{"index.html", "<h1>bundle</h1>"}, {"css/site.css", "body{}"}, {"img/", ""}});
-  ErrorOr<std::unique_ptr<testing::ReleaseServer>> server = testing::ReleaseServer::Start(root.path());
+  test::TempDir root;
+  test::WriteTree(root.path() + "/releases/web",
+                  {{"index.html", "<h1>bundle</h1>"}, {"css/site.css", "body{}"}, {"img/", ""}});
+  ErrorOr<std::unique_ptr<test::ReleaseServer>> server = test::ReleaseServer::Start(root.path());
   ASSERT_TRUE(server.has_value()) << server.error().message();
-  testing::TempDir tmp;
+  test::TempDir tmp;
   const std::string dir = tmp.path() + "/usr/local/brinkvale/web";
   InstallStep step{.DownloadURL = (*server)->url("/releases/web/"),
                    .InstallDir = dir,
@@ -138,10 +138,10 @@ TEST(WebInstallReleaseServerTest, InstallsFromARealReleaseServer) {
                                           {"Download", StatusPassed, step.DownloadURL},
                                           {"Install", StatusPassed, dir}}}))
       << out.text();
-  const std::string d = testing::Umasked(0755);
-  EXPECT_EQ(testing::ModeOf(dir), "700");
-  EXPECT_THAT(testing::ReadTree(dir), ElementsAre("d " + d + " css", "f 644 css/site.css=body{}", "d " + d + " img",
-                                                  "f 644 index.html=<h1>bundle</h1>"));
+  const std::string d = test::Umasked(0755);
+  EXPECT_EQ(test::ModeOf(dir), "700");
+  EXPECT_THAT(test::ReadTree(dir), ElementsAre("d " + d + " css", "f 644 css/site.css=body{}", "d " + d + " img",
+                                               "f 644 index.html=<h1>bundle</h1>"));
   EXPECT_EQ(step.Run(Context()),
             (Result{"Step 6: brinkvale web install",
                     {{"Web", StatusSkipped, "brinkvale web already installed at " + dir + "; skipping"}}}));
