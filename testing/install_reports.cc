@@ -4,8 +4,6 @@
 #include <gtest/gtest.h>
 
 #include "base/process.h"
-#include "cmd/root.h"
-#include "cmd/style.h"
 #include "release/layout.h"
 #include "steps/nginx/index_page.h"
 #include "testing/step_report.h"
@@ -29,7 +27,7 @@ Result SystemReady() {
            {"Network", StatusPassed, "reachable via 1.1.1.1:53"}}};
 }
 
-std::string Heading() { return cmd::bold("Installing brinkvale components") + "\n\n"; }
+std::string Heading() { return "\033[1mInstalling brinkvale components\033[0m\n\n"; }
 
 }  // namespace
 
@@ -123,10 +121,10 @@ std::string AllSkippedOutput() {
         WebSkipped()}) {
     out += Report(report) + "\n";
   }
-  return out + cmd::cyan("All brinkvale components are already installed. Continue using Brinkvale.") + "\n";
+  return out + "\033[36mAll brinkvale components are already installed. Continue using Brinkvale.\033[0m\n";
 }
 
-std::string DoneLine() { return cmd::cyan("Done.") + "\n"; }
+std::string DoneLine() { return "\033[36mDone.\033[0m\n"; }
 
 void ExpectInOrder(const ProcessResult& run, const std::vector<std::string>& pieces) {
   size_t at = 0;

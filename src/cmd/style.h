@@ -9,12 +9,11 @@
 
 namespace brinkvale::cmd {
 
-// The text between the rendition's start and the reset "\033[0m": bold
-// "\033[1m", dim "\033[2m", red "\033[31m", cyan "\033[36m".
-std::string bold(std::string_view text);
-std::string dim(std::string_view text);
-std::string red(std::string_view text);
-std::string cyan(std::string_view text);
+// Each returns the text between its rendition's start and the reset "\033[0m".
+std::string bold(std::string_view text);  // "\033[1m"
+std::string dim(std::string_view text);   // "\033[2m"
+std::string red(std::string_view text);   // "\033[31m": a failed check's label
+std::string cyan(std::string_view text);  // "\033[36m"
 
 }  // namespace brinkvale::cmd
 

@@ -10,14 +10,10 @@ namespace brinkvale::release {
 
 std::string_view DefaultBase() { return BRINKVALE_RELEASE_BASE; }
 
-std::string DefaultURL(std::string_view path) {
-  std::string url(DefaultBase());
-  url += path;
-  return url;
-}
+std::string DefaultURL(std::string_view path) { return Origin{}.URL(path); }
 
 std::string Origin::URL(std::string_view path) const {
-  std::string url = Base;
+  std::string url = Base.empty() ? std::string(DefaultBase()) : Base;
   url += path;
   return url;
 }

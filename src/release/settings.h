@@ -28,7 +28,9 @@ struct Settings {
 // The release server one run downloads from, shared by all of the run's
 // steps so that the signed manifest is fetched at most once per run.
 struct Origin {
-  std::string Base;                                       // as DefaultBase()
+  // The release server: scheme and host, and port if any, without a trailing
+  // "/"; empty: DefaultBase().
+  std::string Base;
   std::shared_ptr<release::SignedRelease> SignedRelease;  // null when the build has no keys: nothing verified
 
   // Base followed by path, which starts with "/" (a path of layout.h).

@@ -90,12 +90,6 @@ struct Step : Settings {
   }
 };
 
-// The step of a member with every field at its default (nothing verified).
-template <const Member& kMember>
-Step<kMember> New() {
-  return Step<kMember>().WithDefaults();
-}
-
 // The step of a member with every field at its default, downloading from origin.
 template <const Member& kMember>
 Step<kMember> New(const release::Origin& origin) {

@@ -242,9 +242,9 @@ const release::Origin kOrigin{.Base = "https://releases.test:8443",
 // An empty record behaves as the constructed one; one built from an origin
 // differs only in where it downloads from and what it verifies against.
 template <typename InstallStep>
-void ExpectDefaults(InstallStep (*make)(), InstallStep (*make_from)(const release::Origin&), const std::string& name,
+void ExpectDefaults(const InstallStep& constructed, const InstallStep& from_origin, const std::string& name,
                     const std::string& dir) {
-  const InstallStep constructed = make(), from_origin = make_from(kOrigin), empty;
+  const InstallStep empty;
   EXPECT_EQ(constructed.DownloadURL, std::string(release::DefaultBase()) + "/releases/bin/" + name);
   EXPECT_EQ(constructed.SignedRelease, nullptr);
   EXPECT_EQ(from_origin.DownloadURL, "https://releases.test:8443/releases/bin/" + name);
@@ -261,12 +261,10 @@ void ExpectDefaults(InstallStep (*make)(), InstallStep (*make_from)(const releas
 }
 
 TEST(ComponentDefaultsTest, ConstructedAndEmptyRecordsAgree) {
-  ExpectDefaults<server::InstallStep>(&server::NewInstallStep, &server::NewInstallStep, "brinkvale-server",
-                                      "/var/lib/brinkvale/bin");
-  ExpectDefaults<node::InstallStep>(&node::NewInstallStep, &node::NewInstallStep, "brinkvale-node",
-                                    "/var/lib/brinkvale/bin");
-  ExpectDefaults<agent::InstallStep>(&agent::NewInstallStep, &agent::NewInstallStep, "brinkvale-agent",
-                                     "/usr/local/bin");
+  ExpectDefaults(server::NewInstallStep(), server::NewInstallStep(kOrigin), "brinkvale-server",
+                 "/var/lib/brinkvale/bin");
+  ExpectDefaults(node::NewInstallStep(), node::NewInstallStep(kOrigin), "brinkvale-node", "/var/lib/brinkvale/bin");
+  ExpectDefaults(agent::NewInstallStep(), agent::NewInstallStep(kOrigin), "brinkvale-agent", "/usr/local/bin");
 }
 
 TEST(ComponentStepServerTest, InstallsFromARealReleaseServer) {

@@ -2,8 +2,8 @@
 // (brinkvale-server into /var/lib/brinkvale/bin), the node (brinkvale-node,
 // beside it) and the agent (brinkvale-agent into /usr/local/bin, unless one
 // is on PATH). Each NewInstallStep returns the step with every default,
-// downloading from the build's release server or, given one, from the run's
-// origin.
+// downloading from the build's release server unverified or, given one, from
+// the run's origin.
 #ifndef BRINKVALE_STEPS_COMPONENT_MEMBERS_H_
 #define BRINKVALE_STEPS_COMPONENT_MEMBERS_H_
 
@@ -38,20 +38,17 @@ inline constexpr Member kAgent{.step = StepId::kAgent,
 
 namespace server {
 using InstallStep = component::Step<component::kServer>;
-inline InstallStep NewInstallStep() { return component::New<component::kServer>(); }
-inline InstallStep NewInstallStep(const release::Origin& origin) { return component::New<component::kServer>(origin); }
+inline InstallStep NewInstallStep(const release::Origin& from = {}) { return component::New<component::kServer>(from); }
 }  // namespace server
 
 namespace node {
 using InstallStep = component::Step<component::kNode>;
-inline InstallStep NewInstallStep() { return component::New<component::kNode>(); }
-inline InstallStep NewInstallStep(const release::Origin& origin) { return component::New<component::kNode>(origin); }
+inline InstallStep NewInstallStep(const release::Origin& from = {}) { return component::New<component::kNode>(from); }
 }  // namespace node
 
 namespace agent {
 using InstallStep = component::Step<component::kAgent>;
-inline InstallStep NewInstallStep() { return component::New<component::kAgent>(); }
-inline InstallStep NewInstallStep(const release::Origin& origin) { return component::New<component::kAgent>(origin); }
+inline InstallStep NewInstallStep(const release::Origin& from = {}) { return component::New<component::kAgent>(from); }
 }  // namespace agent
 
 }  // namespace brinkvale::steps

@@ -124,8 +124,6 @@ InstallStep InstallStep::WithDefaults() const {
   };
 }
 
-InstallStep NewInstallStep() { return InstallStep().WithDefaults(); }
-
 InstallStep NewInstallStep(const release::Origin& origin) {
   InstallStep step;
   step.SourceURL = origin.URL(release::kNginxSource);

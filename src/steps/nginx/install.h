@@ -53,13 +53,11 @@ struct InstallStep {
   InstallStep WithDefaults() const;
 };
 
-// Every field filled with its default, a new 1200 s client included; nothing
-// verified.
-InstallStep NewInstallStep();
-
-// The same with the source fetched from origin's release::kNginxSource,
-// verified against its signed release.
-InstallStep NewInstallStep(const release::Origin& origin);
+// Every field filled with its default, a new 1200 s client included, and the
+// source fetched from origin's release::kNginxSource, verified against its signed
+// release (by default, release::Origin{}: the build's release server, nothing
+// verified).
+InstallStep NewInstallStep(const release::Origin& origin = {});
 
 // The eleven fixed configure options, built afresh on each call: the
 // default paths of the step (not its settings) and the modules.

@@ -27,8 +27,6 @@ InstallStep InstallStep::WithDefaults() const {
   };
 }
 
-InstallStep NewInstallStep() { return InstallStep().WithDefaults(); }
-
 InstallStep NewInstallStep(const release::Origin& origin) {
   InstallStep step;
   step.DownloadURL = origin.URL(release::kWebBundle);

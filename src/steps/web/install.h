@@ -36,13 +36,11 @@ struct InstallStep {
   InstallStep WithDefaults() const;
 };
 
-// Every field filled with its default, a new 600 s client included; nothing
-// verified.
-InstallStep NewInstallStep();
-
-// The same with the bundle fetched from origin's release::kWebBundle,
-// verified against its signed release.
-InstallStep NewInstallStep(const release::Origin& origin);
+// Every field filled with its default, a new 600 s client included, and the
+// bundle fetched from origin's release::kWebBundle, verified against its signed
+// release (by default, release::Origin{}: the build's release server, nothing
+// verified).
+InstallStep NewInstallStep(const release::Origin& origin = {});
 
 }  // namespace brinkvale::steps::web
 
