@@ -18,19 +18,20 @@
 #include <gtest/gtest.h>
 
 #include "base/files.h"
+#include "cmd/report.h"
 #include "network/http/trust_store.h"
 #include "steps/nginx/index_page.h"
 #include "testing/demo_release.h"
 #include "testing/install_reports.h"
 #include "testing/release_root.h"
 #include "testing/signing.h"
-#include "testing/step_report.h"
 #include "testing/subprocess.h"
 #include "testing/temp_dir.h"
 
 namespace brinkvale {
 namespace {
 
+using cmd::StepReport;
 using steps::Result;
 using steps::StatusFailed;
 using steps::StatusPassed;
@@ -38,7 +39,6 @@ using test::Build;
 using test::Diagnose;
 using test::kNginxBinary;
 using test::ProcessResult;
-using test::Report;
 
 const std::string kSource = BRINKVALE_SOURCE_DIR;
 const char kStopNginx[] = "Install stopped because brinkvale-nginx could not be installed.\n";
@@ -265,7 +265,7 @@ TEST_F(DebianMachineE2E, LostPackageStopsAtDependencies) {
   failed.Checks.resize(1);
   failed.Checks.push_back({"Dependencies", StatusFailed,
                            "unable to install nginx build dependencies with apt-get: apt-get failed: exit status 100"});
-  EXPECT_TRUE(run.out.ends_with(Report(failed) + "\n" + kStopNginx)) << Diagnose(run);
+  EXPECT_TRUE(run.out.ends_with(StepReport(failed) + "\n" + kStopNginx)) << Diagnose(run);
   EXPECT_TRUE(run.err.ends_with("\nStep 5: brinkvale-nginx install failed\n")) << run.err;
   EXPECT_EQ(run.out.find("Downloading brinkvale-nginx source"), std::string::npos);
   EXPECT_FALSE(Stat(root() + "/usr/bin/gcc"));
@@ -285,7 +285,7 @@ TEST_F(DebianMachineE2E, NoCaCertificatesSaysWhatIsMissing) {
                            fmt::format("unable to download latest server: unable to download file: GET {}: {}", url,
                                        http::kNoTrustStore)}}};
   EXPECT_TRUE(
-      run.out.ends_with(Report(failed) + "\nInstall stopped because brinkvale-server could not be installed.\n"))
+      run.out.ends_with(StepReport(failed) + "\nInstall stopped because brinkvale-server could not be installed.\n"))
       << Diagnose(run);
   EXPECT_EQ(run.err, "Step 2: brinkvale-server install failed\n");
 }

@@ -4,9 +4,9 @@
 #include <gtest/gtest.h>
 
 #include "base/process.h"
+#include "cmd/report.h"
 #include "release/layout.h"
 #include "steps/nginx/index_page.h"
-#include "testing/step_report.h"
 
 namespace brinkvale::test {
 
@@ -91,11 +91,11 @@ std::vector<std::string> FirstInstallOutput(Build build, const CommandOutput& se
       " --with-http_ssl_module --with-http_v2_module --with-http_gzip_static_module --with-pcre";
   std::vector<std::string> pieces = {
       Heading(),
-      Report(SystemReady()) + "\n",
+      cmd::StepReport(SystemReady()) + "\n",
       fmt::format("Downloading brinkvale-server from {}{}\n", kRelease, release::ExecutablePath("brinkvale-server")),
-      Report(Component(2, "Server", "brinkvale-server", "/var/lib/brinkvale/bin", build)) + "\n",
-      Report(Component(3, "Node", "brinkvale-node", "/var/lib/brinkvale/bin", build)) + "\n",
-      Report(Component(4, "Agent", "brinkvale-agent", "/usr/local/bin", build)) + "\n",
+      cmd::StepReport(Component(2, "Server", "brinkvale-server", "/var/lib/brinkvale/bin", build)) + "\n",
+      cmd::StepReport(Component(3, "Node", "brinkvale-node", "/var/lib/brinkvale/bin", build)) + "\n",
+      cmd::StepReport(Component(4, "Agent", "brinkvale-agent", "/usr/local/bin", build)) + "\n",
       "Running apt-get [update]\n"};
   pieces.insert(pieces.end(), seen.apt_update.begin(), seen.apt_update.end());
   pieces.push_back("Running apt-get [install -y build-essential libpcre2-dev zlib1g-dev libssl-dev ca-certificates]\n");
@@ -104,22 +104,22 @@ std::vector<std::string> FirstInstallOutput(Build build, const CommandOutput& se
   pieces.push_back(configure + "]\n");
   pieces.insert(pieces.end(), seen.configure.begin(), seen.configure.end());
   for (const std::string& piece : {fmt::format("Running make [-j{}]\n", CpuCount()),
-                                   std::string("Running make [install]\n"), Report(NginxBuilt(build)) + "\n",
+                                   std::string("Running make [install]\n"), cmd::StepReport(NginxBuilt(build)) + "\n",
                                    fmt::format("Downloading brinkvale web from {}{}\n", kRelease, release::kWebBundle),
-                                   Report(WebInstalled(build)) + "\n", DoneLine()}) {
+                                   cmd::StepReport(WebInstalled(build)) + "\n", DoneLine()}) {
     pieces.push_back(piece);
   }
   return pieces;
 }
 
 std::string AllSkippedOutput() {
-  std::string out = Heading() + Report(SystemReady()) + "\n";
+  std::string out = Heading() + cmd::StepReport(SystemReady()) + "\n";
   for (const Result& report :
        {ComponentSkipped(2, "Server", "brinkvale-server", "/var/lib/brinkvale/bin/brinkvale-server"),
         ComponentSkipped(3, "Node", "brinkvale-node", "/var/lib/brinkvale/bin/brinkvale-node"),
         ComponentSkipped(4, "Agent", "brinkvale-agent", "/usr/local/bin/brinkvale-agent"), NginxAlreadyThere(),
         WebSkipped()}) {
-    out += Report(report) + "\n";
+    out += cmd::StepReport(report) + "\n";
   }
   return out + "\033[36mAll brinkvale components are already installed. Continue using Brinkvale.\033[0m\n";
 }

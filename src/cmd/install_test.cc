@@ -3,14 +3,14 @@
 #include <gtest/gtest.h>
 
 #include "base/console.h"
-#include "testing/step_report.h"
+#include "cmd/report.h"
 
 namespace brinkvale::cmd {
 namespace {
 
+using cmd::StepReport;
 using steps::Check;
 using steps::Result;
-using test::Report;
 
 const Check kPassed{"Download", steps::StatusPassed, "ok"};
 const Check kSkipped{"Present", steps::StatusSkipped, "already there"};
@@ -53,7 +53,7 @@ TEST_F(InstallHandlerTest, FailedRequirementsStopBeforeAnyComponent) {
   auto result = Install(0, failed, {Entry("a", {"A", {kPassed}})});
   ASSERT_FALSE(result);
   EXPECT_EQ(result.error().message(), "Step 1: system requirements failed");
-  EXPECT_EQ(out_.text(), kHeading + Report(failed) + "\nInstall stopped because system requirements failed.\n");
+  EXPECT_EQ(out_.text(), kHeading + StepReport(failed) + "\nInstall stopped because system requirements failed.\n");
   EXPECT_EQ(ran_, std::vector<std::string>{"requirements"});
 }
 
@@ -63,8 +63,8 @@ TEST_F(InstallHandlerTest, RunsInOrderAndStopsAtTheFirstFailedReport) {
   ASSERT_FALSE(result);
   EXPECT_EQ(result.error().message(), "C failed");
   EXPECT_EQ(ran_, (std::vector<std::string>{"requirements", "a", "b", "c"}));
-  EXPECT_EQ(out_.text(), kHeading + Report(requirements_ok_) + "\n" + Report(a) + "\n" + Report(b) + "\n" + Report(c) +
-                             "\nInstall stopped because c failed.\n");
+  EXPECT_EQ(out_.text(), kHeading + StepReport(requirements_ok_) + "\n" + StepReport(a) + "\n" + StepReport(b) + "\n" +
+                             StepReport(c) + "\nInstall stopped because c failed.\n");
 }
 
 TEST_F(InstallHandlerTest, ClosingLineSaysWhetherAnythingWasInstalled) {
@@ -84,10 +84,10 @@ TEST_F(InstallHandlerTest, ClosingLineSaysWhetherAnythingWasInstalled) {
        }) {
     out_.clear();
     std::vector<InstallEntry> sequence;
-    std::string expected = kHeading + Report(requirements_ok_) + "\n";
+    std::string expected = kHeading + StepReport(requirements_ok_) + "\n";
     for (const Result& r : c.results) {
       sequence.push_back(Entry(r.Title, r));
-      expected += Report(r) + "\n";
+      expected += StepReport(r) + "\n";
     }
     EXPECT_TRUE(Install(0, requirements_ok_, sequence)) << c.name;
     EXPECT_EQ(out_.text(), expected + c.closing) << c.name;

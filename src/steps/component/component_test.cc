@@ -13,6 +13,7 @@
 
 #include "base/console.h"
 #include "base/files.h"
+#include "cmd/report.h"
 #include "network/http/curl_client.h"
 #include "release/settings.h"
 #include "release/signed_release.h"
@@ -20,7 +21,6 @@
 #include "testing/fake_http_client.h"
 #include "testing/release_server.h"
 #include "testing/scoped_state.h"
-#include "testing/step_report.h"
 #include "testing/temp_dir.h"
 #include "testing/tree.h"
 
@@ -38,7 +38,7 @@ constexpr char kURL[] = "https://releases.example/exe";
 
 // Compares reports by their text, which gtest prints readably.
 void ExpectResult(const Result& actual, const Result& expected) {
-  EXPECT_EQ(test::Report(actual), test::Report(expected));
+  EXPECT_EQ(cmd::StepReport(actual), cmd::StepReport(expected));
 }
 
 // Where a step looks for its executable before installing it.

@@ -14,13 +14,13 @@
 #include "base/digest.h"
 #include "base/files.h"
 #include "base/signature.h"
+#include "cmd/report.h"
 #include "steps/nginx/index_page.h"
 #include "steps/nginx/install.h"
 #include "testing/demo_release.h"
 #include "testing/install_reports.h"
 #include "testing/sandbox.h"
 #include "testing/signing.h"
-#include "testing/step_report.h"
 #include "testing/subprocess.h"
 #include "testing/temp_dir.h"
 #include "testing/tree.h"
@@ -28,13 +28,13 @@
 namespace brinkvale::steps::nginx {
 namespace {
 
+using cmd::StepReport;
 using test::Build;
 using test::ComponentSkipped;
 using test::Diagnose;
 using test::kNginxBinary;
 using test::NginxBuilt;
 using test::ProcessResult;
-using test::Report;
 using test::ShellQuote;
 using test::WriteText;
 
@@ -318,7 +318,7 @@ TEST(NginxInstallSandboxE2E, AgentOnThePathIsSkippedWhereItStands) {
   ::chmod(agent.c_str(), 0755);
   ProcessResult run = r.Install(std::chrono::seconds(300));
   ASSERT_EQ(run.status, 0) << Diagnose(run);
-  EXPECT_NE(run.out.find(Report(ComponentSkipped(4, "Agent", "brinkvale-agent", agent)) + "\n"), std::string::npos)
+  EXPECT_NE(run.out.find(StepReport(ComponentSkipped(4, "Agent", "brinkvale-agent", agent)) + "\n"), std::string::npos)
       << Diagnose(run);
   EXPECT_FALSE(Stat(r.sandbox().Written("/usr/local/bin/brinkvale-agent")));
   EXPECT_TRUE(run.out.ends_with(test::DoneLine())) << Diagnose(run);
@@ -343,7 +343,8 @@ TEST(NginxInstallSandboxE2E, InstallCutShortAfterTheExecutableIsFinishedByTheNex
   Result failed = NginxBuilt();
   failed.Checks.resize(3);
   failed.Checks.push_back({"Build", StatusFailed, "make failed: exit status 2"});
-  EXPECT_TRUE(cut.out.ends_with(Report(failed) + "\nInstall stopped because brinkvale-nginx could not be installed.\n"))
+  EXPECT_TRUE(
+      cut.out.ends_with(StepReport(failed) + "\nInstall stopped because brinkvale-nginx could not be installed.\n"))
       << Diagnose(cut);
   EXPECT_TRUE(Stat(box.Written(kNginxBinary)));
   EXPECT_FALSE(Stat(box.Written(kConfig)));
@@ -352,7 +353,7 @@ TEST(NginxInstallSandboxE2E, InstallCutShortAfterTheExecutableIsFinishedByTheNex
   ASSERT_EQ(finished.status, 0) << Diagnose(finished);
   Result rebuilt = NginxBuilt();
   rebuilt.Checks[0].Details = fmt::format("{} is incomplete without {}; building custom nginx", kNginxBinary, kConfig);
-  EXPECT_NE(finished.out.find(Report(rebuilt) + "\n"), std::string::npos) << Diagnose(finished);
+  EXPECT_NE(finished.out.find(StepReport(rebuilt) + "\n"), std::string::npos) << Diagnose(finished);
   EXPECT_TRUE(finished.out.ends_with(test::DoneLine())) << Diagnose(finished);
   EXPECT_EQ(ReadFile(box.Written(kConfig)).value_or(""), "events {}\n");
   EXPECT_EQ(ReadFile(box.Written(kIndexPath)).value_or(""), kDefaultIndexPage);
