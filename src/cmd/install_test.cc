@@ -8,7 +8,6 @@
 namespace brinkvale::cmd {
 namespace {
 
-using cmd::StepReport;
 using steps::Check;
 using steps::Result;
 

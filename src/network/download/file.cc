@@ -33,10 +33,12 @@ Error Unverified(const ExpectedFile& expected, std::string what) {
 // refused before it is written, and a body that ends short at its end.
 ErrorOr<void> Copy(http::Response& body, downloadProgress& meter, int fd, const std::string& path,
                    const ExpectedFile* expected, std::string& sha256) {
-  const bool background = expected != nullptr && (body.content_length() < 0 ||
-                                                  body.content_length() >= static_cast<int64_t>(kBackgroundHashSize));
   // -1: no signed size.
   const int64_t limit = expected != nullptr && expected->size ? *expected->size : -1;
+  // The body's size as far as it is known before it arrives: announced, else
+  // signed (an announced size other than the signed one never gets here).
+  const int64_t known = body.content_length() >= 0 ? body.content_length() : limit;
+  const bool background = expected != nullptr && (known < 0 || known >= static_cast<int64_t>(kBackgroundHashSize));
   auto buffers = std::make_unique<char[]>(kCopyBufferSize * (background ? 2 : 1));
   // After the buffers: the thread is joined before they go.
   std::optional<Sha256> sha;

@@ -212,8 +212,11 @@ TEST_F(DownloadFileTest, PlacesAVerifiedFileOnlyWhenItsSha256Matches) {
 
 // A signed size bounds the body whether or not the server announces one,
 // and a refusal leaves the destination as it was and no temporary file.
+// Unannounced, a body is hashed inline or on its own thread by its signed
+// size, so both are refused mid-stream.
 TEST_F(DownloadFileTest, PlacesAVerifiedFileOnlyWithItsSignedSize) {
   const std::string large(600 * 1024, 'x');
+  const std::string huge(4 * 1024 * 1024, 'z');
   struct Case {
     std::string name;
     std::string body;
@@ -228,6 +231,9 @@ TEST_F(DownloadFileTest, PlacesAVerifiedFileOnlyWithItsSignedSize) {
       {"runs past in its first chunk", "abcdef", -1, 4, "bin/tool runs past the 4 bytes the signed manifest says"},
       {"runs past after many chunks", large + "y", -1, 600 * 1024,
        "bin/tool runs past the 614400 bytes the signed manifest says"},
+      {"signed large and exact", huge, -1, 4 * 1024 * 1024, ""},
+      {"signed large and runs past", huge + "y", -1, 4 * 1024 * 1024,
+       "bin/tool runs past the 4194304 bytes the signed manifest says"},
       {"ends short", "ab", -1, 4, "bin/tool has 2 bytes, the signed manifest says 4"},
       {"ends empty", "", -1, 4, "bin/tool has 0 bytes, the signed manifest says 4"},
   };
