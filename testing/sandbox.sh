@@ -64,7 +64,10 @@ sandbox_overlay() {
     mkdir -p "$dir/upper/$layer" "$dir/work/$layer" || return
     mount -t overlay overlay -o "lowerdir=$root,upperdir=$dir/upper/$layer,workdir=$dir/work/$layer" "$root" ||
       return
-    [[ $(findmnt -n -o FSTYPE --mountpoint "$root") == overlay ]] || { echo "no overlay on $root" >&2; return 1; }
+    # The last mount listed is the top one (the crash sweep's rows stack
+    # theirs on the sandbox's).
+    [[ $(findmnt -n -o FSTYPE --mountpoint "$root" | tail -n 1) == overlay ]] ||
+      { echo "no overlay on $root" >&2; return 1; }
   done
 }
 

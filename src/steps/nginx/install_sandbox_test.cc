@@ -5,8 +5,12 @@
 #include <sys/stat.h>
 
 #include <algorithm>
+#include <cctype>
+#include <filesystem>
 #include <fstream>
 #include <functional>
+#include <iostream>
+#include <map>
 
 #include <fmt/format.h>
 #include <gtest/gtest.h>
@@ -19,6 +23,7 @@
 #include "steps/nginx/install.h"
 #include "testing/demo_release.h"
 #include "testing/install_reports.h"
+#include "testing/lines.h"
 #include "testing/sandbox.h"
 #include "testing/signing.h"
 #include "testing/subprocess.h"
@@ -471,6 +476,226 @@ TEST(NginxInstallE2E, RealBuildServesThePage) {
   EXPECT_TRUE(Stat(artifacts + "/page-320.png"));
 
   ExpectAllSkipped(r.Install(std::chrono::seconds(300)));
+}
+
+// The crash sweep: installs cut short, one per row, each followed by the
+// install again and once more (testing/crash-sweep.sh runs the rows, each
+// from an empty machine), whose end must be exactly a clean install's.
+struct Ending {
+  std::string status[3], out[3], err[3];
+  std::string manifest, config_test, leftovers, trace, holder, time, log;
+};
+
+// Runs rows (a name and the fault's words) in one sandbox, in order.
+std::map<std::string, Ending> SweepRows(const std::vector<std::pair<std::string, std::string>>& rows) {
+  Rehearsal r(kSource + "/testing/tiny-nginx-source");
+  const std::string out = r.tmp() + "/sweep";
+  std::string lines;
+  for (const auto& [name, fault] : rows) lines += name + " " + fault + "\n";
+  WriteText(out + ".rows", lines);
+  ProcessResult swept = r.Run({"bash", "-c", "exec \"$0\" \"$@\" <\"$1.rows\"", kSource + "/testing/crash-sweep.sh",
+                               out, BRINKVALE_INSTALLER_PATH},
+                              std::chrono::seconds(60 + 30 * rows.size()));
+  EXPECT_EQ(swept.status, 0) << Diagnose(swept);
+  std::map<std::string, Ending> endings;
+  for (const auto& [name, fault] : rows) {
+    auto read = [&](const std::string& file) { return ReadFile(out + "/" + name + "/" + file).value_or(""); };
+    Ending& e = endings[name];
+    for (int n = 0; n < 3; ++n) {
+      const std::string run = fmt::format("run{}", n + 1);
+      e.status[n] = read(run + ".status");
+      e.out[n] = read(run + ".out");
+      e.err[n] = read(run + ".err");
+    }
+    e.manifest = read("manifest");
+    e.config_test = read("config-test");
+    e.leftovers = read("leftovers");
+    e.trace = read("trace");
+    e.holder = read("holder");
+    e.time = read("time");
+    e.log = read("log");
+    std::cout << "[ sweep    ] " << name << " (" << fault << "): " << e.time;
+  }
+  return endings;
+}
+
+// What every row must end in: the second run finished the install, the
+// third only skipped, and the install directories hold exactly what a clean
+// install leaves, nothing else, with a web server whose -t passes.
+void ExpectCleanEnd(const Ending& clean, const Ending& e) {
+  EXPECT_EQ(e.status[1], "0\n") << e.out[1] << e.err[1] << e.log;
+  EXPECT_TRUE(e.out[1].ends_with(test::DoneLine())) << e.out[1] << e.err[1];
+  EXPECT_EQ(e.status[2], "0\n");
+  EXPECT_EQ(e.out[2], test::AllSkippedOutput());
+  EXPECT_EQ(e.err[2], "");
+  EXPECT_EQ(e.manifest, clean.manifest);
+  EXPECT_EQ(e.config_test, clean.config_test);
+  EXPECT_EQ(e.leftovers, "");
+}
+
+// A clean install's ending, which every row is held to.
+Ending CleanEnding(const Ending& clean) {
+  EXPECT_EQ(clean.status[0], "0\n") << clean.out[0] << clean.err[0] << clean.log;
+  EXPECT_TRUE(clean.out[0].ends_with(test::DoneLine())) << clean.out[0] << clean.err[0];
+  for (int n : {1, 2}) {
+    EXPECT_EQ(clean.status[n], "0\n");
+    EXPECT_EQ(clean.out[n], test::AllSkippedOutput());
+  }
+  EXPECT_NE(clean.config_test.find("test is successful"), std::string::npos) << clean.config_test;
+  EXPECT_NE(clean.manifest.find("/usr/local/brinkvale/nginx/html/50x.html f 644"), std::string::npos) << clean.manifest;
+  EXPECT_EQ(clean.leftovers, "");
+  return clean;
+}
+
+// A kill point: the installer's own Nth call of a system call, counted as
+// strace counts for --inject.
+struct KillPoint {
+  std::string syscall;
+  int nth;
+  std::string what;  // the rename's destination, or the command it starts
+};
+
+// Each rename the traced clean install made and each command it started
+// (a process clone; a thread's is left out), the commands named by their
+// announcements in the run's output, in order.
+std::vector<KillPoint> KillPoints(const Ending& traced) {
+  std::vector<std::string> commands;
+  for (const std::string& line : test::SplitLines(traced.out[0])) {
+    if (size_t at = line.find("Running "); at != std::string::npos) commands.push_back(line.substr(at + 8));
+  }
+  std::vector<KillPoint> points;
+  std::map<std::string, int> calls;
+  size_t command = 0;
+  for (const std::string& line : test::SplitLines(traced.trace)) {
+    const std::string syscall = line.substr(0, line.find('('));
+    if (syscall.starts_with("rename")) {
+      const size_t to = line.rfind(", \"") + 3;
+      points.push_back({syscall, ++calls[syscall], "rename to " + line.substr(to, line.find('"', to) - to)});
+    } else if (syscall.starts_with("clone") || syscall == "vfork") {
+      ++calls[syscall];
+      if (line.find("CLONE_THREAD") != std::string::npos) continue;
+      points.push_back(
+          {syscall, calls[syscall], "start of " + (command < commands.size() ? commands[command] : std::string("?"))});
+      ++command;
+    }
+  }
+  return points;
+}
+
+// The installer killed at each rename and at the start of each command it
+// runs (SIGKILL before the call; two by SIGINT and SIGTERM, which the
+// installer does not catch and which end it just after the call), then run
+// again to completion: the end is a clean install's. strace delivers the
+// signal, counting the installer's own calls; the commands are not traced.
+TEST(CrashSweepE2E, KilledAtEachRenameAndCommandThenRunAgainEndsAsACleanInstall) {
+  const Ending clean = CleanEnding(SweepRows({{"trace", "trace"}}).at("trace"));
+  if (::testing::Test::HasFailure()) return;
+  const std::vector<KillPoint> points = KillPoints(clean);
+  // Three executables, each file of the source tree and the tree, the page,
+  // the web bundle's two files and the bundle; two package-manager
+  // commands, configure, make and make install.
+  const auto files =
+      std::ranges::count_if(std::filesystem::recursive_directory_iterator(kSource + "/testing/tiny-nginx-source"),
+                            [](const std::filesystem::directory_entry& entry) { return entry.is_regular_file(); });
+  const auto commands = std::ranges::count_if(points, [](const KillPoint& p) { return p.what.starts_with("start"); });
+  ASSERT_EQ(points.size() - commands, 3 + files + 1 + 1 + 2 + 1) << clean.trace;
+  ASSERT_EQ(commands, 5) << clean.trace;
+
+  struct Row {
+    const KillPoint& point;
+    std::string signal;
+  };
+  std::vector<Row> rows;
+  for (const KillPoint& point : points) rows.push_back({point, "KILL"});
+  // Just after the first rename (an executable, put in place) and after the
+  // source tree's rename into the build directory.
+  rows.push_back({points.front(), "INT"});
+  rows.push_back({*std::ranges::find(points, "renameat2", &KillPoint::syscall), "TERM"});
+  std::vector<std::pair<std::string, std::string>> faults;
+  for (const Row& row : rows) {
+    faults.push_back({fmt::format("row{}", faults.size() + 1),
+                      fmt::format("inject {} {} {}", row.point.syscall, row.point.nth, row.signal)});
+  }
+  const std::map<std::string, int> signals = {{"KILL", SIGKILL}, {"TERM", SIGTERM}, {"INT", SIGINT}};
+  const std::map<std::string, Ending> endings = SweepRows(faults);
+  for (size_t i = 0; i < rows.size(); ++i) {
+    const Row& row = rows[i];
+    SCOPED_TRACE(fmt::format("SIG{} at {} ({} #{})", row.signal, row.point.what, row.point.syscall, row.point.nth));
+    const Ending& e = endings.at(faults[i].first);
+    EXPECT_EQ(e.status[0], fmt::format("{}\n", 128 + signals.at(row.signal))) << e.out[0] << e.err[0] << e.log;
+    ExpectCleanEnd(clean, e);
+  }
+}
+
+// make install stopped part-way by a signal to the installer's process
+// group, at the points where nginx's own leaves a web server that looks
+// installed and is not: the executable in place before its configuration,
+// the configuration created and still empty, the configuration in place
+// before the html directory.
+TEST(CrashSweepE2E, InterruptedMakeInstallThenRunAgainEndsAsACleanInstall) {
+  const struct {
+    std::string point, signal;
+    int signo;
+  } rows[] = {
+      {"installed", "KILL", SIGKILL},
+      {"config-opened", "KILL", SIGKILL},
+      {"configured", "KILL", SIGKILL},
+      {"configured", "INT", SIGINT},
+  };
+  std::vector<std::pair<std::string, std::string>> faults = {{"clean", "clean"}};
+  for (const auto& row : rows) {
+    faults.push_back({row.point + "-" + row.signal, fmt::format("interrupt {} {}", row.point, row.signal)});
+  }
+  const std::map<std::string, Ending> endings = SweepRows(faults);
+  const Ending clean = CleanEnding(endings.at("clean"));
+  for (const auto& row : rows) {
+    SCOPED_TRACE(fmt::format("SIG{} at {}", row.signal, row.point));
+    const Ending& e = endings.at(row.point + "-" + row.signal);
+    EXPECT_EQ(e.status[0], fmt::format("{}\n", 128 + row.signo)) << e.out[0] << e.err[0] << e.log;
+    ExpectCleanEnd(clean, e);
+  }
+}
+
+// A full disk under each install parent (a tmpfs filled to the brim): the
+// install fails, saying so, and once space is back the next run ends as a
+// clean install.
+TEST(CrashSweepE2E, DiskFullUnderEachInstallParentThenSpaceBack) {
+  const std::vector<std::string> parents = {"/var/lib/brinkvale", "/usr/local/bin", "/usr/local/brinkvale",
+                                            "/etc/brinkvale"};
+  std::vector<std::pair<std::string, std::string>> faults = {{"clean", "clean"}};
+  auto name = [](std::string parent) {
+    std::ranges::replace(parent, '/', '-');
+    return "full" + parent;
+  };
+  for (const std::string& parent : parents) faults.push_back({name(parent), "full " + parent});
+  const std::map<std::string, Ending> endings = SweepRows(faults);
+  const Ending clean = CleanEnding(endings.at("clean"));
+  for (const std::string& parent : parents) {
+    SCOPED_TRACE(parent);
+    const Ending& e = endings.at(name(parent));
+    EXPECT_EQ(e.status[0], "1\n") << e.out[0] << e.err[0] << e.log;
+    // In the report, or in what the failing command said on standard error.
+    std::string said = e.out[0] + e.err[0];
+    std::ranges::transform(said, said.begin(), [](unsigned char c) { return std::tolower(c); });
+    EXPECT_NE(said.find("no space left on device"), std::string::npos) << e.out[0] << e.err[0];
+    ExpectCleanEnd(clean, e);
+  }
+}
+
+// Two installs at once on one machine: the one started second fails at
+// once, naming the first, which completes.
+TEST(CrashSweepE2E, TwoInstallsAtOnceTheSecondFailsAtOnce) {
+  const std::map<std::string, Ending> endings = SweepRows({{"clean", "clean"}, {"two", "two"}});
+  const Ending clean = CleanEnding(endings.at("clean"));
+  const Ending& e = endings.at("two");
+  EXPECT_EQ(e.status[0], "1\n") << e.out[0] << e.err[0] << e.log;
+  // The error, in the report or on standard error, names the first's pid.
+  const std::string said = e.out[0] + e.err[0];
+  const std::string holder = e.holder.substr(0, e.holder.find('\n'));
+  EXPECT_NE(said.find("another brinkvale-installer install is running"), std::string::npos) << said;
+  EXPECT_NE(said.find(holder), std::string::npos) << holder << "\n" << said;
+  EXPECT_EQ(e.out[0].find("Running"), std::string::npos) << e.out[0];
+  ExpectCleanEnd(clean, e);
 }
 
 }  // namespace
