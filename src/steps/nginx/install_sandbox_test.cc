@@ -7,6 +7,7 @@
 #include <algorithm>
 #include <fstream>
 #include <functional>
+#include <optional>
 
 #include <fmt/format.h>
 #include <gtest/gtest.h>
@@ -112,6 +113,20 @@ class Rehearsal {
 
 const char kWebDir[] = "/usr/local/brinkvale/web";
 
+const char kConfig[] = "/etc/brinkvale/nginx/nginx.conf";
+const char kMarker[] = "/usr/local/brinkvale/nginx/install-complete";
+
+// The web server's install is marked complete (a root-owned 0644 file), and
+// no executable moved aside by its make install is left.
+void ExpectMarkedComplete(const test::Sandbox& box) {
+  ErrorOr<struct stat> marker = Stat(box.Written(kMarker));
+  ASSERT_TRUE(marker);
+  EXPECT_TRUE(S_ISREG(marker->st_mode) && marker->st_size > 0);
+  EXPECT_EQ(marker->st_mode & 07777, 0644u);
+  EXPECT_EQ(marker->st_uid, 0u);
+  EXPECT_FALSE(Stat(box.Written(std::string(kNginxBinary) + ".old")));
+}
+
 // What the first install must show and leave behind.
 void ExpectBuiltAndInstalled(const Rehearsal& r, const ProcessResult& first, Build build = Build::kUnsigned) {
   ASSERT_EQ(first.status, 0) << Diagnose(first);
@@ -141,6 +156,7 @@ void ExpectBuiltAndInstalled(const Rehearsal& r, const ProcessResult& first, Bui
   for (const std::string& path : box.WrittenPaths()) {
     EXPECT_EQ(path.find(".brinkvale-nginx-build-"), std::string::npos) << path;
   }
+  ExpectMarkedComplete(box);
 }
 
 void ExpectAllSkipped(const ProcessResult& second) {
@@ -324,41 +340,56 @@ TEST(NginxInstallSandboxE2E, AgentOnThePathIsSkippedWhereItStands) {
   EXPECT_TRUE(run.out.ends_with(test::DoneLine())) << Diagnose(run);
 }
 
-const char kConfig[] = "/etc/brinkvale/nginx/nginx.conf";
-
 // nginx's make install copies the executable first and the configuration
-// near its end. One that fails in between (a full disk, an interrupt) must
-// not leave the web server counted as installed: the next run builds again
-// and finishes the job, and the one after that skips.
+// near its end, with cp, which is not atomic. One that fails in between (a
+// full disk, an interrupt) leaves no configuration, or an empty one, which
+// make install then keeps as it stands: neither must leave the web server
+// counted as installed. The next run builds again (the executable it finds
+// is moved aside, then removed) and finishes the job, and the one after that
+// skips.
 TEST(NginxInstallSandboxE2E, InstallCutShortAfterTheExecutableIsFinishedByTheNextRun) {
-  Rehearsal r(kSource + "/testing/tiny-nginx-source");
-  const test::Sandbox& box = r.sandbox();
-  ProcessResult cut = r.Install(std::chrono::seconds(300), {"TINY_NGINX_INSTALL_FAILS=1"});
-  EXPECT_EQ(cut.status, 1) << Diagnose(cut);
-  // The stand-in's and make's complaints come first.
-  EXPECT_EQ(cut.err,
-            "cp: error writing configuration: No space left on device\n"
-            "make: *** [Makefile:7: install] Error 1\n"
-            "Step 5: brinkvale-nginx install failed\n");
-  Result failed = NginxBuilt();
-  failed.Checks.resize(3);
-  failed.Checks.push_back({"Build", StatusFailed, "make failed: exit status 2"});
-  EXPECT_TRUE(
-      cut.out.ends_with(StepReport(failed) + "\nInstall stopped because brinkvale-nginx could not be installed.\n"))
-      << Diagnose(cut);
-  EXPECT_TRUE(Stat(box.Written(kNginxBinary)));
-  EXPECT_FALSE(Stat(box.Written(kConfig)));
+  struct Case {
+    std::string fails;  // TINY_NGINX_INSTALL_FAILS
+    std::optional<std::string> config_after_cut;
+    std::string rebuilding;
+  } cases[] = {
+      {"1", std::nullopt, fmt::format("{} is incomplete without {}; building custom nginx", kNginxBinary, kConfig)},
+      {"empty-config", "", fmt::format("{} is incomplete: {} is empty; building custom nginx", kNginxBinary, kConfig)},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.fails);
+    Rehearsal r(kSource + "/testing/tiny-nginx-source");
+    const test::Sandbox& box = r.sandbox();
+    ProcessResult cut = r.Install(std::chrono::seconds(300), {"TINY_NGINX_INSTALL_FAILS=" + c.fails});
+    EXPECT_EQ(cut.status, 1) << Diagnose(cut);
+    // The stand-in's and make's complaints come first.
+    EXPECT_EQ(cut.err,
+              "cp: error writing configuration: No space left on device\n"
+              "make: *** [Makefile:7: install] Error 1\n"
+              "Step 5: brinkvale-nginx install failed\n");
+    Result failed = NginxBuilt();
+    failed.Checks.resize(3);
+    failed.Checks.push_back({"Build", StatusFailed, "make failed: exit status 2"});
+    EXPECT_TRUE(
+        cut.out.ends_with(StepReport(failed) + "\nInstall stopped because brinkvale-nginx could not be installed.\n"))
+        << Diagnose(cut);
+    EXPECT_TRUE(Stat(box.Written(kNginxBinary)));
+    ErrorOr<std::string> config = ReadFile(box.Written(kConfig));
+    EXPECT_EQ(config ? std::optional(*config) : std::nullopt, c.config_after_cut);
+    EXPECT_FALSE(Stat(box.Written(kMarker)));
 
-  ProcessResult finished = r.Install(std::chrono::seconds(300));
-  ASSERT_EQ(finished.status, 0) << Diagnose(finished);
-  Result rebuilt = NginxBuilt();
-  rebuilt.Checks[0].Details = fmt::format("{} is incomplete without {}; building custom nginx", kNginxBinary, kConfig);
-  EXPECT_NE(finished.out.find(StepReport(rebuilt) + "\n"), std::string::npos) << Diagnose(finished);
-  EXPECT_TRUE(finished.out.ends_with(test::DoneLine())) << Diagnose(finished);
-  EXPECT_EQ(ReadFile(box.Written(kConfig)).value_or(""), "events {}\n");
-  EXPECT_EQ(ReadFile(box.Written(kIndexPath)).value_or(""), kDefaultIndexPage);
+    ProcessResult finished = r.Install(std::chrono::seconds(300));
+    ASSERT_EQ(finished.status, 0) << Diagnose(finished);
+    Result rebuilt = NginxBuilt();
+    rebuilt.Checks[0].Details = c.rebuilding;
+    EXPECT_NE(finished.out.find(StepReport(rebuilt) + "\n"), std::string::npos) << Diagnose(finished);
+    EXPECT_TRUE(finished.out.ends_with(test::DoneLine())) << Diagnose(finished);
+    EXPECT_EQ(ReadFile(box.Written(kConfig)).value_or(""), "events {}\n");
+    EXPECT_EQ(ReadFile(box.Written(kIndexPath)).value_or(""), kDefaultIndexPage);
+    ExpectMarkedComplete(box);
 
-  ExpectAllSkipped(r.Install(std::chrono::seconds(300)));
+    ExpectAllSkipped(r.Install(std::chrono::seconds(300)));
+  }
 }
 
 // What the stand-in configure records of what it inherited: its
