@@ -1,9 +1,11 @@
 // The real binary's check and install commands, run in a sandbox: a private
 // network namespace where only lo exists, with the install roots under
 // overlays.
+#include <fmt/format.h>
 #include <gtest/gtest.h>
 
 #include "testing/sandbox.h"
+#include "testing/tree.h"
 
 namespace brinkvale::cmd {
 namespace {
@@ -24,6 +26,7 @@ const std::string kUnreachable =
     "  Network          \033[31mFAIL\033[0m unable to reach 1.1.1.1:53: connect: network is "
     "unreachable\n\n";
 const std::string kRequirementsFailed = "Step 1: system requirements failed\n";
+const std::string kLock = "/run/brinkvale-installer.lock";
 
 SandboxRun Installer(std::vector<std::string> args) {
   SandboxRun run;
@@ -78,7 +81,39 @@ TEST(InstallE2E, FailedNetworkStopsAfterTheRequirementsReport) {
   EXPECT_EQ(result.out, kInstallHeading + kUnreachable + "Install stopped because system requirements failed.\n");
   EXPECT_EQ(result.err, kRequirementsFailed);
   EXPECT_EQ(result.status, 1);
-  EXPECT_EQ(sandbox.WrittenPaths(), std::vector<std::string>{});
+  // Only the lock, taken before the requirements step.
+  EXPECT_EQ(sandbox.WrittenPaths(), std::vector<std::string>{kLock});
+}
+
+// While another install holds the lock (a stand-in that takes it as an
+// install does and writes its pid), check runs as ever, and install stops
+// right after its heading, naming the holder, with nothing written.
+TEST(InstallE2E, AnotherInstallHoldingTheLockStopsInstallButNotCheck) {
+  Sandbox sandbox;
+  const std::string holder = sandbox.dir() + "/holder.pid";
+  auto run_held = [&](std::vector<std::string> args) {
+    SandboxRun run = Installer(std::move(args));
+    run.resolver = true;
+    run.setup = fmt::format(
+        "rm -f {0}\n"
+        "flock -n {1} sh -c 'echo $$ >{1}; echo $$ >{0}.new; mv {0}.new {0}; exec sleep 300' &\n"
+        "for _ in $(seq 200); do [[ -s {0} ]] && break; sleep 0.05; done\n"
+        "[[ -s {0} ]]\n",
+        test::ShellQuote(holder), kLock);
+    return sandbox.Run(run);
+  };
+
+  test::ProcessResult check = run_held({"check"});
+  EXPECT_EQ(check.status, 0) << test::Diagnose(check);
+  EXPECT_TRUE(check.out.ends_with("\033[36mReady for installer steps.\033[0m\n")) << test::Diagnose(check);
+
+  test::ProcessResult install = run_held({"install"});
+  const std::string pid = test::ReadText(holder);
+  EXPECT_EQ(install.out, kInstallHeading);
+  EXPECT_EQ(install.err, fmt::format("unable to lock {}: another brinkvale-installer install is running (pid {})\n",
+                                     kLock, pid.substr(0, pid.find('\n'))));
+  EXPECT_EQ(install.status, 1);
+  EXPECT_EQ(sandbox.WrittenPaths(), std::vector<std::string>{kLock});
 }
 
 }  // namespace

@@ -3,12 +3,14 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <string>
 #include <string_view>
 #include <utility>
 
 #include <fmt/format.h>
 
 #include "base/console.h"
+#include "base/file_lock.h"
 #include "cmd/install_internal.h"
 #include "cmd/report.h"
 #include "cmd/style.h"
@@ -41,6 +43,14 @@ StepRunner RunnerOf(steps::StepId id, const release::Origin& origin) {
   std::unreachable();  // the requirements step is the gate, never in the sequence
 }
 
+// Another install holding the lock, said so with its pid; any other
+// failure as it is.
+Error sayWhoHolds(const LockError& refused) {
+  if (!refused.holder) return refused.error;
+  return Error(fmt::format("another brinkvale-installer install is running (pid {})",
+                           *refused.holder != 0 ? std::to_string(*refused.holder) : "unknown"));
+}
+
 // True when every component result is skipped (at least one check, all
 // "skipped").
 bool allSkipped(const std::vector<steps::Result>& results) {
@@ -59,11 +69,15 @@ std::vector<InstallEntry> InstallSequence(const release::Origin& origin) {
   return sequence;
 }
 
-ErrorOr<void> RunInstallWith(const Context& ctx, uid_t euid, const StepRunner& requirements,
-                             const std::vector<InstallEntry>& sequence) {
+ErrorOr<void> RunInstallWith(const Context& ctx, uid_t euid, const std::string& lock_path,
+                             const StepRunner& requirements, const std::vector<InstallEntry>& sequence) {
   Writer& out = Stdout();
   out.Print("{}\n\n", bold("Installing brinkvale components"));
   if (euid != 0) return Fail("installer must be run as root or with sudo");
+  // Two installs at once would download into the same places and build
+  // into one prefix: the second one stops before its first step.
+  std::expected<FileLock, LockError> lock = LockExclusive(lock_path);
+  if (!lock) return Wrap(fmt::format("unable to lock {}", lock_path), sayWhoHolds(lock.error()));
 
   // Prints the report and, when it failed, the stop line.
   auto report = [&](const steps::Result& result, const std::string& stop_message) -> ErrorOr<void> {
@@ -93,7 +107,7 @@ ErrorOr<void> RunInstallWith(const Context& ctx, uid_t euid, const StepRunner& r
 ErrorOr<void> RunInstall(const Context& ctx, const release::Settings& settings) {
   steps::system::RequirementsStep requirements{steps::system::kDefaultNetworkAddress};
   return RunInstallWith(
-      ctx, geteuid(), [&](const Context& c) { return requirements.Run(c); },
+      ctx, geteuid(), kInstallLockPath, [&](const Context& c) { return requirements.Run(c); },
       InstallSequence(release::NewOrigin(settings)));
 }
 

@@ -30,6 +30,10 @@ struct InstallEntry {
 // stopped because <component> could not be installed.".
 std::vector<InstallEntry> InstallSequence(const release::Origin& origin);
 
+// One install at a time on a machine: each holds an exclusive lock on this
+// file (LockExclusive) from the root test to its end.
+inline constexpr char kInstallLockPath[] = "/run/brinkvale-installer.lock";
+
 // The install command, downloading from a new origin made of settings (one
 // per run). Prints on standard output, in bold, "Installing
 // brinkvale components" and a blank line; then, run as root, the report of
@@ -40,6 +44,11 @@ std::vector<InstallEntry> InstallSequence(const release::Origin& origin);
 // "Done.". Returns, without printing it, the error:
 //   "installer must be run as root or with sudo" when not run as root (no
 //   step runs);
+//   "unable to lock /run/brinkvale-installer.lock: another
+//   brinkvale-installer install is running (pid N)" ("(pid unknown)" when
+//   the lock file names none) when another install holds the lock, and
+//   "unable to lock /run/brinkvale-installer.lock: <cause>" when it cannot
+//   be taken (no step runs);
 //   "Step 1: system requirements failed" when a requirement failed, after
 //   its report and the line "Install stopped because system requirements
 //   failed.";

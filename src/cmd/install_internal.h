@@ -4,6 +4,7 @@
 
 #include <sys/types.h>
 
+#include <string>
 #include <vector>
 
 #include "base/context.h"
@@ -13,9 +14,9 @@
 namespace brinkvale::cmd {
 
 // RunInstall with its outside inputs given: the effective user id, the
-// requirements gate and the component sequence.
-ErrorOr<void> RunInstallWith(const Context& ctx, uid_t euid, const StepRunner& requirements,
-                             const std::vector<InstallEntry>& sequence);
+// lock file, the requirements gate and the component sequence.
+ErrorOr<void> RunInstallWith(const Context& ctx, uid_t euid, const std::string& lock_path,
+                             const StepRunner& requirements, const std::vector<InstallEntry>& sequence);
 
 }  // namespace brinkvale::cmd
 

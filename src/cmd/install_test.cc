@@ -1,9 +1,16 @@
 #include "cmd/install_internal.h"
 
+#include <unistd.h>
+
+#include <fmt/format.h>
 #include <gtest/gtest.h>
 
 #include "base/console.h"
+#include "base/file_lock.h"
+#include "base/files.h"
 #include "cmd/report.h"
+#include "testing/lock_holder.h"
+#include "testing/temp_dir.h"
 
 namespace brinkvale::cmd {
 namespace {
@@ -31,9 +38,11 @@ class InstallHandlerTest : public ::testing::Test {
   }
   ErrorOr<void> Install(uid_t euid, Result requirements, std::vector<InstallEntry> sequence) {
     ScopedStdoutRedirect redirect(out_);
-    return RunInstallWith(Context(), euid, Step("requirements", std::move(requirements)), sequence);
+    return RunInstallWith(Context(), euid, lock_path_, Step("requirements", std::move(requirements)), sequence);
   }
 
+  test::TempDir tmp_;
+  const std::string lock_path_ = tmp_.path() + "/run/brinkvale-installer.lock";
   const Result requirements_ok_{"Step 1: system requirements", {kPassed}};
   std::vector<std::string> ran_;
   StringWriter out_;
@@ -45,6 +54,46 @@ TEST_F(InstallHandlerTest, NonRootStopsAfterTheHeading) {
   EXPECT_EQ(result.error().message(), "installer must be run as root or with sudo");
   EXPECT_EQ(out_.text(), kHeading);
   EXPECT_TRUE(ran_.empty());
+  EXPECT_FALSE(Stat(lock_path_));
+}
+
+// Another install holds the lock: this one says so, with the holder's pid,
+// right after the heading, and runs nothing; once the holder is gone
+// (killed: the lock ends with its process) an install runs.
+TEST_F(InstallHandlerTest, AnotherInstallHoldingTheLockStopsBeforeAnyStep) {
+  test::LockHolder holder(lock_path_);
+  ASSERT_NE(holder.pid(), 0);
+  auto refused = Install(0, requirements_ok_, {Entry("a", {"A", {kPassed}})});
+  ASSERT_FALSE(refused);
+  EXPECT_EQ(refused.error().message(),
+            fmt::format("unable to lock {}: another brinkvale-installer install is running (pid {})", lock_path_,
+                        holder.pid()));
+  EXPECT_EQ(out_.text(), kHeading);
+  EXPECT_TRUE(ran_.empty());
+
+  holder.Kill();
+  out_.clear();
+  EXPECT_TRUE(Install(0, requirements_ok_, {Entry("a", {"A", {kPassed}})}));
+  EXPECT_EQ(ran_, (std::vector<std::string>{"requirements", "a"}));
+}
+
+// The lock is held from before the requirements step to the end of the last
+// step, and released when the command returns, whatever it returns.
+TEST_F(InstallHandlerTest, LockIsHeldWhileStepsRun) {
+  std::vector<std::string> found;
+  auto probe = [&](const Context&) {
+    auto other = LockExclusive(lock_path_);
+    found.push_back(other ? "free" : other.error().error.message());
+    return Result{"P", {kPassed}};
+  };
+  const std::string held = fmt::format("held by pid {}", ::getpid());
+  {
+    ScopedStdoutRedirect redirect(out_);
+    EXPECT_TRUE(RunInstallWith(Context(), 0, lock_path_, probe, {{probe, "stop"}}));
+    EXPECT_FALSE(RunInstallWith(Context(), 0, lock_path_, probe, {{probe, "stop"}, Entry("b", {"B", {kFailed}})}));
+  }
+  EXPECT_EQ(found, (std::vector<std::string>{held, held, held, held}));
+  EXPECT_TRUE(LockExclusive(lock_path_));
 }
 
 TEST_F(InstallHandlerTest, FailedRequirementsStopBeforeAnyComponent) {

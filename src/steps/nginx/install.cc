@@ -1,8 +1,13 @@
 #include "steps/nginx/install.h"
 
+#include <dirent.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
+#include <cerrno>
 #include <chrono>
+#include <memory>
+#include <optional>
 #include <string_view>
 #include <utility>
 
@@ -22,12 +27,17 @@ namespace {
 
 constexpr char kBuildDirPattern[] = ".brinkvale-nginx-build-*";
 constexpr char kDownloadLabel[] = "Downloading brinkvale-nginx source";
+constexpr char kMarkerTempPattern[] = ".brinkvale-install-complete-*";
+constexpr std::string_view kMarkerText =
+    "brinkvale-nginx: make install completed; the installer counts the web server as installed while this file "
+    "stands\n";
 
 // Where the configure options make make install put things; the step's
 // path settings default to these.
 struct Layout {
   std::string_view prefix;  // the stock page goes in its html directory (kIndexPath)
   std::string_view binary, config, access_log, error_log;
+  std::string_view marker;  // ours: the install completed
 };
 constexpr Layout kLayout{
     .prefix = "/usr/local/brinkvale/nginx",
@@ -35,24 +45,123 @@ constexpr Layout kLayout{
     .config = "/etc/brinkvale/nginx/nginx.conf",
     .access_log = "/var/log/brinkvale/nginx/access.log",
     .error_log = "/var/log/brinkvale/nginx/error.log",
+    .marker = "/usr/local/brinkvale/nginx/install-complete",
 };
 
-// The first check: skipped when the executable and its configuration stand
-// (step resolved), passed when the web server is to be built, failed when
-// either's status cannot be told.
+// A part of what a complete make install leaves that is not there as it
+// should be.
+struct Lack {
+  std::string path;
+  std::optional<Error> error;  // its status query's; absent when it is there, but unfit
+  std::string_view unfit;      // "empty", "not a regular file", "not a directory"
+};
+
+// Whether the directory at path holds any entry.
+ErrorOr<bool> holdsEntries(const std::string& path) {
+  std::unique_ptr<DIR, int (*)(DIR*)> dir(::opendir(path.c_str()), &::closedir);
+  if (!dir) return Fail(Error::System(errno, "opendir", path));
+  errno = 0;
+  while (const dirent* entry = ::readdir(dir.get())) {
+    std::string_view name = entry->d_name;
+    if (name != "." && name != "..") return true;
+  }
+  if (errno != 0) return Fail(Error::System(errno, "readdir", path));
+  return false;
+}
+
+// What make install must have left for the web server to start: the
+// executable and the configuration, non-empty files (cp is not atomic: a
+// full disk or a kill leaves one empty), and html/, holding the pages the
+// stock configuration names (copied last of all).
+std::optional<Lack> findLack(const InstallStep& step) {
+  enum class Kind { kFile, kDirectory };
+  for (const auto& [path, kind] : {std::pair{step.BinaryPath, Kind::kFile}, std::pair{step.ConfigPath, Kind::kFile},
+                                   std::pair{Dir(step.IndexPath), Kind::kDirectory}}) {
+    ErrorOr<struct stat> st = Stat(path);
+    if (!st) return Lack{path, st.error(), {}};
+    if (kind == Kind::kFile) {
+      if (!S_ISREG(st->st_mode)) return Lack{path, std::nullopt, "not a regular file"};
+      if (st->st_size == 0) return Lack{path, std::nullopt, "empty"};
+      continue;
+    }
+    if (!S_ISDIR(st->st_mode)) return Lack{path, std::nullopt, "not a directory"};
+    ErrorOr<bool> holds = holdsEntries(path);
+    if (!holds) return Lack{path, holds.error(), {}};
+    if (!*holds) return Lack{path, std::nullopt, "empty"};
+  }
+  return std::nullopt;
+}
+
+// Puts the mark of a complete install in place (whole, flushed, then its
+// directory flushed), after removing the executable make install moved
+// aside (only a regular file of that exact name): the mark is the last
+// thing a complete install writes.
+ErrorOr<void> markComplete(const InstallStep& step) {
+  const std::string old = step.BinaryPath + ".old";
+  struct stat st;
+  if (::lstat(old.c_str(), &st) == 0 && S_ISREG(st.st_mode) && ::unlink(old.c_str()) != 0 && errno != ENOENT) {
+    return Wrap(fmt::format("unable to remove {}", old), Error::System(errno, "unlink", old));
+  }
+  auto marked = ReplaceFile(step.MarkerPath, {.temp_pattern = kMarkerTempPattern},
+                            [](int fd, const std::string& temp) { return WriteAll(fd, kMarkerText, temp); });
+  if (!marked) return Wrap(fmt::format("unable to write {}", step.MarkerPath), marked.error().error);
+  return {};
+}
+
+// Before make install runs: an earlier install's mark goes (removed for
+// good, so that this install counts only once it completes), and so does
+// what a cut-short install left that make install would keep as it is, as
+// it copies the stock configuration only where no file stands and the stock
+// pages only where no html/ stands: an empty configuration file and an
+// empty html/. Nothing with content is removed.
+ErrorOr<void> forgetEarlierInstall(const InstallStep& step) {
+  auto remove = [](const std::string& path, int (*remover)(const char*), const char* op) -> ErrorOr<bool> {
+    if (remover(path.c_str()) == 0) return true;
+    if (errno == ENOENT) return false;
+    return Wrap(fmt::format("unable to remove {}", path), Error::System(errno, op, path));
+  };
+  ErrorOr<bool> unmarked = remove(step.MarkerPath, ::unlink, "unlink");
+  if (!unmarked) return Fail(unmarked.error());
+  if (*unmarked) {
+    if (auto synced = SyncDirectory(Dir(step.MarkerPath)); !synced) {
+      return Wrap(fmt::format("unable to remove {}", step.MarkerPath), synced.error());
+    }
+  }
+  ErrorOr<struct stat> config = Stat(step.ConfigPath);
+  if (config && S_ISREG(config->st_mode) && config->st_size == 0) {
+    if (auto removed = remove(step.ConfigPath, ::unlink, "unlink"); !removed) return Fail(removed.error());
+  }
+  const std::string html = Dir(step.IndexPath);
+  if (ErrorOr<bool> holds = holdsEntries(html); holds && !*holds) {
+    if (auto removed = remove(html, ::rmdir, "rmdir"); !removed) return Fail(removed.error());
+  }
+  return {};
+}
+
+// The first check: skipped when the web server's install completed (step
+// resolved), passed when it is to be built, failed when that cannot be
+// told. An install from before the mark existed counts as complete when it
+// left everything a complete one leaves, and is marked then, once.
 Check FindInstalled(const InstallStep& step) {
   std::expected<bool, Check> present = InstalledAt("Nginx", step.BinaryPath);
   if (!present) return present.error();
   if (!*present) return {"Nginx", StatusPassed, fmt::format("{} not found; building custom nginx", step.BinaryPath)};
-  // make install copies the executable first and the configuration near
-  // its end: an executable without it is what an install that failed or
-  // was cut short part-way leaves (perhaps truncated), so build again.
-  std::expected<bool, Check> configured = InstalledAt("Nginx", step.ConfigPath);
-  if (!configured) return configured.error();
-  if (!*configured) {
+  std::expected<bool, Check> marked = InstalledAt("Nginx", step.MarkerPath);
+  if (!marked) return marked.error();
+  if (*marked) return AlreadyInstalled("Nginx", "brinkvale-nginx", step.BinaryPath);
+
+  // No mark: an install cut short (perhaps with a truncated executable or
+  // an empty configuration), or one made before marks.
+  if (std::optional<Lack> lack = findLack(step)) {
+    if (lack->error && !IsNotExist(*lack->error)) {
+      return {"Nginx", StatusFailed, fmt::format("unable to check {}: {}", lack->path, lack->error->message())};
+    }
     return {"Nginx", StatusPassed,
-            fmt::format("{} is incomplete without {}; building custom nginx", step.BinaryPath, step.ConfigPath)};
+            lack->error ? fmt::format("{} is incomplete without {}; building custom nginx", step.BinaryPath, lack->path)
+                        : fmt::format("{} is incomplete: {} is {}; building custom nginx", step.BinaryPath, lack->path,
+                                      lack->unfit)};
   }
+  if (auto marked_now = markComplete(step); !marked_now) return {"Nginx", StatusFailed, marked_now.error().message()};
   return AlreadyInstalled("Nginx", "brinkvale-nginx", step.BinaryPath);
 }
 
@@ -90,19 +199,25 @@ void BuildAndInstall(const Context& ctx, const InstallStep& step, Result& result
   }
   add("Download", StatusPassed, DownloadDetails(step.SourceURL, step.SignedRelease));
 
+  if (auto forgotten = forgetEarlierInstall(step); !forgotten) {
+    add("Build", StatusFailed, forgotten.error().message());
+    return;
+  }
   if (auto built = step.build(ctx, source); !built) {
     add("Build", StatusFailed, built.error().message());
     return;
   }
   add("Build", StatusPassed, "configure, make, and make install completed");
   // make install is the only installer here; trust what stands on disk.
-  // Without both, the next run would not count the web server as installed.
-  for (const std::string& path : {step.BinaryPath, step.ConfigPath}) {
-    if (ErrorOr<struct stat> installed = Stat(path); !installed) {
-      add("Install", StatusFailed,
-          fmt::format("make install did not install {}: {}", path, installed.error().message()));
-      return;
-    }
+  if (std::optional<Lack> lack = findLack(step)) {
+    add("Install", StatusFailed,
+        lack->error ? fmt::format("make install did not install {}: {}", lack->path, lack->error->message())
+                    : fmt::format("make install left {} {}", lack->path, lack->unfit));
+    return;
+  }
+  if (auto marked = markComplete(step); !marked) {
+    add("Install", StatusFailed, marked.error().message());
+    return;
   }
   add("Install", StatusPassed, step.BinaryPath);
 }
@@ -121,6 +236,7 @@ InstallStep InstallStep::WithDefaults() const {
       .AccessLogPath = OrDefault(AccessLogPath, kLayout.access_log),
       .ErrorLogPath = OrDefault(ErrorLogPath, kLayout.error_log),
       .IndexPath = OrDefault(IndexPath, kIndexPath),
+      .MarkerPath = OrDefault(MarkerPath, kLayout.marker),
   };
 }
 

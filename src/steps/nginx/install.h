@@ -1,6 +1,9 @@
 // The web-server step: builds nginx from source and installs it as
-// brinkvale-nginx unless its executable and its configuration file are
-// already present, then makes sure the Brinkvale default page is in place.
+// brinkvale-nginx unless an earlier run completed that install, then makes
+// sure the Brinkvale default page is in place. An install counts as complete
+// once its mark stands (MarkerPath), which the step puts in place only after
+// make install succeeded and left a non-empty executable, a non-empty
+// configuration and a non-empty html/ directory.
 #ifndef BRINKVALE_STEPS_NGINX_INSTALL_H_
 #define BRINKVALE_STEPS_NGINX_INSTALL_H_
 
@@ -34,6 +37,7 @@ struct InstallStep {
   std::string AccessLogPath;              // "/var/log/brinkvale/nginx/access.log"
   std::string ErrorLogPath;               // "/var/log/brinkvale/nginx/error.log"
   std::string IndexPath;                  // "/usr/local/brinkvale/nginx/html/index.html"
+  std::string MarkerPath;                 // "/usr/local/brinkvale/nginx/install-complete"
 
   // Title(StepId::kNginx); every failure is a failed check.
   Result Run(const Context& ctx) const;

@@ -11,6 +11,7 @@
 #include <functional>
 #include <iostream>
 #include <map>
+#include <optional>
 
 #include <fmt/format.h>
 #include <gtest/gtest.h>
@@ -117,6 +118,20 @@ class Rehearsal {
 
 const char kWebDir[] = "/usr/local/brinkvale/web";
 
+const char kConfig[] = "/etc/brinkvale/nginx/nginx.conf";
+const char kMarker[] = "/usr/local/brinkvale/nginx/install-complete";
+
+// The web server's install is marked complete (a root-owned 0644 file), and
+// no executable moved aside by its make install is left.
+void ExpectMarkedComplete(const test::Sandbox& box) {
+  ErrorOr<struct stat> marker = Stat(box.Written(kMarker));
+  ASSERT_TRUE(marker);
+  EXPECT_TRUE(S_ISREG(marker->st_mode) && marker->st_size > 0);
+  EXPECT_EQ(marker->st_mode & 07777, 0644u);
+  EXPECT_EQ(marker->st_uid, 0u);
+  EXPECT_FALSE(Stat(box.Written(std::string(kNginxBinary) + ".old")));
+}
+
 // What the first install must show and leave behind.
 void ExpectBuiltAndInstalled(const Rehearsal& r, const ProcessResult& first, Build build = Build::kUnsigned) {
   ASSERT_EQ(first.status, 0) << Diagnose(first);
@@ -146,6 +161,7 @@ void ExpectBuiltAndInstalled(const Rehearsal& r, const ProcessResult& first, Bui
   for (const std::string& path : box.WrittenPaths()) {
     EXPECT_EQ(path.find(".brinkvale-nginx-build-"), std::string::npos) << path;
   }
+  ExpectMarkedComplete(box);
 }
 
 void ExpectAllSkipped(const ProcessResult& second) {
@@ -329,41 +345,56 @@ TEST(NginxInstallSandboxE2E, AgentOnThePathIsSkippedWhereItStands) {
   EXPECT_TRUE(run.out.ends_with(test::DoneLine())) << Diagnose(run);
 }
 
-const char kConfig[] = "/etc/brinkvale/nginx/nginx.conf";
-
 // nginx's make install copies the executable first and the configuration
-// near its end. One that fails in between (a full disk, an interrupt) must
-// not leave the web server counted as installed: the next run builds again
-// and finishes the job, and the one after that skips.
+// near its end, with cp, which is not atomic. One that fails in between (a
+// full disk, an interrupt) leaves no configuration, or an empty one, which
+// make install then keeps as it stands: neither must leave the web server
+// counted as installed. The next run builds again (the executable it finds
+// is moved aside, then removed) and finishes the job, and the one after that
+// skips.
 TEST(NginxInstallSandboxE2E, InstallCutShortAfterTheExecutableIsFinishedByTheNextRun) {
-  Rehearsal r(kSource + "/testing/tiny-nginx-source");
-  const test::Sandbox& box = r.sandbox();
-  ProcessResult cut = r.Install(std::chrono::seconds(300), {"TINY_NGINX_INSTALL_FAILS=1"});
-  EXPECT_EQ(cut.status, 1) << Diagnose(cut);
-  // The stand-in's and make's complaints come first.
-  EXPECT_EQ(cut.err,
-            "cp: error writing configuration: No space left on device\n"
-            "make: *** [Makefile:7: install] Error 1\n"
-            "Step 5: brinkvale-nginx install failed\n");
-  Result failed = NginxBuilt();
-  failed.Checks.resize(3);
-  failed.Checks.push_back({"Build", StatusFailed, "make failed: exit status 2"});
-  EXPECT_TRUE(
-      cut.out.ends_with(StepReport(failed) + "\nInstall stopped because brinkvale-nginx could not be installed.\n"))
-      << Diagnose(cut);
-  EXPECT_TRUE(Stat(box.Written(kNginxBinary)));
-  EXPECT_FALSE(Stat(box.Written(kConfig)));
+  struct Case {
+    std::string fails;  // TINY_NGINX_INSTALL_FAILS
+    std::optional<std::string> config_after_cut;
+    std::string rebuilding;
+  } cases[] = {
+      {"1", std::nullopt, fmt::format("{} is incomplete without {}; building custom nginx", kNginxBinary, kConfig)},
+      {"empty-config", "", fmt::format("{} is incomplete: {} is empty; building custom nginx", kNginxBinary, kConfig)},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.fails);
+    Rehearsal r(kSource + "/testing/tiny-nginx-source");
+    const test::Sandbox& box = r.sandbox();
+    ProcessResult cut = r.Install(std::chrono::seconds(300), {"TINY_NGINX_INSTALL_FAILS=" + c.fails});
+    EXPECT_EQ(cut.status, 1) << Diagnose(cut);
+    // The stand-in's and make's complaints come first.
+    EXPECT_EQ(cut.err,
+              "cp: error writing configuration: No space left on device\n"
+              "make: *** [Makefile:7: install] Error 1\n"
+              "Step 5: brinkvale-nginx install failed\n");
+    Result failed = NginxBuilt();
+    failed.Checks.resize(3);
+    failed.Checks.push_back({"Build", StatusFailed, "make failed: exit status 2"});
+    EXPECT_TRUE(
+        cut.out.ends_with(StepReport(failed) + "\nInstall stopped because brinkvale-nginx could not be installed.\n"))
+        << Diagnose(cut);
+    EXPECT_TRUE(Stat(box.Written(kNginxBinary)));
+    ErrorOr<std::string> config = ReadFile(box.Written(kConfig));
+    EXPECT_EQ(config ? std::optional(*config) : std::nullopt, c.config_after_cut);
+    EXPECT_FALSE(Stat(box.Written(kMarker)));
 
-  ProcessResult finished = r.Install(std::chrono::seconds(300));
-  ASSERT_EQ(finished.status, 0) << Diagnose(finished);
-  Result rebuilt = NginxBuilt();
-  rebuilt.Checks[0].Details = fmt::format("{} is incomplete without {}; building custom nginx", kNginxBinary, kConfig);
-  EXPECT_NE(finished.out.find(StepReport(rebuilt) + "\n"), std::string::npos) << Diagnose(finished);
-  EXPECT_TRUE(finished.out.ends_with(test::DoneLine())) << Diagnose(finished);
-  EXPECT_EQ(ReadFile(box.Written(kConfig)).value_or(""), "events {}\n");
-  EXPECT_EQ(ReadFile(box.Written(kIndexPath)).value_or(""), kDefaultIndexPage);
+    ProcessResult finished = r.Install(std::chrono::seconds(300));
+    ASSERT_EQ(finished.status, 0) << Diagnose(finished);
+    Result rebuilt = NginxBuilt();
+    rebuilt.Checks[0].Details = c.rebuilding;
+    EXPECT_NE(finished.out.find(StepReport(rebuilt) + "\n"), std::string::npos) << Diagnose(finished);
+    EXPECT_TRUE(finished.out.ends_with(test::DoneLine())) << Diagnose(finished);
+    EXPECT_EQ(ReadFile(box.Written(kConfig)).value_or(""), "events {}\n");
+    EXPECT_EQ(ReadFile(box.Written(kIndexPath)).value_or(""), kDefaultIndexPage);
+    ExpectMarkedComplete(box);
 
-  ExpectAllSkipped(r.Install(std::chrono::seconds(300)));
+    ExpectAllSkipped(r.Install(std::chrono::seconds(300)));
+  }
 }
 
 // What the stand-in configure records of what it inherited: its
@@ -591,14 +622,33 @@ TEST(CrashSweepE2E, KilledAtEachRenameAndCommandThenRunAgainEndsAsACleanInstall)
   const Ending clean = CleanEnding(SweepRows({{"trace", "trace"}}).at("trace"));
   if (::testing::Test::HasFailure()) return;
   const std::vector<KillPoint> points = KillPoints(clean);
-  // Three executables, each file of the source tree and the tree, the page,
-  // the web bundle's two files and the bundle; two package-manager
-  // commands, configure, make and make install.
-  const auto files =
-      std::ranges::count_if(std::filesystem::recursive_directory_iterator(kSource + "/testing/tiny-nginx-source"),
-                            [](const std::filesystem::directory_entry& entry) { return entry.is_regular_file(); });
+  // Among them: the three executables, each file of the source tree and the
+  // tree, the page, the web bundle's files and the bundle (and any rename
+  // the installer adds); two package-manager commands, configure, make and
+  // make install.
+  std::vector<std::string> expected = {"/brinkvale-server",
+                                       "/brinkvale-node",
+                                       "/brinkvale-agent",
+                                       "/source",
+                                       "/nginx/html/index.html",
+                                       "/css/site.css",
+                                       "/web"};
+  for (const auto& entry : std::filesystem::recursive_directory_iterator(kSource + "/testing/tiny-nginx-source")) {
+    if (entry.is_regular_file()) expected.push_back("/source-tree/" + entry.path().filename().string());
+  }
+  for (const std::string& end : expected) {
+    const bool source_file = end.starts_with("/source-tree/");
+    const std::string name = source_file ? end.substr(end.rfind('/')) : end;
+    EXPECT_TRUE(std::ranges::any_of(points,
+                                    [&](const KillPoint& p) {
+                                      return p.what.starts_with("rename to ") && p.what.ends_with(name) &&
+                                             (!source_file ||
+                                              p.what.find("/.brinkvale-nginx-build-") != std::string::npos);
+                                    }))
+        << end << "\n"
+        << clean.trace;
+  }
   const auto commands = std::ranges::count_if(points, [](const KillPoint& p) { return p.what.starts_with("start"); });
-  ASSERT_EQ(points.size() - commands, 3 + files + 1 + 1 + 2 + 1) << clean.trace;
   ASSERT_EQ(commands, 5) << clean.trace;
 
   struct Row {
@@ -631,16 +681,14 @@ TEST(CrashSweepE2E, KilledAtEachRenameAndCommandThenRunAgainEndsAsACleanInstall)
 // group, at the points where nginx's own leaves a web server that looks
 // installed and is not: the executable in place before its configuration,
 // the configuration created and still empty, the configuration in place
-// before the html directory.
+// before the html directory, and html/ holding one of its two pages.
 TEST(CrashSweepE2E, InterruptedMakeInstallThenRunAgainEndsAsACleanInstall) {
   const struct {
     std::string point, signal;
     int signo;
   } rows[] = {
-      {"installed", "KILL", SIGKILL},
-      {"config-opened", "KILL", SIGKILL},
-      {"configured", "KILL", SIGKILL},
-      {"configured", "INT", SIGINT},
+      {"installed", "KILL", SIGKILL}, {"config-opened", "KILL", SIGKILL}, {"configured", "KILL", SIGKILL},
+      {"configured", "INT", SIGINT},  {"pages-copying", "KILL", SIGKILL},
   };
   std::vector<std::pair<std::string, std::string>> faults = {{"clean", "clean"}};
   for (const auto& row : rows) {

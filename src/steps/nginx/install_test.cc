@@ -3,6 +3,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <filesystem>
 #include <fstream>
 #include <functional>
@@ -45,6 +46,7 @@ class World {
     step.AccessLogPath = root + "/var/log/brinkvale/nginx/access.log";
     step.ErrorLogPath = root + "/var/log/brinkvale/nginx/error.log";
     step.IndexPath = root + "/usr/local/brinkvale/nginx/html/index.html";
+    step.MarkerPath = root + "/usr/local/brinkvale/nginx/install-complete";
     ServeSource(R"(<a href="configure">configure</a> <a href="auto/">auto/</a>)");
     Serve(step.SourceURL + "configure", "exit 0\n");
     Serve(step.SourceURL + "auto/", R"(<a href="cc">cc</a>)");
@@ -55,13 +57,9 @@ class World {
         return Fail(Error::Wrap(command.name + " failed", Error::ExitStatus(fail_status)));
       }
       if (command.name == "apk" && on_dependencies) on_dependencies();
-      if (command.Line() == "make install" && make_install_creates) {
-        EXPECT_TRUE(MkdirAll(Dir(step.BinaryPath)));
-        test::WriteText(step.BinaryPath, "#!/bin/sh\n", 0755);
-        if (make_install_configures) {
-          EXPECT_TRUE(MkdirAll(Dir(step.ConfigPath)));
-          test::WriteText(step.ConfigPath, "events {}\n");
-        }
+      if (command.Line() == "make install") {
+        marked_during_make_install = Stat(step.MarkerPath).has_value();
+        if (make_install_creates) MakeInstall();
       }
       return {};
     };
@@ -73,6 +71,26 @@ class World {
       Serve(step.SourceURL, *std::move(listing));
     } else {
       client->Set(step.SourceURL, test::WithStatus(404, "404 Not Found"));
+    }
+  }
+
+  // What nginx's make install does, in its order: an executable already
+  // there is moved aside to ".old"; the configuration is copied only where
+  // no file stands, and the stock pages only where no html/ stands.
+  void MakeInstall() {
+    EXPECT_TRUE(MkdirAll(Dir(step.BinaryPath)));
+    if (Stat(step.BinaryPath)) {
+      EXPECT_EQ(::rename(step.BinaryPath.c_str(), (step.BinaryPath + ".old").c_str()), 0);
+    }
+    test::WriteText(step.BinaryPath, "#!/bin/sh\n", 0755);
+    if (!make_install_configures) return;
+    EXPECT_TRUE(MkdirAll(Dir(step.ConfigPath)));
+    if (!Stat(step.ConfigPath)) test::WriteText(step.ConfigPath, config_text);
+    if (!make_install_copies_pages) return;
+    const std::string html = Dir(step.IndexPath);
+    if (!Stat(html)) {
+      test::WriteText(html + "/index.html", "<h1>Welcome to nginx!</h1>\n");
+      test::WriteText(html + "/50x.html", "<h1>An error occurred.</h1>\n");
     }
   }
 
@@ -88,6 +106,9 @@ class World {
   std::shared_ptr<test::FakeClient> client = std::make_shared<test::FakeClient>();
   bool make_install_creates = true;
   bool make_install_configures = true;
+  bool make_install_copies_pages = true;
+  std::string config_text = "events {}\n";  // what make install copies as the configuration
+  bool marked_during_make_install = false;
   std::string fail_command;  // prefix of the command line that fails
   int fail_status = 1;
   std::function<void()> on_dependencies;
@@ -132,37 +153,61 @@ TEST(NginxStepTest, EveryOutcome) {
                                               "brinkvale-nginx already installed at $BIN; skipping"};
   const std::array<std::string, 3> page = {"Default page", "passed", "$INDEX"};
   // What a completed make install leaves: the executable and, near the
-  // end, the configuration.
+  // end, the configuration and the stock pages.
   auto installed_before = [](World& w, auto make_binary) {
     make_binary(w);
-    ASSERT_TRUE(MkdirAll(Dir(w.step.ConfigPath)));
     test::WriteText(w.step.ConfigPath, "events {}\n");
+    test::WriteText(Dir(w.step.IndexPath) + "/50x.html", "<h1>An error occurred.</h1>\n");
   };
+  auto regular_binary = [](World& w) { test::WriteText(w.step.BinaryPath, "x"); };
+  // ... and the mark this step puts in place last.
+  auto marked = [](World& w) { test::WriteText(w.step.MarkerPath, "complete\n"); };
   auto binary_file = [&](World& w) {
-    installed_before(w, [](World& w) {
-      ASSERT_TRUE(MkdirAll(Dir(w.step.BinaryPath)));
-      test::WriteText(w.step.BinaryPath, "x");
-    });
+    installed_before(w, regular_binary);
+    marked(w);
+  };
+  // The checks of a whole build and install whose first check is first.
+  auto built_after = [&](std::array<std::string, 3> first) {
+    return std::vector<std::array<std::string, 3>>{std::move(first), deps, downloaded, built, installed, page};
   };
 
   const Case cases[] = {
       {"executable present", binary_file, {skipped, page}, {}},
       {"executable path is a directory",
-       [&](World& w) { installed_before(w, [](World& w) { ASSERT_TRUE(MkdirAll(w.step.BinaryPath)); }); },
+       [&](World& w) {
+         installed_before(w, [](World& w) { ASSERT_TRUE(MkdirAll(w.step.BinaryPath)); });
+         marked(w);
+       },
        {skipped, page},
        {}},
+      {"installed before marks: complete, so marked now and its .old removed",
+       [&](World& w) {
+         installed_before(w, regular_binary);
+         test::WriteText(w.step.BinaryPath + ".old", "y");
+       },
+       {skipped, page},
+       {}},
+      {"installed before marks, without html/: built again",
+       [&](World& w) {
+         regular_binary(w);
+         test::WriteText(w.step.ConfigPath, "events {}\n");
+       },
+       built_after({"Nginx", "passed", "$BIN is incomplete without $HTML; building custom nginx"}), all_commands},
+      {"installed before marks, with an empty html/: built again",
+       [&](World& w) {
+         installed_before(w, regular_binary);
+         ASSERT_TRUE(RemoveAll(Dir(w.step.IndexPath)));
+         ASSERT_TRUE(MkdirAll(Dir(w.step.IndexPath)));
+       },
+       built_after({"Nginx", "passed", "$BIN is incomplete: $HTML is empty; building custom nginx"}), all_commands},
+      {"a mark without the executable: built again, unmarked before make install", marked, built_after(building),
+       all_commands},
       {"executable without configuration: an install cut short is finished",
        [](World& w) {
          ASSERT_TRUE(MkdirAll(Dir(w.step.BinaryPath)));
          test::WriteText(w.step.BinaryPath, "#!/bin/sh\n", 0755);
        },
-       {{"Nginx", "passed", "$BIN is incomplete without $CONF; building custom nginx"},
-        deps,
-        downloaded,
-        built,
-        installed,
-        page},
-       all_commands},
+       built_after({"Nginx", "passed", "$BIN is incomplete without $CONF; building custom nginx"}), all_commands},
       {"configuration status query fails",
        [](World& w) {
          ASSERT_TRUE(MkdirAll(Dir(w.step.BinaryPath)));
@@ -267,6 +312,22 @@ TEST(NginxStepTest, EveryOutcome) {
         built,
         {"Install", "failed", "make install did not install $CONF: stat $CONF: no such file or directory"}},
        all_commands},
+      {"make install leaves an empty configuration",
+       [](World& w) { w.config_text = ""; },
+       {building, deps, downloaded, built, {"Install", "failed", "make install left $CONF empty"}},
+       all_commands},
+      {"make install copies no pages",
+       [](World& w) { w.make_install_copies_pages = false; },
+       {building,
+        deps,
+        downloaded,
+        built,
+        {"Install", "failed", "make install did not install $HTML: stat $HTML: no such file or directory"}},
+       all_commands},
+      {"the mark cannot be written",
+       [](World& w) { w.step.MarkerPath = w.root + "/nowhere/install-complete"; },
+       {building, deps, downloaded, built, {"Install", "failed", "unable to write $MARKER: *"}},
+       all_commands},
       {"success", [](World&) {}, {building, deps, downloaded, built, installed, page}, all_commands},
       {"success, page cannot be written",
        [](World& w) { ASSERT_TRUE(MkdirAll(w.step.IndexPath)); },
@@ -289,6 +350,8 @@ TEST(NginxStepTest, EveryOutcome) {
       for (auto [key, value] : {std::pair<std::string, std::string>{"$BIN", w.step.BinaryPath},
                                 {"$INDEX", w.step.IndexPath},
                                 {"$CONF", w.step.ConfigPath},
+                                {"$HTML", Dir(w.step.IndexPath)},
+                                {"$MARKER", w.step.MarkerPath},
                                 {"$ROOT", w.root}}) {
         for (size_t at; (at = text.find(key)) != std::string::npos;) text.replace(at, key.size(), value);
       }
@@ -313,6 +376,17 @@ TEST(NginxStepTest, EveryOutcome) {
     for (const std::string& name : test::Names(w.step.BuildParent)) {
       EXPECT_FALSE(name.starts_with(".brinkvale-nginx-build-")) << name;
     }
+    // The mark stands exactly when the install is complete, and no
+    // executable moved aside outlives it; make install never runs with an
+    // earlier install's mark in place.
+    const bool complete = c.checks[0][1] == "skipped" || std::ranges::any_of(result.Checks, [](const Check& check) {
+                            return check.Name == "Install" && check.Status == StatusPassed;
+                          });
+    EXPECT_EQ(Stat(w.step.MarkerPath).has_value(), complete);
+    if (complete) {
+      EXPECT_FALSE(Stat(w.step.BinaryPath + ".old"));
+    }
+    EXPECT_FALSE(w.marked_during_make_install);
     // An installed web server only gets its page: nothing else is prepared.
     if (c.checks[0][1] != "passed") {
       EXPECT_TRUE(w.client->requests().empty());
@@ -364,6 +438,33 @@ TEST(NginxStepTest, SuccessfulBuildInDetailThenSkipped) {
   EXPECT_EQ(w.runner->commands.size(), 4u);
 }
 
+// cp is not atomic: a make install cut short (a full disk, a kill) can
+// leave an empty configuration, which nginx's make install then keeps, as it
+// copies the stock one only where no file stands. Such an install never
+// counts as complete: the next run removes the empty file before make
+// install and completes the install; the one after that skips.
+TEST(NginxStepTest, EmptyConfigurationIsBuiltAgainUntilComplete) {
+  World w;
+  w.config_text = "";
+  Result cut = w.step.Run(Context());
+  ASSERT_EQ(cut.Checks.size(), 5u);
+  EXPECT_EQ(cut.Checks.back(), (Check{"Install", StatusFailed, "make install left " + w.step.ConfigPath + " empty"}));
+  EXPECT_FALSE(Stat(w.step.MarkerPath));
+
+  w.config_text = "events {}\n";
+  Result rebuilt = w.step.Run(Context());
+  ASSERT_FALSE(rebuilt.Err()) << rebuilt.Err()->message();
+  EXPECT_EQ(rebuilt.Checks.front(),
+            (Check{"Nginx", StatusPassed,
+                   w.step.BinaryPath + " is incomplete: " + w.step.ConfigPath + " is empty; building custom nginx"}));
+  EXPECT_EQ(ReadFile(w.step.ConfigPath).value(), "events {}\n");
+  EXPECT_TRUE(Stat(w.step.MarkerPath));
+  EXPECT_FALSE(Stat(w.step.BinaryPath + ".old"));
+
+  EXPECT_TRUE(w.step.Run(Context()).Skipped());
+  EXPECT_EQ(w.runner->commands.size(), 8u);
+}
+
 TEST(NginxStepTest, Defaults) {
   const release::Origin origin{
       .Base = "https://releases.test:8443",
@@ -382,6 +483,7 @@ TEST(NginxStepTest, Defaults) {
   EXPECT_EQ(step.AccessLogPath, "/var/log/brinkvale/nginx/access.log");
   EXPECT_EQ(step.ErrorLogPath, "/var/log/brinkvale/nginx/error.log");
   EXPECT_EQ(step.IndexPath, "/usr/local/brinkvale/nginx/html/index.html");
+  EXPECT_EQ(step.MarkerPath, "/usr/local/brinkvale/nginx/install-complete");
   InstallStep empty = InstallStep().WithDefaults();
   EXPECT_EQ(empty.SourceURL, step.SourceURL);
   EXPECT_EQ(empty.SignedRelease, nullptr);
