@@ -657,10 +657,18 @@ TEST(CrashSweepE2E, KilledAtEachRenameAndCommandThenRunAgainEndsAsACleanInstall)
   };
   std::vector<Row> rows;
   for (const KillPoint& point : points) rows.push_back({point, "KILL"});
-  // Just after the first rename (an executable, put in place) and after the
-  // source tree's rename into the build directory.
+  // Just after the first rename (an executable, put in place), and just
+  // after the web server step's last rename before its page's: the step's
+  // build directory is still there, and what the step has put in place may
+  // already count as installed.
   rows.push_back({points.front(), "INT"});
-  rows.push_back({*std::ranges::find(points, "renameat2", &KillPoint::syscall), "TERM"});
+  auto page =
+      std::ranges::find_if(points, [](const KillPoint& p) { return p.what.ends_with("/nginx/html/index.html"); });
+  ASSERT_NE(page, points.end());
+  auto before_page = std::find_if(std::make_reverse_iterator(page), points.rend(),
+                                  [](const KillPoint& p) { return p.what.starts_with("rename to "); });
+  ASSERT_NE(before_page, points.rend());
+  rows.push_back({*before_page, "TERM"});
   std::vector<std::pair<std::string, std::string>> faults;
   for (const Row& row : rows) {
     faults.push_back({fmt::format("row{}", faults.size() + 1),
