@@ -14,8 +14,9 @@
 #   sandbox_overlay DIR [ROOT...]
 #                              an overlay on each of sandbox_roots (and each
 #                              extra ROOT) whose upper layer is
-#                              DIR/upper/LAYER; returns non-zero, having said
-#                              why, unless every one is in place
+#                              DIR/upper/LAYER, with the root's owner and
+#                              mode; returns non-zero, having said why,
+#                              unless every one is in place
 #   sandbox_resolver           the readiness probe's resolver: 1.1.1.1/32 on
 #                              lo and a listener on 1.1.1.1:53 that accepts
 #                              and closes (its pid in sandbox_resolver_pid);
@@ -62,6 +63,10 @@ sandbox_overlay() {
   for root in "${sandbox_roots[@]}" "$@"; do
     layer=$(sandbox_layer "$root")
     mkdir -p "$dir/upper/$layer" "$dir/work/$layer" || return
+    # The mount shows its upper layer's owner and mode, not the root's: keep
+    # the root's, which the installer checks, whatever the caller's umask.
+    chown --reference="$root" "$dir/upper/$layer" || return
+    chmod --reference="$root" "$dir/upper/$layer" || return
     mount -t overlay overlay -o "lowerdir=$root,upperdir=$dir/upper/$layer,workdir=$dir/work/$layer" "$root" ||
       return
     # The last mount listed is the top one (the crash sweep's rows stack

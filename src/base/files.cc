@@ -3,7 +3,6 @@
 #include <dirent.h>
 #include <fcntl.h>
 #include <stdio.h>
-#include <sys/random.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -12,6 +11,8 @@
 #include <vector>
 
 #include <fmt/format.h>
+
+#include "base/temp_name.h"
 
 namespace brinkvale {
 
@@ -199,26 +200,6 @@ ErrorOr<void> RemoveAll(const std::string& path) {
 
 namespace {
 
-// The pattern with its last "*" (or its end) replaced by random letters.
-std::string RandomName(std::string_view pattern) {
-  static constexpr char kAlphabet[] = "abcdefghijklmnopqrstuvwxyz0123456789";
-  unsigned char bytes[12];
-  size_t got = 0;
-  while (got < sizeof bytes) {
-    ssize_t n = getrandom(bytes + got, sizeof bytes - got, 0);
-    if (n < 0) {
-      if (errno == EINTR) continue;
-      std::abort();  // the kernel's generator is always there on supported systems
-    }
-    got += static_cast<size_t>(n);
-  }
-  std::string random;
-  for (unsigned char b : bytes) random += kAlphabet[b % (sizeof kAlphabet - 1)];
-  size_t star = pattern.rfind('*');
-  if (star == std::string_view::npos) return std::string(pattern) + random;
-  return std::string(pattern.substr(0, star)) + random + std::string(pattern.substr(star + 1));
-}
-
 std::string InDir(const std::string& dir, const std::string& name) {
   if (dir.empty()) return name;
   if (dir.back() == '/') return dir + name;
@@ -229,7 +210,7 @@ std::string InDir(const std::string& dir, const std::string& name) {
 
 ErrorOr<TempFile> CreateTempFile(const std::string& dir, std::string_view pattern, mode_t mode) {
   for (int attempt = 0; attempt < 100; ++attempt) {
-    std::string path = InDir(dir, RandomName(pattern));
+    std::string path = InDir(dir, TempName(pattern));
     int fd = ::open(path.c_str(), O_RDWR | O_CREAT | O_EXCL | O_CLOEXEC, mode);
     if (fd >= 0) return TempFile{UniqueFd(fd), std::move(path)};
     if (errno != EEXIST) return Fail(Error::System(errno, "open", path));
@@ -239,7 +220,7 @@ ErrorOr<TempFile> CreateTempFile(const std::string& dir, std::string_view patter
 
 ErrorOr<std::string> CreateTempDir(const std::string& dir, std::string_view pattern) {
   for (int attempt = 0; attempt < 100; ++attempt) {
-    std::string path = InDir(dir, RandomName(pattern));
+    std::string path = InDir(dir, TempName(pattern));
     if (::mkdir(path.c_str(), 0700) == 0) return path;
     if (errno != EEXIST) return Fail(Error::System(errno, "mkdir", path));
   }

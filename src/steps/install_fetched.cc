@@ -3,13 +3,16 @@
 #include <fmt/format.h>
 
 #include "base/files.h"
+#include "steps/root_owned.h"
 
 namespace brinkvale::steps {
 
-void InstallFetched(Result& result, const std::string& path, const std::string& url,
+void InstallFetched(Result& result, const std::string& path, std::string_view temp_pattern, const std::string& url,
                     const std::function<ErrorOr<void>()>& fetch) {
   const std::string dir = Dir(path);
-  if (ErrorOr<void> made = MkdirAll(dir, 0755); !made) {
+  ErrorOr<void> made = PrepareToWrite(dir, temp_pattern);
+  if (made) made = MkdirAll(dir, 0755);
+  if (!made) {
     result.Checks.push_back(
         {"Install dir", StatusFailed, fmt::format("unable to prepare {}: {}", dir, made.error().message())});
     return;

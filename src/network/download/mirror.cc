@@ -16,11 +16,11 @@
 #include "network/download/file.h"
 #include "network/download/listing.h"
 #include "network/download/tree_path.h"
+#include "network/download/tree_temp.h"
 
 namespace brinkvale::download {
 namespace {
 
-constexpr char kTempPattern[] = ".brinkvale-web-*";
 constexpr mode_t kFileMode = 0644;
 // The walk's bounds, each far above a real release tree (the web server's
 // source goes five directories deep, and a page of some 20,000 links takes
@@ -149,7 +149,7 @@ ErrorOr<void> downloadDirectory(const Context& ctx, const std::shared_ptr<http::
     options.Client = client;
     options.URL = resolved.String();
     options.Destination = path;
-    options.TempPattern = kTempPattern;
+    options.TempPattern = kTreeTempPattern;
     options.Label = fmt::format("{} {}", label, Printable(*rel));
     options.Mode = kFileMode;
     options.Expected = std::move(expected_file);
@@ -183,7 +183,7 @@ ErrorOr<void> DownloadDirectory(const Context& ctx, DownloadDirectoryOptions opt
   if (ErrorOr<void> made = MkdirAll(parent, 0755); !made) {
     return Wrap("unable to create destination parent directory", made.error());
   }
-  ErrorOr<std::string> temp_dir = CreateTempDir(parent, kTempPattern);
+  ErrorOr<std::string> temp_dir = CreateTempDir(parent, kTreeTempPattern);
   if (!temp_dir) return Wrap("unable to create temp download directory", temp_dir.error());
   ScopedRemoval remove_temp_dir(*temp_dir);
 

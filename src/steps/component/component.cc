@@ -20,6 +20,9 @@ constexpr mode_t kExecutableMode = 0755;
 
 std::string DefaultName(const Member& member) { return fmt::format("brinkvale-{}", member.word); }
 
+// The download's temporary file beside the install path: ".brinkvale-server-*".
+std::string TempPattern(const Member& member) { return fmt::format(".{}-*", DefaultName(member)); }
+
 }  // namespace
 
 Settings WithDefaults(const Member& member, Settings settings) {
@@ -50,7 +53,7 @@ ErrorOr<void> download(const Context& ctx, const Member& member, const Settings&
       .Client = s.Client,
       .URL = s.DownloadURL,
       .Destination = path,
-      .TempPattern = fmt::format(".{}-*", DefaultName(member)),
+      .TempPattern = TempPattern(member),
       .Label = fmt::format("Downloading {}", DefaultName(member)),
       .Mode = kExecutableMode,
   };
@@ -77,7 +80,7 @@ Result Run(const Context& ctx, const Member& member, const Settings& settings) {
   }
 
   result.Checks.push_back(InstallingLatest(check, s.Name));
-  InstallFetched(result, path, DownloadDetails(s.DownloadURL, s.SignedRelease),
+  InstallFetched(result, path, TempPattern(member), DownloadDetails(s.DownloadURL, s.SignedRelease),
                  [&] { return download(ctx, member, s, path); });
   return result;
 }

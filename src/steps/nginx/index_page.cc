@@ -6,6 +6,7 @@
 
 #include "base/files.h"
 #include "steps/nginx/index_page_internal.h"
+#include "steps/root_owned.h"
 
 namespace brinkvale::steps::nginx {
 namespace {
@@ -309,7 +310,9 @@ ErrorOr<bool> writeDefaultIndexPage(const std::string& path) {
     return Wrap(fmt::format("unable to read {}", path), content.error());
   }
   std::string dir = Dir(path);
-  if (auto made = MkdirAll(dir, 0755); !made) {
+  ErrorOr<void> made = PrepareToWrite(dir, options.temp_pattern);
+  if (made) made = MkdirAll(dir, 0755);
+  if (!made) {
     return Wrap(fmt::format("unable to prepare {}", dir), made.error());
   }
   auto replaced = ReplaceFile(

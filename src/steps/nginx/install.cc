@@ -20,6 +20,7 @@
 #include "steps/nginx/index_page.h"
 #include "steps/order.h"
 #include "steps/presence.h"
+#include "steps/root_owned.h"
 #include "steps/setting.h"
 
 namespace brinkvale::steps::nginx {
@@ -275,10 +276,15 @@ ErrorOr<void> InstallStep::prepareDirs() const {
   const InstallStep step = WithDefaults();
   for (const std::string& dir : {step.BuildParent, Dir(step.ConfigPath), Dir(step.AccessLogPath),
                                  Dir(step.ErrorLogPath), Dir(step.BinaryPath)}) {
-    if (auto made = MkdirAll(dir, 0755); !made) {
+    ErrorOr<void> made = PrepareToWrite(dir, dir == step.BuildParent ? kBuildDirPattern : "");
+    if (made) made = MkdirAll(dir, 0755);
+    if (!made) {
       return Wrap(fmt::format("unable to prepare {}", dir), made.error());
     }
   }
+  // make install also copies the stock pages into the page's directory.
+  const std::string pages = Dir(step.IndexPath);
+  if (auto held = CheckRootOwned(pages); !held) return Wrap(fmt::format("unable to prepare {}", pages), held.error());
   return {};
 }
 

@@ -43,7 +43,10 @@ struct InstallStep {
   Result Run(const Context& ctx) const;
 
   // Creates the build parent, the configuration and log directories and the
-  // executable's directory (0755), stopping at the first failure.
+  // executable's directory (0755), each once PrepareToWrite found the way to
+  // it root's (clearing stale build directories from the build parent), and
+  // checks the way to the index page's directory, which make install fills;
+  // stops at the first failure, "unable to prepare <dir>: <cause>".
   ErrorOr<void> prepareDirs() const;
   // Mirrors the source tree into destination (which must not exist) and
   // makes its configure script executable.

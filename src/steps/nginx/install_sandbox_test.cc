@@ -74,7 +74,7 @@ class Rehearsal {
     run.extra_ca = state_ + "/ca.pem";
     run.env = {"PATH=" + path_, "HOME=" + tmp_.path()};
     run.env.insert(run.env.end(), env.begin(), env.end());
-    run.setup = fmt::format("sandbox_release_server {} {}\n", ShellQuote(release_), ShellQuote(state_));
+    run.setup = fmt::format("sandbox_release_server {} {}\n", ShellQuote(release_), ShellQuote(state_)) + setup_;
     run.timeout = timeout;
     return sandbox_.Run(run);
   }
@@ -86,6 +86,10 @@ class Rehearsal {
   ProcessResult InstallSigned(std::chrono::seconds timeout) const {
     return Run({BRINKVALE_SIGNED_INSTALLER_PATH, "install"}, timeout);
   }
+
+  // Bash run as root in the sandbox before every later run, after the
+  // release server is up.
+  void AddSetup(const std::string& script) { setup_ += script + "\n"; }
 
   // The served releases/ directory, to sign or tamper with.
   std::string releases() const { return release_ + "/releases"; }
@@ -113,7 +117,7 @@ class Rehearsal {
 
   test::TempDir tmp_;
   test::Sandbox sandbox_;
-  std::string release_, state_, path_;
+  std::string release_, state_, path_, setup_;
 };
 
 const char kWebDir[] = "/usr/local/brinkvale/web";
@@ -343,6 +347,102 @@ TEST(NginxInstallSandboxE2E, AgentOnThePathIsSkippedWhereItStands) {
       << Diagnose(run);
   EXPECT_FALSE(Stat(r.sandbox().Written("/usr/local/bin/brinkvale-agent")));
   EXPECT_TRUE(run.out.ends_with(test::DoneLine())) << Diagnose(run);
+}
+
+// A directory on the way that a second, unprivileged user (uid 1000, made
+// with setpriv) owns or may write, as a service account's pre-made
+// directory or a group-writable /usr/local: the step that would write below
+// it refuses before it writes or runs anything, naming the directory, its
+// owner and its mode, and leaves no temporary. The steps before it install
+// as usual; none after it runs.
+TEST(NginxInstallSandboxE2E, ADirectoryAnotherUserCanChangeIsRefusedBeforeAnythingIsWritten) {
+  struct Row {
+    const char* name;
+    std::string setup;  // as root, then as the user
+    steps::Result refused;
+    const char* not_placed;
+  };
+  const std::string as_user = "setpriv --reuid=1000 --regid=1001 --clear-groups -- ";
+  const std::vector<Row> rows = {
+      {"/var/lib/brinkvale made for a service account",
+       "mkdir -p /var/lib/brinkvale && chown 1000:1001 /var/lib/brinkvale\n" + as_user + "mkdir /var/lib/brinkvale/bin",
+       {"Step 2: brinkvale-server install",
+        {{"Server", StatusPassed, "brinkvale-server not found; installing latest"},
+         {"Install dir", StatusFailed,
+          "unable to prepare /var/lib/brinkvale/bin: /var/lib/brinkvale is owned by uid 1000, group 1001, mode "
+          "0755; only root may own it"}}},
+       "/var/lib/brinkvale/bin/brinkvale-server"},
+      {"/usr/local/brinkvale writable by the user's group",
+       "mkdir -p /usr/local/brinkvale && chgrp 1001 /usr/local/brinkvale && chmod 0775 /usr/local/brinkvale\n" +
+           as_user + "mkdir /usr/local/brinkvale/nginx",
+       {"Step 5: brinkvale-nginx install",
+        {{"Nginx", StatusPassed, fmt::format("{} not found; building custom nginx", kNginxBinary)},
+         {"Prepare", StatusFailed,
+          "unable to prepare /usr/local/brinkvale: /usr/local/brinkvale is owned by uid 0, group 1001, mode 0775; "
+          "only root may write to it"}}},
+       kNginxBinary},
+  };
+  for (const Row& row : rows) {
+    SCOPED_TRACE(row.name);
+    Rehearsal r(kSource + "/testing/tiny-nginx-source");
+    r.AddSetup(row.setup);
+    ProcessResult run = r.Install(std::chrono::seconds(300));
+    EXPECT_EQ(run.status, 1) << Diagnose(run);
+    EXPECT_TRUE(run.out.ends_with(
+        StepReport(row.refused) + "\nInstall stopped because " +
+        (row.refused.Title.find("nginx") != std::string::npos ? "brinkvale-nginx" : "brinkvale-server") +
+        " could not be installed.\n"))
+        << Diagnose(run);
+    EXPECT_EQ(run.err, row.refused.Title + " failed\n");
+    const test::Sandbox& box = r.sandbox();
+    EXPECT_FALSE(Stat(box.Written(row.not_placed)));
+    EXPECT_EQ(r.PackageManagerLog(), "");  // nothing run
+    for (const std::string& path : box.WrittenPaths()) {
+      EXPECT_EQ(path.find("/.brinkvale-"), std::string::npos) << path;
+    }
+  }
+}
+
+// What killed runs left in each directory the install writes in: each
+// step's own temporaries, one of another step's, and a name that only looks
+// like one. The install prints exactly what a clean one prints, and only
+// the temporaries of the step that writes in that directory are gone.
+TEST(NginxInstallSandboxE2E, StaleTemporariesAreClearedByTheStepThatMadeThem) {
+  struct Row {
+    const char* dir;
+    const char* name;
+    bool cleared;
+  };
+  const std::vector<Row> rows = {
+      {"/var/lib/brinkvale/bin", ".brinkvale-server-0123456789az", true},
+      {"/var/lib/brinkvale/bin", ".brinkvale-node-abcdefghijkl", true},
+      {"/var/lib/brinkvale/bin", ".brinkvale-agent-0123456789az", false},
+      {"/var/lib/brinkvale/bin", ".brinkvale-server-notes", false},
+      {"/usr/local/bin", ".brinkvale-agent-0123456789az", true},
+      {"/usr/local/bin", ".brinkvale-server-0123456789az", false},
+      {"/usr/local/brinkvale", ".brinkvale-nginx-build-0123456789az", true},
+      {"/usr/local/brinkvale", ".brinkvale-web-0123456789az", true},
+      {"/usr/local/brinkvale", ".brinkvale-web-backup", false},
+      {"/usr/local/brinkvale", ".brinkvale-index-0123456789az", false},
+      {"/usr/local/brinkvale/nginx/html", ".brinkvale-index-0123456789az", true},
+      {"/usr/local/brinkvale/nginx/html", ".brinkvale-web-0123456789az", false},
+  };
+  Rehearsal r(kSource + "/testing/tiny-nginx-source");
+  std::string plant;
+  for (const Row& row : rows) {
+    const std::string path = std::string(row.dir) + "/" + row.name;
+    // Trees where the step left one (the build directory, the mirror's tree), files elsewhere.
+    plant += std::string(row.name).starts_with(".brinkvale-nginx-build-") ||
+                     std::string(row.name).starts_with(".brinkvale-web-")
+                 ? fmt::format("mkdir -p {0}/source/auto && echo partial >{0}/source/auto/cc\n", ShellQuote(path))
+                 : fmt::format("mkdir -p {} && echo partial >{}\n", ShellQuote(row.dir), ShellQuote(path));
+  }
+  r.AddSetup(plant);
+  ExpectBuiltAndInstalled(r, r.Install(std::chrono::seconds(300)));
+  for (const Row& row : rows) {
+    const std::string path = std::string(row.dir) + "/" + row.name;
+    EXPECT_EQ(!Stat(r.sandbox().Written(path)), row.cleared) << path;
+  }
 }
 
 // nginx's make install copies the executable first and the configuration
@@ -680,6 +780,7 @@ TEST(CrashSweepE2E, KilledAtEachRenameAndCommandThenRunAgainEndsAsACleanInstall)
     const Row& row = rows[i];
     SCOPED_TRACE(fmt::format("SIG{} at {} ({} #{})", row.signal, row.point.what, row.point.syscall, row.point.nth));
     const Ending& e = endings.at(faults[i].first);
+    std::cout << "[ sweep    ] " << faults[i].first << ": SIG" << row.signal << " at " << row.point.what << "\n";
     EXPECT_EQ(e.status[0], fmt::format("{}\n", 128 + signals.at(row.signal))) << e.out[0] << e.err[0] << e.log;
     ExpectCleanEnd(clean, e);
   }

@@ -4,6 +4,7 @@
 #include <utility>
 
 #include "network/download/mirror.h"
+#include "network/download/tree_temp.h"
 #include "release/layout.h"
 #include "steps/download_details.h"
 #include "steps/install_fetched.h"
@@ -43,7 +44,7 @@ Result InstallStep::Run(const Context& ctx) const {
     return result;
   }
   result.Checks.push_back(InstallingLatest("Web", dir));
-  InstallFetched(result, dir, DownloadDetails(step.DownloadURL, step.SignedRelease),
+  InstallFetched(result, dir, download::kTreeTempPattern, DownloadDetails(step.DownloadURL, step.SignedRelease),
                  [&] { return step.download(ctx, dir); });
   return result;
 }
