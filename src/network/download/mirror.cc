@@ -24,7 +24,7 @@ constexpr char kTempPattern[] = ".brinkvale-web-*";
 constexpr mode_t kFileMode = 0644;
 // The walk's bounds, one budget for the whole tree: each far above a real
 // release tree (the web server's source is 38 directories and 403 files,
-// five directories deep, its largest page some 10 KiB; a page of some 20,000
+// five directories deep, its largest page under 16 KiB; a page of some 20,000
 // links takes about 2 MiB here), so that a server that loops (a link to "."
 // served under every new name), invents directories or pages of endless
 // distinct links ends with an error long before memory, the file system or
@@ -163,6 +163,7 @@ ErrorOr<void> downloadDirectory(const Context& ctx, const std::shared_ptr<http::
     url::URL resolved = ResolveLink(frame.dir, entry.href);
     std::optional<std::string> rel = relativeReleasePath(tree_root, resolved);
     if (!rel || entered.contains(*rel)) continue;
+    if (entry.directory && expected && !HoldsSignedFile(expected->files, *rel)) continue;
     std::string path = Join(temp_dir, *rel);
     // The directories the entry needs, itself included when it is one.
     if (Levels(*rel) - (entry.directory ? 0 : 1) > kBudget.max_depth) {
@@ -171,7 +172,6 @@ ErrorOr<void> downloadDirectory(const Context& ctx, const std::shared_ptr<http::
     }
 
     if (entry.directory) {
-      if (expected && !HoldsSignedFile(expected->files, *rel)) continue;
       if (expected) {
         // Made when a verified file needs it.
       } else if (ErrorOr<void> made = MkdirAll(path, 0755); !made) {

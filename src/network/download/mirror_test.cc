@@ -343,11 +343,13 @@ TEST_F(MirrorTest, MirrorsAnEmptyRootAsAnEmptyPrivateDirectory) {
 }
 
 // A verified tree: exactly the expected files, each with its SHA-256; a
-// directory no manifest line names a file below (empty or not) is neither
-// listed nor made.
+// directory no manifest line names a file below (empty or not, however
+// deep) is neither listed nor made.
 TEST_F(MirrorTest, PlacesAVerifiedTreeOnlyWhenItIsExactlyTheExpectedFiles) {
   auto serve_tree = [&](std::string_view css) {
-    Serve(kRoot, Page({"index.html", "css/", "empty/"}));
+    // A link 70 levels deep: past the depth bound, were it listed.
+    const std::string deep = Repeat("deep/", 70);
+    Serve(kRoot, Page({"index.html", "css/", "empty/", deep}));
     Serve(std::string(kRoot) + "css/", Page({"site.css"}));
     Serve(std::string(kRoot) + "empty/", Page({}));
     Serve(std::string(kRoot) + "css/site.css", std::string(css));
