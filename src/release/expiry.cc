@@ -2,8 +2,10 @@
 
 #include <time.h>
 
+#include <algorithm>
 #include <charconv>
 #include <cstdint>
+#include <string>
 
 #include <fmt/format.h>
 
@@ -20,6 +22,23 @@ std::string UtcText(int64_t seconds) {
                      tm.tm_hour, tm.tm_min, tm.tm_sec);
 }
 
+// Whether a field other than "expires:..." speaks of an expiry all the same:
+// a signer's own spelling must fail closed, never read as no expiry.
+bool NamesExpiry(std::string_view field) {
+  constexpr std::string_view kStem = "expir";
+  for (size_t at = 0; at + kStem.size() <= field.size(); ++at) {
+    if (std::equal(kStem.begin(), kStem.end(), field.begin() + at,
+                   [](char a, char b) { return a == (b >= 'A' && b <= 'Z' ? b - 'A' + 'a' : b); })) {
+      return true;
+    }
+  }
+  return false;
+}
+
+std::string Malformed(std::string_view field) {
+  return fmt::format("malformed expiry \"{}\"", EscapeQuoted(field, '"'));
+}
+
 }  // namespace
 
 ErrorOr<void> CheckExpiry(std::string_view trusted_comment, std::chrono::system_clock::time_point now) {
@@ -32,14 +51,17 @@ ErrorOr<void> CheckExpiry(std::string_view trusted_comment, std::chrono::system_
     rest.remove_prefix(start);
     std::string_view field = rest.substr(0, rest.find_first_of(" \t"));
     rest.remove_prefix(field.size());
-    if (!field.starts_with(kExpires)) continue;
+    if (!field.starts_with(kExpires)) {
+      if (NamesExpiry(field)) return Fail(Malformed(field));
+      continue;
+    }
     std::string_view value = field.substr(kExpires.size());
     // Decimal digits alone: from_chars also takes a sign, and reads "-0" as 0.
     int64_t expires = 0;
     auto [end, ec] = std::from_chars(value.data(), value.data() + value.size(), expires);
     if (value.empty() || value.find_first_not_of("0123456789") != std::string_view::npos || ec != std::errc() ||
         end != value.data() + value.size()) {
-      return Fail(fmt::format("malformed expiry \"{}\"", EscapeQuoted(field, '"')));
+      return Fail(Malformed(field));
     }
     if (expires <= now_seconds) return Fail(fmt::format("expired at {}", UtcText(expires)));
   }

@@ -1,6 +1,7 @@
-// A signed trusted comment, judged at several moments. The first expires
-// field that is not a decimal number within int64_t is refused as malformed,
-// naming it; otherwise the first whose time is not after now is refused as
+// A signed trusted comment, judged at several moments. The first field that
+// names an expiry in a form not read exactly (an expires field that is not a
+// decimal number within int64_t, or any other field holding "expir" in any
+// letter case) is refused as malformed, naming it; otherwise the first whose time is not after now is refused as
 // expired at a date that reads back as that time; a comment refused for
 // neither holds. A comment that holds at a moment holds at every earlier
 // one, and one that expired stays expired.
@@ -13,6 +14,7 @@
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
+#include <locale>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -65,7 +67,14 @@ std::pair<std::string, int64_t> Expected(std::string_view comment, int64_t now) 
     comment.remove_prefix(start);
     const std::string_view field = comment.substr(0, comment.find_first_of(" \t"));
     comment.remove_prefix(field.size());
-    if (!field.starts_with("expires:")) continue;
+    if (!field.starts_with("expires:")) {
+      std::string lower(field);
+      std::transform(lower.begin(), lower.end(), lower.begin(),
+                     [](char c) { return std::tolower(c, std::locale::classic()); });
+      if (lower.find("expir") != std::string::npos)
+        return {"malformed expiry \"" + brinkvale::EscapeQuoted(field, '"') + "\"", -1};
+      continue;
+    }
     std::optional<int64_t> expires = Seconds(field.substr(8));
     if (!expires) return {"malformed expiry \"" + brinkvale::EscapeQuoted(field, '"') + "\"", -1};
     if (*expires <= now) return {"expired at ", *expires};

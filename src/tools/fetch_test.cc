@@ -82,6 +82,12 @@ TEST(FetchToolTest, SignedReleaseRefusesWhatItsManifestDoesNotVouchFor) {
       test::SignFile(key, releases + "/SHA256SUMS", "timestamp:1765000000\texpires:99999999999");
     };
   };
+  // The kit's manifest signed again by minisign under another trusted comment.
+  auto comment = [](std::string trusted) -> Change {
+    return [trusted](const std::string& releases, const test::SigningKey& key) {
+      test::SignFile(key, releases + "/SHA256SUMS", trusted);
+    };
+  };
   auto serve_server = [](std::string body) -> Change {
     return [body](const std::string& releases, const test::SigningKey&) {
       test::WriteText(releases + "/bin/brinkvale-server", body, 0755);
@@ -102,9 +108,17 @@ TEST(FetchToolTest, SignedReleaseRefusesWhatItsManifestDoesNotVouchFor) {
     std::string nginx{};               // server configuration added
     std::vector<std::string> fetch{};  // path below /releases/ ("web/": a tree), options; empty: the kit's row
     int64_t bound = -1;                // RLIMIT_FSIZE of the fetch; -1: none
+    std::string unlisted{};            // a path below /releases/ the fetch never requests
     std::string error{};               // on standard error; empty: placed
   } rows[] = {
       {.name = "the kit's release installs, sizes and all", .nginx = unsized_web, .fetch = {"web/"}, .bound = kCssSize},
+      {.name = "a directory the manifest lists nothing below is never listed",
+       .change =
+           [](const std::string& releases, const test::SigningKey&) {
+             for (int i = 0; i < 3; ++i) test::WriteText(fmt::format("{}/web/extra/{}/x.html", releases, i), "x");
+           },
+       .fetch = {"web/"},
+       .unlisted = "web/extra/"},
       {.name = "announced length other than the signed size",
        .change = serve_server(std::string(kServerSize + 1, 's')),
        .fetch = {"bin/brinkvale-server"},
@@ -155,6 +169,23 @@ TEST(FetchToolTest, SignedReleaseRefusesWhatItsManifestDoesNotVouchFor) {
            },
        .fetch = {"web/"},
        .error = "nothing below web/ is in the signed manifest"},
+      {.name = "a past expiry with a capital E",
+       .change = comment("timestamp:1765000000\tExpires:1000000000\tfile:SHA256SUMS"),
+       .fetch = {"bin/brinkvale-server"},
+       .error = "unable to verify " + sums_url + ": malformed expiry \"Expires:1000000000\""},
+      {.name = "a past expiry written with =",
+       .change = comment("timestamp:1765000000\texpires=1000000000"),
+       .fetch = {"bin/brinkvale-server"},
+       .error = "unable to verify " + sums_url + ": malformed expiry \"expires=1000000000\""},
+      {.name = "a past expiry joined to the timestamp by a comma",
+       .change = comment("timestamp:1765000000,expires:1000000000,file:SHA256SUMS"),
+       .fetch = {"web/"},
+       .error = "unable to verify " + sums_url +
+                ": malformed expiry \"timestamp:1765000000,expires:1000000000,file:SHA256SUMS\""},
+      {.name = "a past expiry",
+       .change = comment("timestamp:1765000000\texpires:1000000000\tfile:SHA256SUMS"),
+       .fetch = {"bin/brinkvale-server"},
+       .error = "unable to verify " + sums_url + ": expired at 2001-09-09 01:46:40 UTC"},
       {.name = "an empty manifest",
        .change = resign([](std::string) { return std::string(); }),
        .fetch = {"bin/brinkvale-server"},
@@ -241,6 +272,11 @@ TEST(FetchToolTest, SignedReleaseRefusesWhatItsManifestDoesNotVouchFor) {
     argv.insert(argv.end(), row.fetch.begin() + 1, row.fetch.end());
     argv.insert(argv.end(), {(*server)->url("/releases/" + path), t + "/out/" + leaf});
     ProcessResult fetched = test::RunProcess(argv);
+    if (!row.unlisted.empty()) {
+      for (const test::ReleaseServer::LogEntry& entry : (*server)->WaitForRequests(6)) {
+        EXPECT_EQ(entry.request.find("/releases/" + row.unlisted), std::string::npos) << entry.request;
+      }
+    }
     if (row.error.empty()) {
       EXPECT_EQ(fetched.status, 0) << Diagnose(fetched);
       EXPECT_EQ(test::Names(t + "/out"), std::vector<std::string>{leaf});

@@ -3,9 +3,11 @@
 #include <sys/stat.h>
 
 #include <fstream>
+#include <optional>
 #include <random>
 #include <thread>
 
+#include <fmt/format.h>
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
@@ -13,6 +15,7 @@
 #include "base/digest.h"
 #include "base/files.h"
 #include "network/http/curl_client.h"
+#include "testing/child.h"
 #include "testing/fake_http_client.h"
 #include "testing/fault_server.h"
 #include "testing/release_server.h"
@@ -460,6 +463,96 @@ TEST_F(DownloadFileFaultTest, WithoutAClientUsesADefaultOne) {
   ASSERT_TRUE(server);
   ASSERT_TRUE(Download(Options(nullptr, (*server)->url("/tool"))));
   EXPECT_EQ(ReadText(dest_.path() + "/tool"), "plain");
+}
+
+// The address sanitizer keeps up to 256 MiB of freed memory in quarantine,
+// so peak memory tells nothing in its build.
+#ifdef __SANITIZE_ADDRESS__
+constexpr bool kSanitized = true;
+#else
+constexpr bool kSanitized = false;
+#endif
+
+// What a response sends outside its body (status lines, header fields, 1xx
+// responses, trailers) is bounded as a whole: a server that sends such
+// lines without end fails the request at once, at a bounded peak memory,
+// and leaves no file; real headers near the bound, from nginx, pass. Each
+// row runs in a child, whose peak memory is its own.
+TEST(DownloadFileHeaderBoundTest, HeaderBytesAreBoundedOverTheWholeResponse) {
+  TempDir root;
+  ASSERT_TRUE(MkdirAll(root.path() + "/releases/bin"));
+  test::WriteText(root.path() + "/releases/bin/tool", "tool");
+  // 32 fields of 3,000 bytes: 96,000 bytes of headers, near the 128 KiB
+  // that libcurl itself takes over HTTP/2.
+  std::string padded = "location = /releases/bin/tool {";
+  for (int i = 0; i < 32; ++i) padded += fmt::format(" add_header X-Pad-{} {};", i, std::string(3000, 'p'));
+  auto nginx = ReleaseServer::Start(root.path(), padded + " }");
+  ASSERT_TRUE(nginx) << nginx.error().message();
+  const std::string trailer = "X-Trailer: " + std::string(1000, 't') + "\r\n";
+  struct Row {
+    std::string name;
+    std::optional<Reply> fault;  // absent: nginx
+    std::string error;           // "{url}" for the URL; empty: placed
+  } rows[] = {
+      {"nginx, 96,000 bytes of headers", std::nullopt, ""},
+      // Whether the client has returned the response when the trailers
+      // pass the bound depends on how the bytes arrive: "unable to download
+      // file" before, "unable to save downloaded file" after.
+      {"trailers without end after an empty chunked body",
+       Reply{"HTTP/1.1 200 OK\r\nTransfer-Encoding: chunked\r\n\r\n0\r\n", Reply::Then::kEndless, trailer},
+       "unable to {download|save downloaded} file: GET {url}: more than 307200 bytes of response headers"},
+      {"trailers without end after a body",
+       Reply{"HTTP/1.1 200 OK\r\nTransfer-Encoding: chunked\r\n\r\n4\r\ntool\r\n0\r\n", Reply::Then::kEndless, trailer},
+       "unable to save downloaded file: GET {url}: more than 307200 bytes of response headers"},
+      {"interim responses without end",
+       Reply{"", Reply::Then::kEndless, "HTTP/1.1 103 Early Hints\r\nLink: </site.css>; rel=preload\r\n\r\n"},
+       "unable to download file: GET {url}: more than 307200 bytes of response headers"},
+      {"a header block without end", Reply{"HTTP/1.1 200 OK\r\n", Reply::Then::kEndless, trailer},
+       "unable to download file: GET {url}: more than 307200 bytes of response headers"},
+  };
+  const long baseline = test::RunInChild([] { return std::string(); }).peak_kib;
+  for (const Row& row : rows) {
+    SCOPED_TRACE(row.name);
+    std::unique_ptr<FaultServer> fault;
+    std::string url = (*nginx)->url("/releases/bin/tool");
+    std::string ca_file = (*nginx)->ca_file();
+    if (row.fault) {
+      auto started = FaultServer::Start(FaultServer::Transport::kHttp, [&](const std::string&) { return *row.fault; });
+      ASSERT_TRUE(started) << started.error().message();
+      fault = *std::move(started);
+      url = fault->url("/tool");
+      ca_file.clear();
+    }
+    TempDir dest;
+    test::ChildRun run = test::RunInChild([&] {
+      StringWriter out;
+      ScopedStdoutRedirect redirect(out);
+      DownloadFileOptions options;
+      options.Client = http::NewClientForTesting(20s, ca_file);
+      options.URL = url;
+      options.Destination = dest.path() + "/tool";
+      ErrorOr<void> result = DownloadFile(Context(), std::move(options));
+      return result ? std::string() : result.error().message();
+    });
+    if (!kSanitized) {
+      EXPECT_LT(run.peak_kib - baseline, 16 * 1024) << "KiB above the parent";
+    }
+    if (row.error.empty()) {
+      EXPECT_EQ(run.text, "");
+      EXPECT_EQ(ReadText(dest.path() + "/tool"), "tool");
+      continue;
+    }
+    std::string error = row.error;
+    error.replace(error.find("{url}"), 5, url);
+    if (size_t either = error.find("{download|save downloaded}"); either != std::string::npos) {
+      std::string saving = error;
+      EXPECT_THAT(run.text, ::testing::AnyOf(error.replace(either, 26, "download"),
+                                             saving.replace(either, 26, "save downloaded")));
+    } else {
+      EXPECT_EQ(run.text, error);
+    }
+    EXPECT_TRUE(Names(dest.path()).empty()) << "nothing placed, no temporary left";
+  }
 }
 
 }  // namespace

@@ -80,7 +80,7 @@ ErrorOr<DirectoryListing> listDirectory(const Context& ctx, http::Client& client
       {fmt::format("unable to list directory {}", text), fmt::format("unable to read directory {}", text)});
   if (!page) return Fail(page.error());
   ErrorOr<url::URL> answered = url::Parse(page->url);
-  return DirectoryListing{answered ? *std::move(answered) : dir, ParseListing(page->body)};
+  return DirectoryListing{answered ? *std::move(answered) : dir, ParseListing(page->body), page->body.size()};
 }
 
 std::vector<directoryEntry> ParseListing(std::string_view body) {

@@ -27,6 +27,7 @@ struct directoryEntry {
 struct DirectoryListing {
   url::URL url;
   std::vector<directoryEntry> entries;
+  size_t page_bytes = 0;  // the size of the page as read
 };
 
 // Fetches the index page at dir and returns its links (ParseListing). A page

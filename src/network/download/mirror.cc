@@ -22,13 +22,28 @@ namespace brinkvale::download {
 namespace {
 
 constexpr mode_t kFileMode = 0644;
-// The walk's bounds, each far above a real release tree (the web server's
-// source goes five directories deep, and a page of some 20,000 links takes
-// about 2 MiB here), so that a listing that loops (a link to "." served
-// under every new name) or pages of endless distinct links end with an
-// error long before memory or the file system gives out.
-constexpr size_t kMaxDepth = 64;                       // directory levels below the root
-constexpr size_t kMaxPendingBytes = 16 * 1024 * 1024;  // links listed and not yet left behind
+// The walk's bounds, one budget for the whole tree: each far above a real
+// release tree (the web server's source is 38 directories and 403 files,
+// five directories deep, its largest page under 16 KiB; a page of some 20,000
+// links takes about 2 MiB here), so that a server that loops (a link to "."
+// served under every new name), invents directories or pages of endless
+// distinct links ends with an error long before memory, the file system or
+// the administrator's patience gives out. With the per-request time limit,
+// the directory count also bounds the walk's time.
+struct Budget {
+  size_t max_depth;          // directory levels below the root
+  size_t max_pending_bytes;  // links listed and not yet left behind
+  size_t max_directories;    // listings, the root's included
+  size_t max_listed_bytes;   // all listing pages together, as read
+  size_t max_visited_bytes;  // the URL texts and paths of every directory entered
+};
+constexpr Budget kBudget{
+    .max_depth = 64,
+    .max_pending_bytes = 16 * 1024 * 1024,
+    .max_directories = 1024,
+    .max_listed_bytes = 64 * 1024 * 1024,
+    .max_visited_bytes = 16 * 1024 * 1024,
+};
 
 Error UnverifiedFile(const ExpectedTree& expected, const std::string& rel, std::string_view why) {
   return Error::OfKind(Error::Kind::kVerification, 0,
@@ -41,13 +56,21 @@ struct Frame {
   url::URL dir;  // where the listing answered: its links resolve against it
   std::vector<directoryEntry> entries;
   size_t next = 0;
-  size_t bytes = 0;  // held for the frame, as counted against kMaxPendingBytes
+  size_t bytes = 0;  // held for the frame, as counted against max_pending_bytes
 };
 
 size_t FrameBytes(const DirectoryListing& listing) {
   size_t bytes = sizeof(Frame) + listing.url.String().size();
   for (const directoryEntry& entry : listing.entries) bytes += sizeof(directoryEntry) + entry.href.size();
   return bytes;
+}
+
+// Whether the manifest lists a file below the directory rel: one that lists
+// none there holds nothing the walk could accept, so it is not even listed.
+bool HoldsSignedFile(const Manifest& files, const std::string& rel) {
+  const std::string prefix = rel + "/";
+  auto below = files.lower_bound(prefix);
+  return below != files.end() && below->first.starts_with(prefix);
 }
 
 size_t Levels(std::string_view rel) { return static_cast<size_t>(std::count(rel.begin(), rel.end(), '/')) + 1; }
@@ -59,9 +82,11 @@ size_t Levels(std::string_view rel) { return static_cast<size_t>(std::count(rel.
 // holds that the walk never met fails once the walk is done.
 //
 // The walk always ends, and what it holds stays bounded: the stack is
-// explicit, no path goes more than kMaxDepth levels deep, and the links of
-// the listings on the current path together take at most kMaxPendingBytes;
-// beyond either the walk fails. A link that lands on a directory the walk
+// explicit, and it stays within kBudget (depth, links pending, directories
+// listed, the bytes of all listings, the visited set), failing past any of
+// it. With expected, a directory the manifest lists no file below is
+// neither listed nor entered, so the walk lists only the directories the
+// manifest implies. A link that lands on a directory the walk
 // has already entered, under any URL text ("./?2/", "/root/sub//", or ".."
 // without its slash, which would be fetched as a file named like the
 // directory), is skipped like a refused link: it would only list or fetch
@@ -83,19 +108,41 @@ ErrorOr<void> downloadDirectory(const Context& ctx, const std::shared_ptr<http::
   std::set<std::string> entered;        // the rel of every directory listed
   std::set<std::string> fetched_files;  // the rel of every verified file fetched
   size_t pending = 0;                   // the bytes of every frame on the stack
+  size_t listed = 0, listed_bytes = 0;  // listings read so far, and their pages' bytes
+  size_t visited_bytes = 0;             // the text held in visited and entered
   auto enter = [&](const url::URL& next, const std::string& rel) -> ErrorOr<void> {
     const std::string text = next.String();
-    if (!visited.insert(text).second) return {};
-    if (stack.size() > kMaxDepth) {
-      return Fail(fmt::format("unable to list directory {}: more than {} levels deep", text, kMaxDepth));
+    if (visited.contains(text)) return {};
+    auto refuse = [&](std::string_view why) { return Fail(fmt::format("unable to list directory {}: {}", text, why)); };
+    // Keeps key (and rel) in visited, within the budget for them.
+    auto remember = [&](const std::string& key, size_t more) -> ErrorOr<void> {
+      visited_bytes += key.size() + more;
+      if (visited_bytes > kBudget.max_visited_bytes) {
+        return refuse(fmt::format("more than {} bytes of directory URLs", kBudget.max_visited_bytes));
+      }
+      visited.insert(key);
+      return {};
+    };
+    if (stack.size() > kBudget.max_depth) return refuse(fmt::format("more than {} levels deep", kBudget.max_depth));
+    if (listed == kBudget.max_directories) {
+      return refuse(fmt::format("more than {} directories", kBudget.max_directories));
     }
+    if (ErrorOr<void> kept = remember(text, rel.size()); !kept) return kept;
     ErrorOr<DirectoryListing> listing = listDirectory(ctx, *client, next);
     if (!listing) return Fail(listing.error());
-    if (listing->url != next && !visited.insert(listing->url.String()).second) return {};
+    ++listed;
+    listed_bytes += listing->page_bytes;
+    if (listed_bytes > kBudget.max_listed_bytes) {
+      return refuse(fmt::format("more than {} bytes of listings", kBudget.max_listed_bytes));
+    }
+    if (listing->url != next) {
+      const std::string answered = listing->url.String();
+      if (visited.contains(answered)) return {};
+      if (ErrorOr<void> kept = remember(answered, 0); !kept) return kept;
+    }
     const size_t bytes = FrameBytes(*listing);
-    if (pending + bytes > kMaxPendingBytes) {
-      return Fail(
-          fmt::format("unable to list directory {}: more than {} bytes of links pending", text, kMaxPendingBytes));
+    if (pending + bytes > kBudget.max_pending_bytes) {
+      return refuse(fmt::format("more than {} bytes of links pending", kBudget.max_pending_bytes));
     }
     pending += bytes;
     stack.push_back({std::move(listing->url), std::move(listing->entries), 0, bytes});
@@ -116,11 +163,12 @@ ErrorOr<void> downloadDirectory(const Context& ctx, const std::shared_ptr<http::
     url::URL resolved = ResolveLink(frame.dir, entry.href);
     std::optional<std::string> rel = relativeReleasePath(tree_root, resolved);
     if (!rel || entered.contains(*rel)) continue;
+    if (entry.directory && expected && !HoldsSignedFile(expected->files, *rel)) continue;
     std::string path = Join(temp_dir, *rel);
     // The directories the entry needs, itself included when it is one.
-    if (Levels(*rel) - (entry.directory ? 0 : 1) > kMaxDepth) {
+    if (Levels(*rel) - (entry.directory ? 0 : 1) > kBudget.max_depth) {
       return Fail(fmt::format("unable to create directory {}{}: more than {} levels deep",
-                              entry.directory ? "" : "for ", Printable(*rel), kMaxDepth));
+                              entry.directory ? "" : "for ", Printable(*rel), kBudget.max_depth));
     }
 
     if (entry.directory) {

@@ -44,7 +44,8 @@ struct DownloadDirectoryOptions {
   // the signed manifest"; one of them not listed fails after the walk:
   // "unable to verify <name>/<path>: in the signed manifest but not on the
   // server". Only directories that lead to a file are made, so a listed
-  // empty directory, which no manifest line can vouch for, is left out.
+  // empty directory, which no manifest line can vouch for, is left out; a
+  // listed directory the manifest lists no file below is not even listed.
   std::optional<ExpectedTree> Expected = std::nullopt;
 };
 
@@ -84,15 +85,19 @@ struct DownloadDirectoryOptions {
 // <path>: ..."), Expected's refusals, and the flush or the rename ("unable to
 // install downloaded directory to <Destination>: ...").
 //
-// Bounds, whatever the server lists: the walk goes at most 64 directory
-// levels below the root and keeps at most 16 MiB of links pending (those of
-// the listings on its current path). A real release tree stays far inside
-// both (the web server's source is five levels deep, a real page of 20,000
-// links takes about 2 MiB, the largest page read, 4 MiB of the shortest
-// links, about 12 MiB), while a listing that loops or pages of endless
-// distinct links reach them: "unable to list directory URL: more than 64
-// levels deep", "unable to create directory REL: more than 64 levels deep",
-// "unable to list directory URL: more than 16777216 bytes of links pending".
+// Bounds, whatever the server lists, one budget for the whole tree: at
+// most 64 directory levels below the root, 16 MiB of links pending (those
+// of the listings on the current path), 1,024 directories listed, 64 MiB of
+// listing pages read in all, and 16 MiB of directory URLs and paths
+// remembered. A real release tree stays far inside each (the web server's
+// source is 38 directories, five levels deep; a real page of 20,000 links
+// takes about 2 MiB, the largest page read, 4 MiB of the shortest links,
+// about 12 MiB), while a listing that loops, invents directories or pages of
+// endless distinct links reach one: "unable to list directory URL: more
+// than 64 levels deep" (or "unable to create directory REL: ..."), "...:
+// more than 16777216 bytes of links pending", "...: more than 1024
+// directories", "...: more than 67108864 bytes of listings", "...: more
+// than 16777216 bytes of directory URLs".
 //
 // What is left on failure: nothing new at Destination and no temporary
 // directory. Every failure before the rename removes the temporary tree with

@@ -342,11 +342,14 @@ TEST_F(MirrorTest, MirrorsAnEmptyRootAsAnEmptyPrivateDirectory) {
   EXPECT_THAT(test::ReadTree(Dest()), ElementsAre());
 }
 
-// A verified tree: exactly the expected files, each with its SHA-256; an
-// empty directory, which no manifest line names, is left out.
+// A verified tree: exactly the expected files, each with its SHA-256; a
+// directory no manifest line names a file below (empty or not, however
+// deep) is neither listed nor made.
 TEST_F(MirrorTest, PlacesAVerifiedTreeOnlyWhenItIsExactlyTheExpectedFiles) {
   auto serve_tree = [&](std::string_view css) {
-    Serve(kRoot, Page({"index.html", "css/", "empty/"}));
+    // A link 70 levels deep: past the depth bound, were it listed.
+    const std::string deep = Repeat("deep/", 70);
+    Serve(kRoot, Page({"index.html", "css/", "empty/", deep}));
     Serve(std::string(kRoot) + "css/", Page({"site.css"}));
     Serve(std::string(kRoot) + "empty/", Page({}));
     Serve(std::string(kRoot) + "css/site.css", std::string(css));
@@ -367,11 +370,17 @@ TEST_F(MirrorTest, PlacesAVerifiedTreeOnlyWhenItIsExactlyTheExpectedFiles) {
   EXPECT_THAT(test::ReadTree(Dest()),
               ElementsAre("d " + SubdirMode() + " css", "f 644 css/site.css=body{}", "f 644 index.html=<h1>hi</h1>"));
   ASSERT_TRUE(RemoveAll(Dest()));
+  const size_t listed = client_->requests().size();
+  ASSERT_TRUE(mirror({{"index.html", files.at("index.html")}}).has_value());
+  EXPECT_THAT(test::ReadTree(Dest()), ElementsAre("f 644 index.html=<h1>hi</h1>"));
+  EXPECT_THAT(std::vector<std::string>(client_->requests().begin() + listed, client_->requests().end()),
+              ElementsAre(kRoot, std::string(kRoot) + "index.html"));
+  ASSERT_TRUE(RemoveAll(Dest()));
 
   Manifest missing = files;
   missing.emplace("js/app.js", SignedFile{Sha256Hex(""), 0});
   Manifest extra = files;
-  extra.erase("css/site.css");
+  extra.erase("index.html");
   Manifest smaller = files;
   smaller["css/site.css"].size = 5;
   struct Case {
@@ -380,7 +389,7 @@ TEST_F(MirrorTest, PlacesAVerifiedTreeOnlyWhenItIsExactlyTheExpectedFiles) {
     std::string error;
   } cases[] = {
       {"body{}", missing, "unable to verify web/js/app.js: in the signed manifest but not on the server"},
-      {"body{}", extra, "unable to verify web/css/site.css: not in the signed manifest"},
+      {"body{}", extra, "unable to verify web/index.html: not in the signed manifest"},
       {"BODY{}", files,
        "unable to download css/site.css: unable to verify downloaded file: web/css/site.css has SHA-256 " +
            Sha256Hex("BODY{}") + ", the signed manifest says " + Sha256Hex("body{}")},
@@ -533,6 +542,45 @@ TEST_F(MirrorReleaseServerTest, FollowsRedirectsToAFileAndATree) {
   }
 }
 
+// A real tree at the directory budget is mirrored whole; one directory more
+// is refused at the listing past it, and nothing is left.
+TEST(MirrorBudgetTest, MirrorsARealTreeUpToItsDirectoryBudgetFromNginx) {
+  test::TempDir root, out;
+  for (int i = 0; i < 1024; ++i) {
+    if (i < 1023) {
+      ASSERT_TRUE(MkdirAll(fmt::format("{}/releases/within/s{:04}", root.path(), i)));
+    }
+    ASSERT_TRUE(MkdirAll(fmt::format("{}/releases/over/s{:04}", root.path(), i)));
+  }
+  auto server = test::ReleaseServer::Start(root.path());
+  ASSERT_TRUE(server.has_value()) << server.error().message();
+  StringWriter printed;
+  ScopedStdoutRedirect redirect(printed);
+  auto client = http::NewClientForTesting(std::chrono::seconds(60), (*server)->ca_file());
+  struct Row {
+    std::string tree;
+    std::string error;  // empty: placed
+  } rows[] = {
+      {"within", ""},
+      {"over", "unable to list directory " + (*server)->url("/releases/over/s1023/") + ": more than 1024 directories"},
+  };
+  for (const Row& row : rows) {
+    SCOPED_TRACE(row.tree);
+    const std::string dest = out.path() + "/" + row.tree + "/web";
+    ErrorOr<void> result = DownloadDirectory(
+        Context(),
+        {.Client = client, .URL = (*server)->url("/releases/" + row.tree + "/"), .Destination = dest, .Label = ""});
+    if (row.error.empty()) {
+      ASSERT_TRUE(result.has_value()) << result.error().message();
+      EXPECT_EQ(test::Names(dest).size(), 1023u);
+      continue;
+    }
+    ASSERT_FALSE(result.has_value());
+    EXPECT_EQ(result.error().message(), row.error);
+    EXPECT_THAT(test::Names(Dir(dest)), ElementsAre()) << "nothing left behind";
+  }
+}
+
 // What a mirror run in a child process left behind: its error text ("" on
 // success), what it printed, and its peak resident memory.
 struct MirrorRun {
@@ -609,6 +657,30 @@ test::Reply HostileServer(const std::string& path) {
   if (path == "/control/") return Respond("200 OK", Page({"%1B%5B2J%1B%5D0%3Btitle%07.txt"}));
   if (path == "/control/%1B%5B2J%1B%5D0%3Btitle%07.txt") return Respond("200 OK", "x");
   if (path == "/control-missing/") return Respond("200 OK", Page({"missing%1B%5B31m%E2%80%AE.txt"}));
+  // 400 invented directories of long names on every page, three levels deep:
+  // 64 million directories, each listed at once.
+  if (path.starts_with("/invent/")) {
+    if (std::count(path.begin(), path.end(), '/') > 4) return Respond("200 OK", Page({}));
+    std::string page;
+    for (int i = 0; i < 400; ++i) page += fmt::format("<a href=\"{}{:03}/\">x</a>\n", Repeat("d", 100), i);
+    return Respond("200 OK", page);
+  }
+  // Listings of 4,000,000 bytes that are nearly all padding.
+  if (path == "/listed/") {
+    std::string page;
+    for (int i = 0; i < 100; ++i) page += fmt::format("<a href=\"{:02}/\">x</a>\n", i);
+    return Respond("200 OK", page);
+  }
+  if (path.starts_with("/listed/")) return Respond("200 OK", std::string(4000000, ' '));
+  // Directories under URLs of 64 KiB each (a query after the slash), 60 to
+  // a page, in pages of their own.
+  if (path == "/visited/") return Respond("200 OK", Page({"p0/", "p1/", "p2/", "p3/", "p4/", "p5/", "p6/", "p7/"}));
+  if (path.size() == 12 && path.starts_with("/visited/p")) {
+    std::string page;
+    for (int i = 0; i < 60; ++i) page += fmt::format("<a href=\"{:02}/?{}/\">x</a>\n", i, Repeat("q", 65536));
+    return Respond("200 OK", page);
+  }
+  if (path.starts_with("/visited/p")) return Respond("200 OK", Page({}));
   return Respond(
       "404 Not\x1b[2J\x1b]0;FAIL\x07"
       "Found",
@@ -630,6 +702,7 @@ TEST(MirrorHostileServerTest, EndsEachCaseCleanlyWithinBoundedMemory) {
     std::vector<std::string> announcements = {};
   };
   const std::string root = (*server)->url("");
+  auto invented = [](int i) { return fmt::format("{}{:03}/", Repeat("d", 100), i); };
   const Case cases[] = {
       {"/long/", "unable to create directory for a/a/a/", "/f.txt: more than 64 levels deep", {}},
       {"/deep/", "unable to create directory d" + Repeat("/d", 64) + ": more than 64 levels deep", "", {}},
@@ -638,6 +711,16 @@ TEST(MirrorHostileServerTest, EndsEachCaseCleanlyWithinBoundedMemory) {
       {"/control-long/", "unable to create directory \\x1b[2Jxxx", "xxx: file name too long", {}},
       {"/control-long-file/", "unable to download \\x1b[2Jxxx", "xxx: file name too long", {}},
       {"/endless/", "unable to read directory " + root + "/endless/: listing larger than 4194304 bytes", "", {}},
+      {"/invent/",
+       "unable to list directory " + root + "/invent/" + invented(0) + invented(2) + invented(219) +
+           ": more than 1024 directories",
+       "",
+       {}},
+      {"/listed/", "unable to list directory " + root + "/listed/16/: more than 67108864 bytes of listings", "", {}},
+      {"/visited/",
+       "unable to list directory " + root + "/visited/p",
+       ": more than 16777216 bytes of directory URLs",
+       {}},
       {"/ancestor/",
        "",
        "",
@@ -660,7 +743,7 @@ TEST(MirrorHostileServerTest, EndsEachCaseCleanlyWithinBoundedMemory) {
     std::filesystem::remove_all(parent);
     MirrorRun run = MirrorInChild(root + c.path, parent + "/web");
     const long peak = run.peak_kib - baseline;
-    if (c.path == "/endless/" || c.path == "/wide/" || c.path == "/same/") {
+    if (c.path == "/endless/" || c.path == "/wide/" || c.path == "/same/" || c.path == "/invent/") {
       ::testing::Test::RecordProperty(c.path.substr(1, c.path.size() - 2) + "_listing_peak_kib", std::to_string(peak));
     }
     if (!kSanitized) {
@@ -694,6 +777,8 @@ TEST(MirrorHostileServerTest, EndsEachCaseCleanlyWithinBoundedMemory) {
   EXPECT_EQ(requests("GET /deep/"), 65);  // the root and 64 levels below it
   EXPECT_EQ(requests("GET /wide/"), 2);
   EXPECT_EQ(requests("GET /same/"), 2);  // the page and the file once
+  EXPECT_EQ(requests("GET /invent/"), 1024);
+  EXPECT_EQ(requests("GET /listed/"), 18);  // the root and 17 pages, the last one past the budget
 }
 }  // namespace
 }  // namespace brinkvale::download

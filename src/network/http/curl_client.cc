@@ -28,6 +28,12 @@ constexpr long kMaxRedirects = 10;
 // page of a few hundred bytes.
 constexpr size_t kRedirectBodyCap = 64 * 1024;
 constexpr long kBufferSize = 128 * 1024;
+// What one response may send outside its body: the status line and header
+// fields of its 1xx responses, of itself and the trailers after a chunked
+// body, together; libcurl allows a header block as much. Past it the
+// request fails, so that a server cannot grow the header store (which keeps
+// every line, trailers included) for the whole time limit.
+constexpr size_t kMaxHeaderBytes = 300 * 1024;
 // Our own check of the whole-request limit backs up curl's, which normally
 // fires first and words the error.
 constexpr auto kDeadlineGrace = std::chrono::milliseconds(100);
@@ -227,9 +233,11 @@ class Session {
   Context ctx_;
   Clock::time_point deadline_;
   Head head_;
-  bool headers_done_ = false;  // head_ holds the final response's
-  size_t response_lines_ = 0;  // header lines of the response being received
-  std::string status_line_;    // its first
+  bool headers_done_ = false;     // head_ holds the final response's
+  size_t response_lines_ = 0;     // header lines of the response being received
+  size_t header_bytes_ = 0;       // every header and trailer line of this hop
+  bool header_overflow_ = false;  // header_bytes_ passed kMaxHeaderBytes
+  std::string status_line_;       // its first
 
   bool finished_ = false;
   CURLcode result_ = CURLE_OK;
@@ -357,6 +365,8 @@ ErrorOr<void> Session::Hop(const std::string& url, RedirectSchemes schemes) {
   head_ = Head();
   headers_done_ = false;
   response_lines_ = 0;
+  header_bytes_ = 0;
+  header_overflow_ = false;
   status_line_.clear();
   finished_ = false;
   result_ = CURLE_OK;
@@ -490,6 +500,8 @@ void Session::Abort() {
 }
 
 Error Session::TransferError(CURLcode code) const {
+  if (header_overflow_)
+    return Error(fmt::format("GET {}: more than {} bytes of response headers", url_, kMaxHeaderBytes));
   if (code == CURLE_OPERATION_TIMEDOUT) return TimedOut(url_, options_.timeout, code);
   std::string detail = errbuf_[0] != '\0' ? std::string(errbuf_) : curl_easy_strerror(code);
   return Error(fmt::format("GET {}: {}", url_, Printable(detail)));
@@ -520,10 +532,17 @@ void Session::TakeHead() {
 // libcurl hands over each response's header lines in its own order: the status
 // line first, then the fields (which it stores, and which are read back from
 // it, never from these lines), then the line it takes for the end of the
-// headers: one with a CR or LF first. After a 1xx response another follows.
+// headers: one with a CR or LF first. After a 1xx response another follows,
+// and after a chunked body its trailers. Every line counts against
+// kMaxHeaderBytes; returning short of a line's size ends the transfer.
 size_t Session::OnHeader(char* data, size_t size, size_t n, void* self) {
   auto* session = static_cast<Session*>(self);
   const std::string_view line(data, size * n);
+  session->header_bytes_ += line.size();
+  if (session->header_bytes_ > kMaxHeaderBytes) {
+    session->header_overflow_ = true;
+    return 0;
+  }
   if (session->headers_done_ || line.empty()) return line.size();  // trailers of a chunked body
   if (session->response_lines_++ == 0) {
     session->status_line_ = line;
