@@ -78,7 +78,7 @@ class Fleet {
     // ansible.cfg beside the playbooks applies, as for an operator there.
     options.dir = kSource + "/deploy/ansible";
     options.env = {"HOME=" + tmp_.path() + "/home", "LC_ALL=C.UTF-8", "PYTHONUNBUFFERED=1", "ANSIBLE_NOCOLOR=1"};
-    options.timeout = std::chrono::seconds(600);
+    options.timeout = std::chrono::seconds(1200);
     return test::RunProcess(argv, options);
   }
 

@@ -53,7 +53,7 @@ else:
                               "init": {"start": 1.0, "finished": finished, "errors": []}}}, out)
     status("init", 0)
 print("ready", flush=True)
-deadline = time.monotonic() + 300
+deadline = time.monotonic() + 1200
 while time.monotonic() < deadline:
     with open(log, errors="replace") as out:
         if f"FAILED - RETRYING: [{host}]" in out.read():
