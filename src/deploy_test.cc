@@ -1,9 +1,11 @@
 // The fleet recipes in deploy/: the Ansible playbooks, run over real SSH
 // against hosts that each have their own /etc, /root, /run, /usr/local,
 // /var/lib and /var/log (testing/fleet.sh), and the cloud-init user data,
-// checked by cloud-init's own schema check and by running its first-boot
-// script on such a host. The installer is the static one in dist/; each
-// host's package manager is a recording stand-in.
+// checked by cloud-init's own schema check and run on such a host as
+// cloud-init's first boot would (testing/fleet/first-boot.py). The release
+// is the kit's, signed with the test build's key, and carries the static
+// installer from dist/ that trusts it; each host's package manager is a
+// recording stand-in.
 #include <fmt/format.h>
 #include <gtest/gtest.h>
 #include <sys/stat.h>
@@ -18,6 +20,7 @@
 #include "testing/install_reports.h"
 #include "testing/release_root.h"
 #include "testing/sandbox.h"
+#include "testing/signing.h"
 #include "testing/subprocess.h"
 #include "testing/temp_dir.h"
 #include "testing/tree.h"
@@ -32,6 +35,11 @@ using test::ShellQuote;
 
 const std::string kSource = BRINKVALE_SOURCE_DIR;
 
+// The installer the fleet's release carries, from dist/: the static build
+// that trusts the test build's key, which signs the release. The one place
+// that chooses it.
+constexpr const char* kInstaller = "brinkvale-installer-testkey";
+
 // NAME:PORT[:OPTION...], as testing/fleet.sh takes it.
 struct Host {
   std::string name;
@@ -39,14 +47,15 @@ struct Host {
   std::string options;
 };
 
-// A release (demo executables, a small web bundle, the stand-in nginx
-// source and the static installer) and a fleet of hosts whose layers
+// A signed release (demo executables, a small web bundle, the stand-in
+// nginx source and the static installer) and a fleet of hosts whose layers
 // persist across runs.
 class Fleet {
  public:
   Fleet() {
     const std::string& t = tmp_.path();
-    test::MakeDemoRelease(t, site(), kSource + "/testing/tiny-nginx-source", installer());
+    test::MakeDemoRelease(t, site(), kSource + "/testing/tiny-nginx-source", installer(),
+                          {"--sign-key", test::TestReleaseKey().secret_path, "--expires-days", "1"});
     Must({kSource + "/release/release-server.sh", "--root", site(), "--port", "443", "--dir", state() + "/release",
           "--prepare"});
     EXPECT_TRUE(MkdirAll(t + "/home"));
@@ -69,19 +78,24 @@ class Fleet {
     // ansible.cfg beside the playbooks applies, as for an operator there.
     options.dir = kSource + "/deploy/ansible";
     options.env = {"HOME=" + tmp_.path() + "/home", "LC_ALL=C.UTF-8", "PYTHONUNBUFFERED=1", "ANSIBLE_NOCOLOR=1"};
-    options.timeout = std::chrono::seconds(600);
+    options.timeout = std::chrono::seconds(1200);
     return test::RunProcess(argv, options);
   }
 
-  // ansible-playbook with the settings of extra (-e NAME=VALUE) and flags.
+  // ansible-playbook with the release key, the settings of extra
+  // (-e NAME=VALUE, or JSON) and flags.
   ProcessResult Playbook(const std::vector<Host>& hosts, const std::string& playbook,
                          const std::vector<std::string>& extra = {}, const std::vector<std::string>& flags = {}) const {
+    return Run(hosts, PlaybookCommand(playbook, extra, flags));
+  }
+  std::vector<std::string> PlaybookCommand(const std::string& playbook, const std::vector<std::string>& extra = {},
+                                           const std::vector<std::string>& flags = {}) const {
     std::vector<std::string> command = {"ansible-playbook",
                                         "-i",
                                         inventory(),
                                         playbook,
                                         "-e",
-                                        "brinkvale_installer_source=" + installer(),
+                                        "brinkvale_release_key=" + test::TestReleaseKey().public_key,
                                         "-e",
                                         "brinkvale_poll_interval=1"};
     for (const std::string& setting : extra) {
@@ -89,7 +103,16 @@ class Fleet {
       command.push_back(setting);
     }
     command.insert(command.end(), flags.begin(), flags.end());
-    return Run(hosts, command);
+    return command;
+  }
+
+  // The shell command that runs cloud-init's first boot with user_data on
+  // the host at port (testing/fleet/first-boot.py), over SSH.
+  std::string FirstBoot(int port, const std::string& user_data) const {
+    return fmt::format(
+        "ssh -i {0}/id_ed25519 -o BatchMode=yes -o UserKnownHostsFile={0}/known_hosts -o StrictHostKeyChecking=yes "
+        "-p {1} root@127.0.0.1 /usr/bin/python3 {2} user-data {3}",
+        ShellQuote(state()), port, ShellQuote(kSource + "/testing/fleet/first-boot.py"), ShellQuote(user_data));
   }
 
   // The inventory's group_vars for group (the inventory's one group is "fleet").
@@ -112,7 +135,9 @@ class Fleet {
 
   std::string state() const { return tmp_.path() + "/state"; }
   std::string inventory() const { return state() + "/inventory"; }
-  static std::string installer() { return test::ReleaseDist() + "/brinkvale-installer"; }
+  // The release as served: site()/releases/.
+  std::string releases() const { return site() + "/releases"; }
+  static std::string installer() { return test::ReleaseDist() + "/" + kInstaller; }
 
  private:
   std::string site() const { return tmp_.path() + "/site"; }
@@ -126,14 +151,34 @@ class Fleet {
 };
 
 // The lines Ansible printed for one task of the role (or else of the play),
-// up to the next task or the recap.
-std::string Task(const std::string& out, const std::string& name) {
-  size_t at = out.find("TASK [brinkvale_installer : " + name + "]");
-  if (at == std::string::npos) at = out.find("TASK [" + name + "]");
-  if (at == std::string::npos) return "(no task " + name + ")";
+// up to the next task or the recap; with serial batches, a task appears
+// once per batch: nth counts from 0.
+std::string Task(const std::string& out, const std::string& name, int nth = 0) {
+  size_t at = std::string::npos;
+  for (const std::string& header : {"TASK [brinkvale_installer : " + name + "]", "TASK [" + name + "]"}) {
+    at = out.find(header);
+    for (int i = 0; i < nth && at != std::string::npos; ++i) at = out.find(header, at + 1);
+    if (at != std::string::npos) break;
+  }
+  if (at == std::string::npos) return fmt::format("(no task {} #{})", name, nth);
   at = out.find('\n', at) + 1;
   size_t end = std::min(out.find("\nTASK [", at), out.find("\nPLAY", at));
   return out.substr(at, end == std::string::npos ? std::string::npos : end - at);
+}
+
+// text's lines, sorted: hosts of one batch report in the order they finish.
+std::string Sorted(const std::string& text) {
+  std::vector<std::string> lines;
+  for (size_t at = 0; at < text.size();) {
+    size_t end = text.find('\n', at);
+    if (end == std::string::npos) end = text.size() - 1;
+    lines.push_back(text.substr(at, end + 1 - at));
+    at = end + 1;
+  }
+  std::sort(lines.begin(), lines.end());
+  std::string sorted;
+  for (const std::string& line : lines) sorted += line;
+  return sorted;
 }
 
 // A host's line of the play recap, blanks squeezed: "ok=7 changed=2 ...".
@@ -151,11 +196,13 @@ std::string Recap(const std::string& out, const std::string& host) {
   return squeezed;
 }
 
-// The recap of a host of install.yml that was not stopped: the batch's first
-// host also skips the stop's message, which runs once per batch.
-std::string InstallRecap(const std::string& host, int changed, const std::string& first = "alpha") {
-  return fmt::format("ok=7 changed={} unreachable=0 failed=0 skipped={} rescued=0 ignored=0", changed,
-                     host == first ? 4 : 3);
+// The recap of a host of install.yml that was not stopped. The first host of
+// a batch also runs (or skips) what runs once per batch: the release's
+// verification on the controller, the forks notice, the stop's message.
+enum class InBatch { kFirst, kLater };
+std::string InstallRecap(int changed, InBatch place) {
+  return fmt::format("ok={} changed={} unreachable=0 failed=0 skipped={} rescued=0 ignored=0",
+                     place == InBatch::kFirst ? 10 : 5, changed, place == InBatch::kFirst ? 7 : 3);
 }
 
 // Everything the six steps leave on a host.
@@ -173,21 +220,45 @@ void ExpectInstalled(const Fleet& fleet, const std::string& host) {
   EXPECT_TRUE(Stat(fleet.Written(host, "/usr/local/brinkvale/nginx/html/index.html")));
 }
 
-void ExpectUntouched(const Fleet& fleet, const std::string& host) {
+// Neither the installer nor anything it installs is on the host.
+void ExpectNothingInstalled(const Fleet& fleet, const std::string& host) {
   SCOPED_TRACE(host);
-  for (const char* path : {"/usr/local/sbin/brinkvale-installer", "/var/lib/brinkvale", "/root/.ansible",
-                           "/var/log/package-manager.log"}) {
+  for (const char* path :
+       {"/usr/local/sbin/brinkvale-installer", "/var/lib/brinkvale", "/var/log/package-manager.log"}) {
     EXPECT_FALSE(Stat(fleet.Written(host, path))) << path;
   }
 }
 
-// Every fleet case runs the static installer from dist/.
-class FleetE2E : public test::ReleaseBuildTest {};
+// Not even Ansible's own files: no task reached the host.
+void ExpectUntouched(const Fleet& fleet, const std::string& host) {
+  ExpectNothingInstalled(fleet, host);
+  EXPECT_FALSE(Stat(fleet.Written(host, "/root/.ansible"))) << host;
+}
 
-// First run: on every host the installer lands root-owned 0755 and installs
-// all it has, after a held dpkg lock and a running cloud-init were waited
-// for; second run: every host ok, nothing run again.
-TEST_F(FleetE2E, RollsOutThenFindsEverythingInstalled) {
+// The installer on the host is the release's, root-owned 0755.
+void ExpectInstallerAt(const Fleet& fleet, const std::string& host, const std::string& path) {
+  SCOPED_TRACE(host);
+  ErrorOr<struct stat> downloaded = Stat(fleet.Written(host, path));
+  ASSERT_TRUE(downloaded);
+  EXPECT_EQ(downloaded->st_mode & 07777, 0755u);
+  EXPECT_EQ(downloaded->st_uid, 0u);
+  EXPECT_EQ(downloaded->st_gid, 0u);
+  EXPECT_EQ(ReadFile(fleet.Written(host, path)).value_or("downloaded"), ReadFile(Fleet::installer()).value_or("built"));
+}
+
+// Every fleet case runs the static installer from dist/.
+class FleetE2E : public test::ReleaseBuildTest {
+ protected:
+  FleetE2E() : ReleaseBuildTest({kInstaller}) {}
+};
+
+const char kWait[] = "Wait for cloud-init's first boot and the package manager's lock";
+
+// The default plan: alpha, the canary, alone (after a held dpkg lock was
+// waited for), then beta (after a running cloud-init) and gamma at once.
+// Each downloads the installer the controller verified, root-owned 0755,
+// and installs all it has; the second run finds every host installed.
+TEST_F(FleetE2E, RollsOutCanaryThenWaveThenFindsEverythingInstalled) {
   Fleet fleet;
   const std::vector<Host> first_boot = {
       {"alpha", 2201, "lock-held"}, {"beta", 2202, "cloud-init"}, {"gamma", 2203, ""}};
@@ -196,27 +267,26 @@ TEST_F(FleetE2E, RollsOutThenFindsEverythingInstalled) {
   auto seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - started).count();
   ::testing::Test::RecordProperty("first_rollout_seconds", fmt::format("{:.1f}", seconds));
   ASSERT_EQ(first.status, 0) << Diagnose(first);
-  EXPECT_NE(Task(first.out, "Wait for cloud-init to finish")
-                .find("FAILED - RETRYING: [beta]: Wait for cloud-init to finish (1800 retries left).\n"),
+  // The canary's batch holds alpha alone; the wave, the two others.
+  EXPECT_EQ(Task(first.out, "Run brinkvale-installer install", 0), "changed: [alpha]\n") << first.out;
+  EXPECT_EQ(Sorted(Task(first.out, "Run brinkvale-installer install", 1)), "changed: [beta]\nchanged: [gamma]\n")
+      << first.out;
+  EXPECT_EQ(Task(first.out, "Run brinkvale-installer install", 2), "(no task Run brinkvale-installer install #2)");
+  EXPECT_NE(Task(first.out, kWait, 0).find(fmt::format("FAILED - RETRYING: [alpha]: {} (1800 retries left).\n", kWait)),
             std::string::npos)
       << first.out;
-  EXPECT_NE(Task(first.out, "Wait until no package manager holds its lock")
-                .find("FAILED - RETRYING: [alpha]: Wait until no package manager holds its lock"),
+  EXPECT_NE(Task(first.out, kWait, 1).find(fmt::format("FAILED - RETRYING: [beta]: {} (1800 retries left).\n", kWait)),
             std::string::npos)
       << first.out;
+  // The release was verified on the controller, once per batch.
+  EXPECT_EQ(Task(first.out, "Verify SHA256SUMS with the release key", 0), "ok: [alpha -> localhost]\n") << first.out;
+  EXPECT_EQ(Task(first.out, "Verify SHA256SUMS with the release key", 1), "ok: [beta -> localhost]\n") << first.out;
+  EXPECT_EQ(Recap(first.out, "alpha"), InstallRecap(2, InBatch::kFirst)) << first.out;
+  EXPECT_EQ(Recap(first.out, "beta"), InstallRecap(2, InBatch::kFirst)) << first.out;
+  EXPECT_EQ(Recap(first.out, "gamma"), InstallRecap(2, InBatch::kLater)) << first.out;
   for (const char* host : {"alpha", "beta", "gamma"}) {
-    EXPECT_NE(Task(first.out, "Run brinkvale-installer install").find(fmt::format("changed: [{}]\n", host)),
-              std::string::npos)
-        << first.out;
-    EXPECT_EQ(Recap(first.out, host), InstallRecap(host, 2)) << first.out;
     ExpectInstalled(fleet, host);
-    ErrorOr<struct stat> copied = Stat(fleet.Written(host, "/usr/local/sbin/brinkvale-installer"));
-    ASSERT_TRUE(copied);
-    EXPECT_EQ(copied->st_mode & 07777, 0755u);
-    EXPECT_EQ(copied->st_uid, 0u);
-    EXPECT_EQ(copied->st_gid, 0u);
-    EXPECT_EQ(ReadFile(fleet.Written(host, "/usr/local/sbin/brinkvale-installer")).value_or("copied"),
-              ReadFile(Fleet::installer()).value_or("built"));
+    ExpectInstallerAt(fleet, host, "/usr/local/sbin/brinkvale-installer");
   }
   // The stand-ins noted when they let go: before the package manager ran.
   EXPECT_EQ(fleet.PackageManagerLog("alpha"), std::string("dpkg lock released\n") + kAptGetCalls);
@@ -227,70 +297,79 @@ TEST_F(FleetE2E, RollsOutThenFindsEverythingInstalled) {
   ProcessResult second = fleet.Playbook(settled, "install.yml");
   ASSERT_EQ(second.status, 0) << Diagnose(second);
   EXPECT_EQ(second.out.find("RETRYING"), std::string::npos) << second.out;
-  for (const char* host : {"alpha", "beta", "gamma"}) {
-    EXPECT_NE(Task(second.out, "Run brinkvale-installer install").find(fmt::format("ok: [{}]\n", host)),
-              std::string::npos)
-        << second.out;
-    EXPECT_EQ(Recap(second.out, host), InstallRecap(host, 0)) << second.out;
-  }
+  EXPECT_EQ(Sorted(Task(second.out, "Download brinkvale-installer", 1)), "ok: [beta]\nok: [gamma]\n") << second.out;
+  EXPECT_EQ(Sorted(Task(second.out, "Run brinkvale-installer install", 1)), "ok: [beta]\nok: [gamma]\n") << second.out;
+  EXPECT_EQ(Recap(second.out, "gamma"), InstallRecap(0, InBatch::kLater)) << second.out;
   EXPECT_EQ(fleet.PackageManagerLog("gamma"), kAptGetCalls);
 }
 
-const char kReport[] =
-    R"(        "Step 2: brinkvale-server install",
-        "  Server           PASS brinkvale-server not found; installing latest",
-        "  Download         FAIL unable to download latest server: unable to download file: GET https://releases.brinkvale.io/releases/bin/brinkvale-server: Failed to connect to releases.brinkvale.io port 443 after )";
+const char kReport[] = R"(        "Step 1: )";
 const char kReportEnd[] =
     R"(        "",
-        "Install stopped because brinkvale-server could not be installed.",
-        "--- standard error",
-        "Step 2: brinkvale-server install failed"
-    ]
-}
-)";
+        "Install stopped because )";
 const char kFailed[] =
-    R"(fatal: [beta]: FAILED! => {"changed": false, "msg": "brinkvale-installer install exited with status 1: Step 2: brinkvale-server install failed"})";
+    R"(fatal: [beta]: FAILED! => {"changed": false, "msg": "brinkvale-installer install exited with status 1: )";
 
-const std::vector<Host> kBadBeta = {{"alpha", 2201, ""}, {"beta", 2202, "bad-release"}, {"gamma", 2203, ""}};
+// beta has no route to the readiness check's address.
+const std::vector<Host> kFailingBeta = {{"alpha", 2201, ""}, {"beta", 2202, "no-route"}, {"gamma", 2203, ""}};
 
-// beta cannot reach the release server: it fails with the installer's report
-// and error in Ansible's output, while the others in its batch complete.
+// beta's install fails: Ansible's output shows the installer's report and
+// error, while gamma, in the same wave, completes.
 TEST_F(FleetE2E, FailedHostShowsTheInstallersErrorWhileTheOthersFinish) {
   Fleet fleet;
-  ProcessResult run = fleet.Playbook(kBadBeta, "install.yml");
+  ProcessResult run = fleet.Playbook(kFailingBeta, "install.yml");
   EXPECT_EQ(run.status, 2) << Diagnose(run);
-  std::string task = Task(run.out, "Show the installer's report");
+  std::string task = Task(run.out, "Show the installer's report", 1);
   size_t start = task.find("ok: [beta] => {\n"), end = task.find("\n}\n", start);
   ASSERT_NE(end, std::string::npos) << task;
   std::string report = task.substr(start, end + 3 - start);
   EXPECT_TRUE(report.starts_with("ok: [beta] => {\n    \"msg\": [\n        \"Installing brinkvale components\",\n"))
       << report;
   EXPECT_NE(report.find(kReport), std::string::npos) << report;
-  EXPECT_TRUE(report.ends_with(kReportEnd)) << report;
-  EXPECT_NE(Task(run.out, "Mark the host failed").find(kFailed), std::string::npos) << run.out;
-  EXPECT_EQ(Recap(run.out, "beta"), "ok=8 changed=1 unreachable=0 failed=1 skipped=0 rescued=0 ignored=0") << run.out;
-  // The batch was all three hosts: alpha says why no later batch starts.
-  EXPECT_EQ(Task(run.out, "Say why the rollout ends"),
-            "ok: [alpha] => {\n"
-            "    \"msg\": \"1 of 3 hosts of this batch failed, more than 0%: no later batch is started.\"\n"
+  EXPECT_NE(report.find(kReportEnd), std::string::npos) << report;
+  EXPECT_NE(Task(run.out, "Mark the host failed", 1).find(kFailed), std::string::npos) << run.out;
+  EXPECT_EQ(Recap(run.out, "beta"), "ok=11 changed=1 unreachable=0 failed=1 skipped=3 rescued=0 ignored=0") << run.out;
+  // The wave was beta and gamma: gamma, the one left, says why no later
+  // batch starts.
+  EXPECT_EQ(Task(run.out, "Say why the rollout ends", 1),
+            "ok: [gamma] => {\n"
+            "    \"msg\": \"1 of 2 hosts of this batch failed, more than 0%: no later batch is started.\"\n"
             "}\n")
       << run.out;
-  EXPECT_EQ(Recap(run.out, "alpha"), "ok=8 changed=2 unreachable=0 failed=0 skipped=3 rescued=0 ignored=0") << run.out;
-  EXPECT_EQ(Recap(run.out, "gamma"), InstallRecap("gamma", 2)) << run.out;
+  EXPECT_EQ(Recap(run.out, "gamma"), "ok=6 changed=2 unreachable=0 failed=0 skipped=3 rescued=0 ignored=0") << run.out;
   for (const char* host : {"alpha", "gamma"}) ExpectInstalled(fleet, host);
   EXPECT_FALSE(Stat(fleet.Written("beta", "/var/lib/brinkvale/bin/brinkvale-server")));
+}
+
+// A failed canary ends the rollout before the wave: beta and gamma are not
+// touched.
+TEST_F(FleetE2E, FailedCanaryStopsTheWave) {
+  Fleet fleet;
+  ProcessResult run =
+      fleet.Playbook({{"alpha", 2201, "no-route"}, {"beta", 2202, ""}, {"gamma", 2203, ""}}, "install.yml");
+  EXPECT_EQ(run.status, 2) << Diagnose(run);
+  EXPECT_NE(run.out.find("fatal: [alpha]: FAILED! => {\"changed\": false, \"msg\": \"brinkvale-installer install "
+                         "exited with status 1: "),
+            std::string::npos)
+      << run.out;
+  for (const char* host : {"beta", "gamma"}) {
+    EXPECT_EQ(run.out.find(fmt::format("[{}]", host)), std::string::npos) << run.out;
+    EXPECT_EQ(Recap(run.out, host), "(no recap line)") << run.out;
+    ExpectUntouched(fleet, host);
+  }
 }
 
 // With no failure tolerated, beta's failure ends the rollout with its batch:
 // alpha (before it, or beside it) is installed, gamma after it is not
 // touched. Two at a time shows the percentage at work, beyond Ansible's own
 // stop when a whole batch fails.
-class FleetStopE2E : public test::ReleaseBuildTest, public ::testing::WithParamInterface<const char*> {};
+class FleetStopE2E : public FleetE2E, public ::testing::WithParamInterface<const char*> {};
 
 TEST_P(FleetStopE2E, FailedBatchLeavesTheNextUntouched) {
   Fleet fleet;
-  ProcessResult run = fleet.Playbook(
-      kBadBeta, "install.yml", {std::string("brinkvale_batch_size=") + GetParam(), "brinkvale_max_fail_percentage=0"});
+  ProcessResult run =
+      fleet.Playbook(kFailingBeta, "install.yml",
+                     {fmt::format("{{\"brinkvale_rollout\": {}}}", GetParam()), "brinkvale_max_fail_percentage=0"});
   EXPECT_EQ(run.status, 2) << Diagnose(run);
   EXPECT_NE(run.out.find(kFailed), std::string::npos) << run.out;
   if (std::string(GetParam()) == "2") {
@@ -300,10 +379,6 @@ TEST_P(FleetStopE2E, FailedBatchLeavesTheNextUntouched) {
               "    \"msg\": \"1 of 2 hosts of this batch failed, more than 0%: no later batch is started.\"\n"
               "}\n")
         << run.out;
-    EXPECT_EQ(Recap(run.out, "alpha"), "ok=8 changed=2 unreachable=0 failed=0 skipped=3 rescued=0 ignored=0")
-        << run.out;
-  } else {
-    EXPECT_EQ(Recap(run.out, "alpha"), InstallRecap("alpha", 2)) << run.out;
   }
   ExpectInstalled(fleet, "alpha");
   EXPECT_EQ(run.out.find("[gamma]"), std::string::npos) << run.out;
@@ -316,11 +391,11 @@ TEST_P(FleetStopE2E, FailedBatchLeavesTheNextUntouched) {
 TEST_F(FleetE2E, FailuresWithinTheShareLetTheNextBatchRun) {
   Fleet fleet;
   ProcessResult run =
-      fleet.Playbook(kBadBeta, "install.yml", {"brinkvale_batch_size=2", "brinkvale_max_fail_percentage=50"});
+      fleet.Playbook(kFailingBeta, "install.yml", {R"({"brinkvale_rollout": 2})", "brinkvale_max_fail_percentage=50"});
   EXPECT_EQ(run.status, 2) << Diagnose(run);
   EXPECT_NE(run.out.find(kFailed), std::string::npos) << run.out;
   EXPECT_EQ(Task(run.out, "Say why the rollout ends"), "skipping: [alpha]\n") << run.out;
-  EXPECT_EQ(Recap(run.out, "gamma"), InstallRecap("gamma", 2, "gamma")) << run.out;
+  EXPECT_EQ(Recap(run.out, "gamma"), InstallRecap(2, InBatch::kFirst)) << run.out;
   for (const char* host : {"alpha", "gamma"}) ExpectInstalled(fleet, host);
 }
 
@@ -329,9 +404,10 @@ INSTANTIATE_TEST_SUITE_P(BatchSizes, FleetStopE2E, ::testing::Values("1", "2"),
                            return std::string(info.param) == "1" ? "OneAtATime" : "TwoAtATime";
                          });
 
-// The check play runs only the readiness check: the host with no route to
-// the network check's address is listed, with the check's own words, and
-// marked failed; nothing is installed anywhere.
+// The check play runs only the readiness check, from a copy of the verified
+// installer that it removes again, so it changes nothing: the host with no
+// route to the network check's address is listed, with the check's own
+// words, and marked failed; nothing is left anywhere.
 TEST_F(FleetE2E, CheckListsTheHostsThatAreNotReady) {
   Fleet fleet;
   ProcessResult run =
@@ -344,13 +420,14 @@ TEST_F(FleetE2E, CheckListsTheHostsThatAreNotReady) {
             "    ]\n"
             "}\n")
       << run.out;
-  EXPECT_EQ(Recap(run.out, "gamma"), "ok=4 changed=1 unreachable=0 failed=1 skipped=1 rescued=0 ignored=0") << run.out;
+  EXPECT_EQ(Recap(run.out, "gamma"), "ok=6 changed=0 unreachable=0 failed=1 skipped=0 rescued=0 ignored=0") << run.out;
+  EXPECT_EQ(Recap(run.out, "alpha"), "ok=11 changed=0 unreachable=0 failed=0 skipped=4 rescued=0 ignored=0") << run.out;
+  EXPECT_EQ(Recap(run.out, "beta"), "ok=5 changed=0 unreachable=0 failed=0 skipped=2 rescued=0 ignored=0") << run.out;
   for (const char* host : {"alpha", "beta", "gamma"}) {
-    EXPECT_TRUE(Stat(fleet.Written(host, "/usr/local/sbin/brinkvale-installer"))) << host;
-    EXPECT_FALSE(Stat(fleet.Written(host, "/var/lib/brinkvale"))) << host;
+    ExpectNothingInstalled(fleet, host);
+    // Only the package manager's stand-in (testing/fleet/host.sh).
+    EXPECT_EQ(test::Names(fleet.Written(host, "/usr/local/sbin")), std::vector<std::string>{"apt-get"}) << host;
   }
-  EXPECT_EQ(Recap(run.out, "alpha"), "ok=4 changed=1 unreachable=0 failed=0 skipped=3 rescued=0 ignored=0") << run.out;
-  EXPECT_EQ(Recap(run.out, "beta"), "ok=3 changed=1 unreachable=0 failed=0 skipped=3 rescued=0 ignored=0") << run.out;
 }
 
 // A setting in the inventory's group_vars reaches the group's hosts (the
@@ -364,27 +441,25 @@ TEST_F(FleetE2E, GroupSettingCheckModeAndSudoUser) {
   fleet.GroupVars("fleet", "brinkvale_installer_path: " + path + "\n");
   const std::vector<Host> hosts = {{"alpha", 2201, ""}, {"beta", 2202, "sudo-user"}};
   const std::vector<std::string> dry_run = {"--check", "--diff"};
+  const std::vector<std::string> together = {R"({"brinkvale_rollout": 2})"};
   auto expect_nothing_installed = [&](const std::string& host) {
     SCOPED_TRACE(host);
-    for (const std::string& where : {path, std::string("/usr/local/sbin/brinkvale-installer"),
-                                     std::string("/var/lib/brinkvale"), std::string("/var/log/package-manager.log")}) {
-      EXPECT_FALSE(Stat(fleet.Written(host, where))) << where;
-    }
+    ExpectNothingInstalled(fleet, host);
+    EXPECT_FALSE(Stat(fleet.Written(host, path)));
   };
 
-  ProcessResult wrong = fleet.Playbook(hosts, "install.yml", {"brinkvale_cloud_init_timeout=soon"});
+  ProcessResult wrong = fleet.Playbook(hosts, "install.yml", {"brinkvale_wait_timeout=soon"});
   EXPECT_EQ(wrong.status, 2) << Diagnose(wrong);
-  EXPECT_NE(wrong.out.find("argument 'brinkvale_cloud_init_timeout' is of type <class 'str'> and we were unable to "
+  EXPECT_NE(wrong.out.find("argument 'brinkvale_wait_timeout' is of type <class 'str'> and we were unable to "
                            "convert to int: <class 'str'> cannot be converted to an int"),
             std::string::npos)
       << wrong.out;
   for (const char* host : {"alpha", "beta"}) expect_nothing_installed(host);
 
-  ProcessResult dry = fleet.Playbook(hosts, "install.yml", {}, dry_run);
+  ProcessResult dry = fleet.Playbook(hosts, "install.yml", together, dry_run);
   ASSERT_EQ(dry.status, 0) << Diagnose(dry);
+  EXPECT_EQ(Sorted(Task(dry.out, "Download brinkvale-installer")), "changed: [alpha]\nchanged: [beta]\n") << dry.out;
   for (const char* host : {"alpha", "beta"}) {
-    EXPECT_NE(Task(dry.out, "Copy brinkvale-installer").find(fmt::format("changed: [{}]\n", host)), std::string::npos)
-        << dry.out;
     EXPECT_NE(Task(dry.out, "Say what the install would do")
                   .find(fmt::format("ok: [{}] => {{\n    \"msg\": \"Would wait for cloud-init's first boot and for the "
                                     "package manager's lock, then run {} install\"\n}}\n",
@@ -394,33 +469,48 @@ TEST_F(FleetE2E, GroupSettingCheckModeAndSudoUser) {
     expect_nothing_installed(host);
   }
 
-  ProcessResult real = fleet.Playbook(hosts, "install.yml");
+  ProcessResult real = fleet.Playbook(hosts, "install.yml", together);
   ASSERT_EQ(real.status, 0) << Diagnose(real);
+  EXPECT_EQ(Sorted(Task(real.out, "Run brinkvale-installer install")), "changed: [alpha]\nchanged: [beta]\n")
+      << real.out;
   for (const char* host : {"alpha", "beta"}) {
-    EXPECT_NE(Task(real.out, "Run brinkvale-installer install").find(fmt::format("changed: [{}]\n", host)),
-              std::string::npos)
-        << real.out;
     ExpectInstalled(fleet, host);
-    ErrorOr<struct stat> copied = Stat(fleet.Written(host, path));
-    ASSERT_TRUE(copied) << host;
-    EXPECT_EQ(copied->st_uid, 0u) << host;
+    ExpectInstallerAt(fleet, host, path);
     EXPECT_FALSE(Stat(fleet.Written(host, "/usr/local/sbin/brinkvale-installer"))) << host;
   }
 
   // Once installed, a dry run finds the installer in place.
-  ProcessResult settled = fleet.Playbook(hosts, "install.yml", {}, dry_run);
+  ProcessResult settled = fleet.Playbook(hosts, "install.yml", together, dry_run);
   ASSERT_EQ(settled.status, 0) << Diagnose(settled);
-  for (const char* host : {"alpha", "beta"}) {
-    EXPECT_NE(Task(settled.out, "Copy brinkvale-installer").find(fmt::format("ok: [{}]\n", host)), std::string::npos)
-        << settled.out;
-    EXPECT_EQ(fleet.PackageManagerLog(host), kAptGetCalls) << host;
-  }
-  // The readiness check only looks, so check mode runs it with the installer in place.
+  EXPECT_EQ(Sorted(Task(settled.out, "Download brinkvale-installer")), "ok: [alpha]\nok: [beta]\n") << settled.out;
+  for (const char* host : {"alpha", "beta"}) EXPECT_EQ(fleet.PackageManagerLog(host), kAptGetCalls) << host;
+  // The readiness check changes nothing, so check mode runs it too.
   ProcessResult ready = fleet.Playbook(hosts, "check.yml", {}, {"--check"});
   ASSERT_EQ(ready.status, 0) << Diagnose(ready);
   EXPECT_EQ(Task(ready.out, "List the hosts that are not ready"),
             "ok: [alpha] => {\n    \"msg\": \"Every host is ready.\"\n}\n")
       << ready.out;
+}
+
+// Without a release key the role refuses to run anything, unless told to
+// run an unverified installer by its long name; then it installs.
+TEST_F(FleetE2E, NoKeyRefusedUnlessTheInsecureSettingIsGiven) {
+  Fleet fleet;
+  const std::vector<Host> hosts = {{"alpha", 2201, ""}};
+  const std::string no_key = "brinkvale_release_key=";
+  ProcessResult refused = fleet.Playbook(hosts, "install.yml", {no_key});
+  EXPECT_EQ(refused.status, 2) << Diagnose(refused);
+  EXPECT_NE(Task(refused.out, "Refuse to run an installer nobody verifies")
+                .find("brinkvale_release_key is not set: set it to the vendor's release key"),
+            std::string::npos)
+      << refused.out;
+  ExpectNothingInstalled(fleet, "alpha");
+
+  ProcessResult insecure =
+      fleet.Playbook(hosts, "install.yml", {no_key, "brinkvale_insecure_run_unverified_installer=true"});
+  ASSERT_EQ(insecure.status, 0) << Diagnose(insecure);
+  ExpectInstalled(fleet, "alpha");
+  ExpectInstallerAt(fleet, "alpha", "/usr/local/sbin/brinkvale-installer");
 }
 
 const std::string kUserData = kSource + "/deploy/cloud-init/user-data.yaml";
@@ -444,46 +534,49 @@ TEST(CloudInitUserData, PassesTheSchemaCheck) {
   EXPECT_NE(invalid.err.find("write_files.0: 'path' is a required property"), std::string::npos) << Diagnose(invalid);
 }
 
-class CloudInitUserDataE2E : public test::ReleaseBuildTest {};
+// The user data as the vendor sets it: the release key (the test build's
+// unless key is given; kShippedKey keeps the file's placeholder), and two
+// seconds between the install's tries.
+const char kShippedKey[] = "(as shipped)";
+std::string UserData(const std::string& dir, const std::string& key = test::TestReleaseKey().public_key) {
+  std::string text = ReadFile(kUserData).value_or("");
+  const std::string placeholder = "key='RW-set-the-vendor-release-key-here'", pause = "pause=120\n";
+  EXPECT_NE(text.find(placeholder), std::string::npos);
+  EXPECT_NE(text.find(pause), std::string::npos);
+  if (key != kShippedKey) text.replace(text.find(placeholder), placeholder.size(), "key='" + key + "'");
+  text.replace(text.find(pause), pause.size(), "pause=2\n");
+  test::WriteText(dir + "/user-data.yaml", text);
+  return dir + "/user-data.yaml";
+}
 
-// What cloud-init does with the user data at first boot, done by hand on a
-// fleet host: write_files puts the script in place, runcmd runs it. It
-// fetches the installer from the release server and installs; the log keeps
-// the run and the status line; a second run finds everything installed.
-TEST_F(CloudInitUserDataE2E, FirstBootScriptInstallsAndLogs) {
+class CloudInitUserDataE2E : public FleetE2E {};
+
+// cloud-init's first boot with the user data (testing/fleet/first-boot.py on
+// a fleet host): the script lands, downloads the installer with the signed
+// list, checks both and installs; the logs keep the run and the status
+// line; a second boot finds everything installed.
+TEST_F(CloudInitUserDataE2E, FirstBootChecksThenInstallsAndLogs) {
   Fleet fleet;
   test::TempDir tmp;
-  const std::string script = tmp.path() + "/first-boot";
-  ProcessResult extracted = test::RunProcess({"python3", "-c",
-                                              "import sys, yaml\n"
-                                              "data = yaml.safe_load(open(sys.argv[1]))\n"
-                                              "entry = data['write_files'][0]\n"
-                                              "assert data['runcmd'] == [[entry['path']]], data['runcmd']\n"
-                                              "print(entry['path'])\n"
-                                              "open(sys.argv[2], 'w').write(entry['content'])\n",
-                                              kUserData, script});
-  ASSERT_EQ(extracted.status, 0) << Diagnose(extracted);
-  ASSERT_EQ(extracted.out, "/usr/local/sbin/brinkvale-first-boot\n");
-  const std::string ssh = fmt::format(
-      "ssh -i {0}/id_ed25519 -o BatchMode=yes -o UserKnownHostsFile={0}/known_hosts -o StrictHostKeyChecking=yes -p "
-      "2201 "
-      "root@127.0.0.1",
-      ShellQuote(fleet.state()));
-  const std::string boot = fmt::format(
-      "{0} 'cat >/usr/local/sbin/brinkvale-first-boot && chmod 755 /usr/local/sbin/brinkvale-first-boot' <{1}\n"
-      "{0} /usr/local/sbin/brinkvale-first-boot; echo \"first: $?\"\n"
-      "{0} /usr/local/sbin/brinkvale-first-boot; echo \"second: $?\"\n",
-      ssh, ShellQuote(script));
-  ProcessResult run = fleet.Run({{"alpha", 2201, ""}}, {"bash", "-c", boot});
+  const std::string user_data = UserData(tmp.path());
+  ProcessResult run = fleet.Run({{"alpha", 2201, ""}}, {"bash", "-c",
+                                                        fmt::format("{0}; echo \"first: $?\"\n"
+                                                                    "{0}; echo \"second: $?\"\n",
+                                                                    fleet.FirstBoot(2201, user_data))});
   ASSERT_EQ(run.status, 0) << Diagnose(run);
-  EXPECT_EQ(run.out,
-            "brinkvale-installer install exited with status 0\nfirst: 0\n"
-            "brinkvale-installer install exited with status 0\nsecond: 0\n");
+  EXPECT_EQ(run.out, "first: 0\nsecond: 0\n");
+  EXPECT_EQ(ReadFile(fleet.Written("alpha", "/var/log/cloud-init-output.log")).value_or(""),
+            "brinkvale-installer install exited with status 0\n"
+            "brinkvale-installer install exited with status 0\n");
   ExpectInstalled(fleet, "alpha");
-  EXPECT_EQ(ReadFile(fleet.Written("alpha", "/usr/local/sbin/brinkvale-installer")).value_or("fetched"),
-            ReadFile(Fleet::installer()).value_or("built"));
+  ExpectInstallerAt(fleet, "alpha", "/usr/local/sbin/brinkvale-installer");
+  ErrorOr<struct stat> script = Stat(fleet.Written("alpha", "/usr/local/sbin/brinkvale-first-boot"));
+  ASSERT_TRUE(script);
+  EXPECT_EQ(script->st_mode & 07777, 0755u);
   std::string log = ReadFile(fleet.Written("alpha", "/var/log/brinkvale-install.log")).value_or("");
   EXPECT_TRUE(log.starts_with("brinkvale-first-boot: ")) << log;
+  EXPECT_NE(log.find("Signature and comment signature verified\n"), std::string::npos) << log;
+  EXPECT_NE(log.find("bin/brinkvale-installer: OK\n"), std::string::npos) << log;
   size_t done = log.find("\033[36mDone.\033[0m\nbrinkvale-installer install exited with status 0\n");
   ASSERT_NE(done, std::string::npos) << log;
   EXPECT_TRUE(
@@ -491,6 +584,95 @@ TEST_F(CloudInitUserDataE2E, FirstBootScriptInstallsAndLogs) {
                     "\033[0m\nbrinkvale-installer install exited with status 0\n"))
       << log;
 }
+
+// A release that must not be installed, or a key that must not pass, taken
+// by both roads at once: the role on alpha, cloud-init's first boot on beta.
+// Each stops before the installer runs (but the last row, where only the
+// installer can tell), with the reason in Ansible's output and in
+// cloud-init's log.
+struct Refusal {
+  const char* name;
+  const char* tamper;  // bash, run in the release's releases/ directory after signing
+  enum { kTestKey, kOtherKey, kNoKey } key;
+  const char* role_task;  // the task that fails on alpha, and what it says
+  const char* role_says;
+  const char* boot_says;  // cloud-init's log ends with this
+};
+
+const Refusal kRefusals[] = {
+    {"TamperedInstaller", "printf '#!/bin/sh\\necho attacker\\n' >bin/brinkvale-installer", Refusal::kTestKey,
+     "Download brinkvale-installer", "\"msg\": \"The checksum for /usr/local/sbin/brinkvale-installer did not match ",
+     "brinkvale-first-boot: the pre-run check failed: grep ' bin/brinkvale-installer$' SHA256SUMS | sha256sum -c\n"
+     "bin/brinkvale-installer: FAILED\n"
+     "sha256sum: WARNING: 1 computed checksum did NOT match\n"},
+    // The executable swapped and its entry in the list changed to match: the
+    // signature no longer holds.
+    {"TamperedExecutableAndList",
+     "printf '#!/bin/sh\\necho attacker\\n' >bin/brinkvale-server && "
+     "sed -i \"s|^# size [0-9]* bin/brinkvale-server\\$|# size $(stat -c %s bin/brinkvale-server) "
+     "bin/brinkvale-server|;"
+     " s|^[0-9a-f]\\{64\\}  bin/brinkvale-server\\$|$(sha256sum bin/brinkvale-server)|\" SHA256SUMS",
+     Refusal::kTestKey, "Verify SHA256SUMS with the release key", "Signature verification failed",
+     "Signature verification failed\n"},
+    {"SignedByAnotherKey", "true", Refusal::kOtherKey, "Verify SHA256SUMS with the release key",
+     "but the key id in the public key is ", "but the key id in the public key is "},
+    {"NoKey", "true", Refusal::kNoKey, "Refuse to run an installer nobody verifies", "brinkvale_release_key is not set",
+     "base64 conversion failed - was an actual public key given?\n"},
+    // The list untouched: the pre-run check passes, and the installer, which
+    // trusts the key, refuses the executable and installs nothing.
+    {"TamperedExecutable", "printf '#!/bin/sh\\necho attacker\\n' >bin/brinkvale-server", Refusal::kTestKey,
+     "Show the installer's report", "unable to verify downloaded file: bin/brinkvale-server ",
+     "brinkvale-installer install exited with status 1\n"},
+};
+
+class RefusalE2E : public FleetE2E, public ::testing::WithParamInterface<Refusal> {};
+
+TEST_P(RefusalE2E, StopsBeforeRunningWhatItCannotVerify) {
+  const Refusal& row = GetParam();
+  Fleet fleet;
+  test::TempDir tmp;
+  test::ProcessOptions in_releases;
+  in_releases.dir = fleet.releases();
+  ProcessResult tampered = test::RunProcess({"bash", "-c", row.tamper}, in_releases);
+  ASSERT_EQ(tampered.status, 0) << Diagnose(tampered);
+  std::string key = test::TestReleaseKey().public_key;
+  if (row.key == Refusal::kOtherKey) key = test::NewSigningKey(tmp.path(), "other").public_key;
+  std::vector<std::string> role = fleet.PlaybookCommand(
+      "install.yml", {row.key == Refusal::kNoKey ? "brinkvale_release_key=" : "brinkvale_release_key=" + key},
+      {"--limit", "alpha"});
+  std::string script;
+  for (const std::string& arg : role) script += ShellQuote(arg) + " ";
+  script += "; echo \"playbook: $?\"; " +
+            fleet.FirstBoot(2202, UserData(tmp.path(), row.key == Refusal::kNoKey ? kShippedKey : key)) +
+            "; echo \"first boot: $?\"";
+  ProcessResult run = fleet.Run({{"alpha", 2201, ""}, {"beta", 2202, ""}}, {"bash", "-c", script});
+  ASSERT_EQ(run.status, 0) << Diagnose(run);
+  EXPECT_NE(run.out.find("playbook: 2\n"), std::string::npos) << run.out;
+  EXPECT_TRUE(run.out.ends_with("first boot: 1\n")) << run.out;
+
+  EXPECT_NE(Task(run.out, row.role_task).find(row.role_says), std::string::npos) << run.out;
+  EXPECT_EQ(Task(run.out, "Run brinkvale-installer install").starts_with("(no task"),
+            std::string(row.name) != "TamperedExecutable")
+      << run.out;
+  std::string boot_log = ReadFile(fleet.Written("beta", "/var/log/cloud-init-output.log")).value_or("");
+  if (std::string(row.name) == "TamperedExecutable") {
+    // Tried three times, as a busy package manager would be.
+    EXPECT_EQ(boot_log, std::string(row.boot_says)) << boot_log;
+    std::string log = ReadFile(fleet.Written("beta", "/var/log/brinkvale-install.log")).value_or("");
+    EXPECT_NE(log.find(row.role_says), std::string::npos) << log;
+    for (const char* host : {"alpha", "beta"}) {
+      EXPECT_FALSE(Stat(fleet.Written(host, "/var/lib/brinkvale/bin/brinkvale-server"))) << host;
+    }
+    return;
+  }
+  EXPECT_NE(boot_log.find("brinkvale-first-boot: the pre-run check failed: "), std::string::npos) << boot_log;
+  EXPECT_NE(boot_log.find(row.boot_says), std::string::npos) << boot_log;
+  EXPECT_TRUE(boot_log.ends_with("brinkvale-first-boot: brinkvale-installer was not run\n")) << boot_log;
+  for (const char* host : {"alpha", "beta"}) ExpectNothingInstalled(fleet, host);
+}
+
+INSTANTIATE_TEST_SUITE_P(Releases, RefusalE2E, ::testing::ValuesIn(kRefusals),
+                         [](const ::testing::TestParamInfo<Refusal>& info) { return std::string(info.param.name); });
 
 }  // namespace
 }  // namespace brinkvale

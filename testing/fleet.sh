@@ -20,7 +20,8 @@
 #
 # Host options, separated by colons:
 #   no-route      a network namespace of its own, reached over a veth link at
-#                 10.13.N.2 (port PORT): it has no route to 1.1.1.1
+#                 10.13.N.2 (port PORT): it has no route to 1.1.1.1, and
+#                 reaches the release server at 10.13.N.1
 #   bad-release   releases.brinkvale.io points at 127.0.0.2, where nothing listens
 #   lock-held     another program holds the dpkg lock until COMMAND's output
 #                 shows Ansible retrying on this host
@@ -32,9 +33,12 @@
 # The last two note their end in the package-manager log ("dpkg lock
 # released", "cloud-init finished").
 #
-# COMMAND runs in the network namespace (not in any host's) with the
-# inventory at DIR/inventory and its output copied to DIR/controller.log;
-# its exit status is the script's. DIR/hosts/NAME/sshd.log has each sshd's log.
+# COMMAND, the controller, runs in the network namespace (not in any host's)
+# with the inventory at DIR/inventory and its output copied to
+# DIR/controller.log; its exit status is the script's. Like the hosts, it
+# sees releases.brinkvale.io at 127.0.0.1 and trusts the release server's
+# authority (bind mounts over /etc/hosts and the CA bundle, in a mount
+# namespace of its own). DIR/hosts/NAME/sshd.log has each sshd's log.
 set -euo pipefail
 
 here=$(cd "$(dirname "$0")" && pwd)
@@ -56,7 +60,8 @@ source "$here/sandbox.sh"
 sandbox_private_network || exit 2
 ip link set lo up
 
-sandbox_release_server "$site" "$state/release" || exit 1
+# On every address: a no-route host reaches it over its link.
+sandbox_release_server "$site" "$state/release" 0.0.0.0 || exit 1
 sandbox_resolver
 
 # The operator's key, and what every host trusts.
@@ -115,7 +120,14 @@ done
 } >"$state/inventory"
 rm -f "$state/inventory.new"
 
+grep -v brinkvale /etc/hosts >"$state/controller-hosts" || true
+echo "127.0.0.1 releases.brinkvale.io" >>"$state/controller-hosts"
+
 set +e
-"$@" 2>&1 | tee "$state/controller.log"
+# shellcheck disable=SC2016 # the inner bash expands its own arguments
+unshare --mount --propagation private bash -c '
+  mount --bind "$0/controller-hosts" /etc/hosts &&
+    mount --bind "$0/ca-certificates.crt" /etc/ssl/certs/ca-certificates.crt || exit 2
+  exec "$@"' "$state" "$@" 2>&1 | tee "$state/controller.log"
 status=${PIPESTATUS[0]}
 exit "$status"

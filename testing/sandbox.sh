@@ -27,10 +27,12 @@
 #                              ADDRESS:PORT; returns non-zero, having said
 #                              so, after 10 seconds or as soon as the process
 #                              PID (the server being waited for) has ended
-#   sandbox_release_server SITE STATE
+#   sandbox_release_server SITE STATE [LISTEN]
 #                              the release server (release/release-server.sh,
 #                              its certificates made beforehand in STATE)
-#                              serving SITE on 127.0.0.1:443, its log in
+#                              serving SITE on port 443 of LISTEN (default
+#                              127.0.0.1; 0.0.0.0 for every address of the
+#                              private network namespace), its log in
 #                              STATE.log and its pid in sandbox_release_pid;
 #                              returns once it listens, or non-zero, having
 #                              shown the log
@@ -103,9 +105,9 @@ sandbox_release_here=$(cd "$(dirname "${BASH_SOURCE[0]}")" && pwd)
 
 # shellcheck disable=SC2034 # sandbox_release_pid is for the scripts that source this file
 sandbox_release_server() {
-  local site=$1 state=$2
+  local site=$1 state=$2 listen=${3:-127.0.0.1}
   "$sandbox_release_here/../release/release-server.sh" --root "$site" --port 443 --dir "$state" \
-    >"$state.log" 2>&1 </dev/null &
+    --listen "$listen" >"$state.log" 2>&1 </dev/null &
   sandbox_release_pid=$!
   sandbox_await 127.0.0.1 443 "$sandbox_release_pid" || { cat "$state.log" >&2; return 1; }
 }

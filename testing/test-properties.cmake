@@ -35,8 +35,8 @@ brinkvale_e2e_rule("^NginxInstallE2E\\.RealBuildServesThePage$" 400
   LABELS slow nginx-build browser LOCKS nginx-build)
 brinkvale_e2e_rule("^(NginxInstallSandboxE2E\\.TamperedReleaseIsRefusedAndNothingIsPlaced|ProcessBoundaryE2E\\..*)$" 45
   LABELS slow)
-brinkvale_e2e_rule("^(FleetE2E|BatchSizes/FleetStopE2E|CloudInitUserDataE2E)\\." 240 LABELS slow fleet)
-brinkvale_e2e_rule("^FleetE2E\\.RollsOutThenFindsEverythingInstalled$" 500 LABELS slow fleet)
+brinkvale_e2e_rule("^(FleetE2E|BatchSizes/FleetStopE2E|CloudInitUserDataE2E|Releases/RefusalE2E)\\." 240 LABELS slow fleet)
+brinkvale_e2e_rule("^FleetE2E\\.RollsOutCanaryThenWaveThenFindsEverythingInstalled$" 500 LABELS slow fleet)
 brinkvale_e2e_rule("^CrashSweepE2E\\.KilledAtEachRenameAndCommandThenRunAgainEndsAsACleanInstall$" 120 LABELS slow)
 brinkvale_e2e_rule("^CrashSweepE2E\\.(InterruptedMakeInstall|DiskFullUnderEachInstallParent|TwoInstallsAtOnce)" 40
   LABELS slow)

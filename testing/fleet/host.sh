@@ -16,6 +16,8 @@ install -m 755 "$here/../package-manager" /usr/local/sbin/apt-get
 mount --bind /usr/local/sbin/apt-get /usr/bin/apt-get
 release_address=127.0.0.1
 [[ :$options: == *:bad-release:* ]] && release_address=127.0.0.2
+# A no-route host listens at 10.13.N.2; the fleet's end of its link is .1.
+[[ :$options: == *:no-route:* ]] && release_address=${listen%.*}.1
 sandbox_release_host "$release_address" "$state/ca-certificates.crt"
 install -d -m 700 /root/.ssh
 install -m 600 "$state/id_ed25519.pub" /root/.ssh/authorized_keys

@@ -1,11 +1,12 @@
 """Tells whether a fresh machine is still busy with its own setup.
 
-  busy.py cloud-init     cloud-init has not finished its boot stages
-  busy.py package-lock   another program holds the dpkg or rpm lock
+  busy.py CHECK...       each of:
+    cloud-init           cloud-init has not finished its boot stages
+    package-lock         another program holds the dpkg or rpm lock
 
-Exit status 0 when free, 1 when busy (with what holds it on standard
-output), 2 when the question cannot be answered. Only looks: it takes no
-lock and starts nothing that changes the machine.
+Exit status 0 when every check finds the machine free, 1 when one finds it
+busy (with what holds it on standard output), else 2 when one cannot answer.
+Only looks: it takes no lock and starts nothing that changes the machine.
 """
 import fcntl
 import os
@@ -78,14 +79,17 @@ def cloud_init():
 
 def main(argv):
     checks = {"cloud-init": cloud_init, "package-lock": package_lock}
-    if len(argv) != 2 or argv[1] not in checks:
-        print(f"usage: {argv[0]} {{{'|'.join(checks)}}}", file=sys.stderr)
+    if len(argv) < 2 or any(name not in checks for name in argv[1:]):
+        print(f"usage: {argv[0]} {{{'|'.join(checks)}}}...", file=sys.stderr)
         return 2
-    try:
-        return checks[argv[1]]()
-    except OSError as err:
-        print(f"busy.py {argv[1]}: {err}")
-        return 2
+    statuses = []
+    for name in argv[1:]:
+        try:
+            statuses.append(checks[name]())
+        except OSError as err:
+            print(f"busy.py {name}: {err}")
+            statuses.append(2)
+    return 1 if 1 in statuses else max(statuses)
 
 
 if __name__ == "__main__":
