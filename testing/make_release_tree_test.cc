@@ -460,7 +460,8 @@ TEST_F(MakeReleaseTreeTest, RefusesATreeTheInstallerWouldRefuse) {
 
 // The listing page of a large directory, reckoned by the kit and served by
 // the real nginx of the release server: on each side of the installer's
-// 4 MiB bound, the kit decides as the page's real size does.
+// 4 MiB bound, the kit decides as the page's real size does. Names of 250
+// bytes (nginx cuts them short on the page) reach it with fewest files.
 TEST_F(MakeReleaseTreeTest, RefusesADirectoryWhoseListingPagePassesTheInstallersBound) {
   const std::string t = tmp_.path();
   // The server shows the directory the kit reads.
@@ -470,15 +471,17 @@ TEST_F(MakeReleaseTreeTest, RefusesADirectoryWhoseListingPagePassesTheInstallers
   auto server = ReleaseServer::Start(t + "/site");
   ASSERT_TRUE(server) << server.error().message();
   int files = 0;
-  for (int count : {36000, 36600}) {
+  for (int count : {11600, 11800}) {
     SCOPED_TRACE(count);
-    for (; files < count; ++files) WriteText(fmt::format("{}/web/many/file-{:05}", t, files), "");
+    for (; files < count; ++files) WriteText(fmt::format("{}/web/many/{:0>250}", t, files), "");
     std::filesystem::remove_all(t + "/out");
     ProcessResult run = Make();
     ProcessResult page = RunProcess({"curl", "-fsS", "--cacert", (*server)->ca_file(), "-o", "/dev/null", "-w",
                                      "%{size_download}", (*server)->url("/releases/web/many/")});
     ASSERT_EQ(page.status, 0) << Diagnose(page);
     const long size = std::stol(page.out);
+    // One count on each side.
+    EXPECT_EQ(size > 4 * 1024 * 1024, count == 11800) << size;
     if (size <= 4 * 1024 * 1024) {
       EXPECT_EQ(run.status, 0) << run.err << size;
     } else {
