@@ -112,7 +112,8 @@ class Fleet {
 
   std::string state() const { return tmp_.path() + "/state"; }
   std::string inventory() const { return state() + "/inventory"; }
-  static std::string installer() { return test::ReleaseDist() + "/brinkvale-installer"; }
+  // The release the fleet serves is unsigned.
+  static std::string installer() { return test::ReleaseDist() + "/" + test::kUnverifiedInstaller; }
 
  private:
   std::string site() const { return tmp_.path() + "/site"; }
