@@ -107,7 +107,8 @@ TEST_F(ReleaseKeyedE2E, InstallsAKitMadeReleaseAndRefusesATamperedOne) {
   };
   const std::vector<Case> cases = {
       {"as signed", "#!/bin/sh\necho brinkvale-server\n", true},
-      {"server swapped after signing", "#!/bin/sh\necho attacker\n", false},
+      // Of the same size, so that only its hash gives it away.
+      {"server swapped after signing", "#!/bin/sh\necho attacker-server!\n", false},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
