@@ -4,10 +4,16 @@
 #   release-server.sh --root DIR --port N --dir STATEDIR
 #                     [--listen ADDR] [--user USER] [--redirects FILE] [--plain] [--prepare]
 #
-# STATEDIR receives a private certificate authority (ca.pem), the server's
-# certificate for 127.0.0.1, localhost and releases.brinkvale.io, the nginx
-# configuration made from nginx.conf.in, and the logs. Certificates already
-# in STATEDIR are kept. Without --prepare the script then becomes nginx in
+# It listens on ADDR (default 127.0.0.1; 0.0.0.0 for every IPv4 address, or
+# one address of the host) at port N. STATEDIR receives the nginx
+# configuration made from nginx.conf.in and the logs, and the certificate:
+# STATEDIR/server.pem (the chain, the server's certificate first) and
+# STATEDIR/server.key. Put a real server's certificate from a public
+# authority there before the first run: certificates already in STATEDIR
+# are kept. Without them, the script makes a private certificate authority
+# (ca.pem) and a certificate for 127.0.0.1, localhost and
+# releases.brinkvale.io, which only a client told to trust ca.pem accepts:
+# for tests and demos. Without --prepare the script then becomes nginx in
 # the foreground (same PID), so a caller stops the server with a signal to
 # that PID. With --user, the workers run as USER (effective only as root);
 # by default they run as the caller. With --redirects, FILE holds nginx
@@ -22,6 +28,9 @@ redirects='' listen_options='ssl http2'
 usage() {
   echo "usage: $0 --root DIR --port N --dir STATEDIR [--listen ADDR] [--user USER] [--redirects FILE] [--plain]" \
     "[--prepare]" >&2
+  echo "  --listen ADDR  the address to listen on (default 127.0.0.1; 0.0.0.0: every IPv4 address)" >&2
+  echo "  a real server's certificate: STATEDIR/server.pem (chain) and STATEDIR/server.key, put there first;" \
+    "without them a private CA's (STATEDIR/ca.pem), for tests" >&2
   exit 2
 }
 
@@ -47,8 +56,9 @@ state=$(cd "$state" && pwd)
 root=$(cd "$root" && pwd)
 [[ -n $user ]] || user=$(id -un)
 
-# Certificates: an EC authority and a server certificate it signs.
-if [[ ! -s $state/ca.pem || ! -s $state/server.pem || ! -s $state/server.key ]]; then
+# Certificates: the server's own, else an EC authority and a server
+# certificate it signs.
+if [[ ! -s $state/server.pem || ! -s $state/server.key ]]; then
   (
     cd "$state"
     umask 077

@@ -38,7 +38,7 @@ const std::string kSource = BRINKVALE_SOURCE_DIR;
 // The installer the fleet's release carries, from dist/: the static build
 // that trusts the test build's key, which signs the release. The one place
 // that chooses it.
-constexpr const char* kInstaller = "brinkvale-installer-testkey";
+constexpr const char* kInstaller = test::kKeyedInstaller;
 
 // NAME:PORT[:OPTION...], as testing/fleet.sh takes it.
 struct Host {

@@ -63,7 +63,7 @@ class DebianMachineE2E : public test::ReleaseBuildTest {
  protected:
   static void SetUpTestSuite() {
     shared = new Shared;
-    if (test::ReleaseBuildMissing({"brinkvale-installer"})) return;  // each case skips in SetUp
+    if (test::ReleaseBuildMissing({test::kUnverifiedInstaller})) return;  // each case skips in SetUp
     // The cold build of the root and the archive; warm, it only prints.
     auto started = std::chrono::steady_clock::now();
     ProcessResult root = Launch({kSource + "/testing/debian-root.sh"}, std::chrono::seconds(1500));
@@ -167,7 +167,7 @@ class DebianMachineE2E : public test::ReleaseBuildTest {
   void InstallThenSkip(Build build);
 
   static std::string InstallerName(Build build) {
-    return build == Build::kSigned ? "brinkvale-installer-testkey" : "brinkvale-installer";
+    return build == Build::kSigned ? test::kKeyedInstaller : test::kUnverifiedInstaller;
   }
 
   std::string root() const { return tmp_.path() + "/root"; }
@@ -245,9 +245,7 @@ TEST_F(DebianMachineE2E, InstallsForRealThenSkipsAndServesThePage) {
 // the signed manifest, the real nginx source tree file by file, and says so
 // in each Download check.
 TEST_F(DebianMachineE2E, SignedReleaseInstallsVerifiedThenSkips) {
-  if (test::ReleaseBuildMissing({"brinkvale-installer-testkey"})) {
-    GTEST_SKIP() << "no dist/brinkvale-installer-testkey: run scripts/build-release after the test build";
-  }
+  if (const std::string missing = test::KeyedInstallerMissing(); !missing.empty()) GTEST_SKIP() << missing;
   InstallThenSkip(Build::kSigned);
 }
 

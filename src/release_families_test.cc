@@ -73,7 +73,7 @@ TEST_P(ReleaseFamilyE2E, InstallRunsTheFamilysPackageManager) {
   ProcessResult prepared = RunCaptured({source + "/release/release-server.sh", "--root", site, "--port", "443", "--dir",
                                         state + "/release", "--prepare"});
   ASSERT_EQ(prepared.status, 0) << prepared.err;
-  MakeBareRoot(root, {"brinkvale-installer"});
+  MakeBareRoot(root, {test::kUnverifiedInstaller});
   CopyTestFile(state + "/release/ca.pem", root + family.trust);
   ASSERT_TRUE(MkdirAll(root + "/tmp"));
   ASSERT_EQ(::chmod((root + "/tmp").c_str(), 01777), 0);
@@ -84,8 +84,9 @@ TEST_P(ReleaseFamilyE2E, InstallRunsTheFamilysPackageManager) {
       {"/usr/bin/cc", "-static", "-O1", "-o", root + "/usr/bin/" + family.manager, tmp.path() + "/recorder.c"});
   ASSERT_EQ(compiled.status, 0) << compiled.err;
 
-  ProcessResult install = RunCaptured({"/usr/bin/unshare", "--net", source + "/testing/release-root.sh", "--root", root,
-                                       "--site", site, "--state", state, "--", "/brinkvale-installer", "install"});
+  ProcessResult install =
+      RunCaptured({"/usr/bin/unshare", "--net", source + "/testing/release-root.sh", "--root", root, "--site", site,
+                   "--state", state, "--", "/brinkvale-installer-unverified", "install"});
   std::string log = ReadFile(root + "/var/log/package-manager.log").value_or("");
   std::string expected;
   for (const std::string& line : family.commands) expected += line + "\n";

@@ -32,11 +32,12 @@ using test::WriteText;
 // The cases below run the installer and the developer tool.
 class ReleaseBinaryE2E : public test::ReleaseBuildTest {
  protected:
-  ReleaseBinaryE2E() : ReleaseBuildTest({"brinkvale-installer", "brinkvale-fetch"}) {}
+  ReleaseBinaryE2E() : ReleaseBuildTest({test::kUnverifiedInstaller, "brinkvale-fetch"}) {}
 };
 
 TEST_F(ReleaseBinaryE2E, StaticallyLinked) {
-  for (const char* name : {"brinkvale-installer", "brinkvale-fetch"}) {
+  for (const char* name : {test::kKeyedInstaller, test::kUnverifiedInstaller, "brinkvale-fetch"}) {
+    if (test::ReleaseBuildMissing({name})) continue;  // made only with --release-keys
     SCOPED_TRACE(name);
     auto image = ReadFile(ReleaseDist() + "/" + name);
     ASSERT_TRUE(image);
@@ -76,17 +77,17 @@ TEST_F(ReleaseBinaryE2E, BillOfMaterialsIsValidAndListsEveryLinkedLibrary) {
     return test::RunProcess({"/usr/bin/python3", BRINKVALE_SOURCE_DIR "/testing/sbom/validate.py", bom,
                              build + "/" + name + ".map", build});
   };
-  for (const char* name : {"brinkvale-installer", "brinkvale-fetch", "brinkvale-installer-testkey"}) {
-    if (test::ReleaseBuildMissing({name})) continue;  // made only beside a test build
+  for (const char* name : {test::kKeyedInstaller, test::kUnverifiedInstaller, "brinkvale-fetch"}) {
+    if (test::ReleaseBuildMissing({name})) continue;  // made only with --release-keys
     SCOPED_TRACE(name);
     ProcessResult valid = validate(ReleaseDist() + "/" + name + ".cdx.json", name);
     EXPECT_EQ(valid.status, 0) << valid.out << valid.err;
     EXPECT_EQ(valid.out, "");
   }
 
-  auto bom = ReadFile(ReleaseDist() + "/brinkvale-installer.cdx.json");
+  auto bom = ReadFile(ReleaseDist() + "/brinkvale-installer-unverified.cdx.json");
   ASSERT_TRUE(bom);
-  auto curl = ReadFile(BRINKVALE_SOURCE_DIR "/build-release/brinkvale-installer.map");
+  auto curl = ReadFile(BRINKVALE_SOURCE_DIR "/build-release/brinkvale-installer-unverified.map");
   ASSERT_TRUE(curl);
   // libcurl.a's entry, found by its hash, with another hash in its place.
   const size_t curl_load = curl->find("/lib/libcurl.a\n");
@@ -117,7 +118,7 @@ TEST_F(ReleaseBinaryE2E, BillOfMaterialsIsValidAndListsEveryLinkedLibrary) {
     ASSERT_NE(at, std::string::npos);
     changed.replace(at, c.from.size(), c.to);
     WriteText(tmp.path() + "/bom.json", changed);
-    ProcessResult refused = validate(tmp.path() + "/bom.json", "brinkvale-installer");
+    ProcessResult refused = validate(tmp.path() + "/bom.json", test::kUnverifiedInstaller);
     EXPECT_EQ(refused.status, 1) << refused.err;
     EXPECT_EQ(refused.out, c.fault);
   }
@@ -128,16 +129,16 @@ TEST_F(ReleaseBinaryE2E, BillOfMaterialsIsValidAndListsEveryLinkedLibrary) {
 TEST_F(ReleaseBinaryE2E, InstallerRunsInEmptyRoot) {
   test::TempDir tmp;
   const std::string root = tmp.path() + "/root", site = tmp.path() + "/site";
-  MakeBareRoot(root, {"brinkvale-installer"});
+  MakeBareRoot(root, {test::kUnverifiedInstaller});
   ASSERT_TRUE(MkdirAll(site));
-  ProcessResult help = RunCaptured({"/usr/sbin/chroot", root, "/brinkvale-installer", "--help"});
+  ProcessResult help = RunCaptured({"/usr/sbin/chroot", root, "/brinkvale-installer-unverified", "--help"});
   EXPECT_EQ(help.status, 0) << help.err;
   EXPECT_NE(help.out.find("check"), std::string::npos) << help.out;
   EXPECT_EQ(help.err, "");
 
   ProcessResult check =
       RunCaptured({"/usr/bin/unshare", "--net", BRINKVALE_SOURCE_DIR "/testing/release-root.sh", "--root", root,
-                   "--site", site, "--state", tmp.path(), "--", "/brinkvale-installer", "check"});
+                   "--site", site, "--state", tmp.path(), "--", "/brinkvale-installer-unverified", "check"});
   EXPECT_EQ(check.status, 0) << check.out << check.err;
   EXPECT_NE(check.out.find("reachable via 1.1.1.1:53"), std::string::npos) << check.out;
 }

@@ -13,6 +13,8 @@
 #include <gtest/gtest.h>
 
 #include "release/layout.h"
+#include "testing/release_server.h"
+#include "testing/signing.h"
 #include "testing/subprocess.h"
 #include "testing/temp_dir.h"
 #include "testing/tree.h"
@@ -35,11 +37,15 @@ class MakeReleaseTreeTest : public ::testing::Test {
   }
 
   // The script under umask 077, as a careful administrator's shell has it.
-  ProcessResult Make(const std::vector<std::string>& extra = {}) {
+  ProcessResult Make(const std::vector<std::string>& extra = {}) { return MakeUnder("077", extra); }
+
+  // The script under umask, laying out tmp_'s sources at tmp_/out.
+  ProcessResult MakeUnder(const std::string& umask, const std::vector<std::string>& extra,
+                          const ProcessOptions& options = {}) {
     const std::string t = tmp_.path();
     std::vector<std::string> argv = {"bash",
                                      "-c",
-                                     "umask 077 && exec \"$@\"",
+                                     "umask " + umask + " && exec \"$@\"",
                                      "-",
                                      std::string(BRINKVALE_SOURCE_DIR) + "/scripts/make-release-tree",
                                      "--out",
@@ -55,18 +61,33 @@ class MakeReleaseTreeTest : public ::testing::Test {
                                      "--nginx-source",
                                      t + "/nginx"};
     argv.insert(argv.end(), extra.begin(), extra.end());
+    return RunProcess(argv, options);
+  }
+
+  // The kit alone, with args.
+  static ProcessResult Kit(const std::vector<std::string>& args) {
+    std::vector<std::string> argv = {std::string(BRINKVALE_SOURCE_DIR) + "/scripts/make-release-tree"};
+    argv.insert(argv.end(), args.begin(), args.end());
     return RunProcess(argv);
   }
 
-  // A key pair without a password, made by minisign at tmp_/key.pub and
-  // tmp_/key; returns the public key line.
-  std::string MakeKey() {
+  // A key pair without a password, made by minisign at tmp_/NAME.pub and
+  // tmp_/NAME; returns the public key line.
+  std::string MakeKey(const std::string& name = "key") {
     const std::string t = tmp_.path();
-    ProcessResult made = RunProcess({"minisign", "-G", "-W", "-p", t + "/key.pub", "-s", t + "/key"});
+    ProcessResult made = RunProcess({"minisign", "-G", "-W", "-p", t + "/" + name + ".pub", "-s", t + "/" + name});
     EXPECT_EQ(made.status, 0) << Diagnose(made);
-    std::string pub = ReadText(t + "/key.pub");
+    std::string pub = ReadText(t + "/" + name + ".pub");
     pub.pop_back();
     return pub.substr(pub.rfind('\n') + 1);
+  }
+
+  // The key id minisign wrote in the comment of tmp_/NAME.pub.
+  std::string KeyId(const std::string& name = "key") {
+    const std::string pub = ReadText(tmp_.path() + "/" + name + ".pub");
+    constexpr std::string_view kComment = "untrusted comment: minisign public key ";
+    EXPECT_TRUE(pub.starts_with(kComment)) << pub;
+    return pub.substr(kComment.size(), pub.find('\n') - kComment.size());
   }
 
   // The checks anyone can make by hand: the signature with the public key,
@@ -132,9 +153,10 @@ TEST_F(MakeReleaseTreeTest, SignsAListOfEveryFileThatSha256sumAndMinisignAccept)
   // "Z" sorts before "a" byte by byte, after it in most locales.
   WriteTree(tmp_.path(), {{"installer", "i"}, {"web/Zebra.txt", "z"}, {"web/a b.txt", "blank"}});
   const std::string public_key = MakeKey();
-  ProcessResult run =
-      Make({"--installer", tmp_.path() + "/installer", "--sign-key", tmp_.path() + "/key", "--expires-days", "30"});
+  ProcessResult run = Make({"--installer", tmp_.path() + "/installer", "--sign-key", tmp_.path() + "/key",
+                            "--expires-days", "30", "--allow-installer-without-key"});
   ASSERT_EQ(run.status, 0) << run.err;
+  EXPECT_EQ(run.err, "");
   ExpectVerifies(public_key);
 
   // One entry per file below releases/, the list itself aside, in byte
@@ -171,6 +193,12 @@ TEST_F(MakeReleaseTreeTest, SignsAListOfEveryFileThatSha256sumAndMinisignAccept)
   ASSERT_EQ(std::sscanf(comment.c_str(), "timestamp:%ld\texpires:%ld\t", &timestamp, &expires), 2) << comment;
   EXPECT_EQ(comment, fmt::format("timestamp:{}\texpires:{}\tfile:SHA256SUMS", timestamp, expires));
   EXPECT_EQ(expires - timestamp, 30 * 86400);
+
+  // What the vendor publishes: the key's id as minisign names it, the
+  // expiry as date prints it, and the public key line.
+  ProcessResult date = RunProcess({"date", "-u", "-d", fmt::format("@{}", expires), "+%Y-%m-%d %H:%M:%S UTC"});
+  EXPECT_EQ(run.out, fmt::format("key id: {}\nexpires: {}public key: {}\nrelease tree: {}/out (11 files)\n", KeyId(),
+                                 date.out, public_key, tmp_.path()));
 }
 
 TEST_F(MakeReleaseTreeTest, WithoutExpiryTheCommentNamesNone) {
@@ -179,12 +207,17 @@ TEST_F(MakeReleaseTreeTest, WithoutExpiryTheCommentNamesNone) {
   ASSERT_EQ(run.status, 0) << run.err;
   ExpectVerifies(public_key);
   EXPECT_THAT(TrustedComment(), MatchesRegex("timestamp:[0-9]+\tfile:SHA256SUMS"));
+  EXPECT_TRUE(run.out.starts_with(fmt::format("key id: {}\nexpires: no expiry\npublic key: {}\n", KeyId(), public_key)))
+      << run.out;
 }
 
 TEST_F(MakeReleaseTreeTest, RefusesWhatCannotBeSigned) {
   MakeKey();
+  MakeKey("other");
+  WriteText(tmp_.path() + "/lone.key", ReadText(tmp_.path() + "/key"), 0600);
   const std::string key = tmp_.path() + "/key";
   const std::string not_a_key = tmp_.path() + "/key.pub";
+  const std::vector<std::string> sources = Names(tmp_.path());
   struct Case {
     std::vector<std::string> args;
     std::string message;  // after "make-release-tree: "
@@ -208,15 +241,22 @@ TEST_F(MakeReleaseTreeTest, RefusesWhatCannotBeSigned) {
       {{"--no-expiry"}, "--no-expiry needs --sign-key"},
       {{"--sign-key", tmp_.path() + "/nokey", "--no-expiry"}, "not a file: " + tmp_.path() + "/nokey"},
       // minisign says why on its own line first.
-      {{"--sign-key", not_a_key, "--no-expiry"}, "minisign could not sign with " + not_a_key},
+      {{"--sign-key", not_a_key, "--public-key", not_a_key, "--no-expiry"},
+       "minisign could not sign with " + not_a_key},
+      {{"--sign-key", tmp_.path() + "/lone.key", "--no-expiry"},
+       fmt::format("no public key beside {0}/lone.key (looked for {0}/lone.pub): name it with --public-key FILE",
+                   tmp_.path())},
+      // Signed, but not by the key whose line the vendor would publish.
+      {{"--sign-key", key, "--public-key", tmp_.path() + "/other.pub", "--no-expiry"},
+       fmt::format("the signature does not verify with {0}/other.pub: is it the public key of {0}/key?", tmp_.path())},
+      {{"--allow-installer-without-key"}, "--allow-installer-without-key needs --sign-key"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.args.back());
     ProcessResult run = Make(c.args);
     EXPECT_EQ(run.status, 1);
     EXPECT_TRUE(run.err.ends_with("make-release-tree: " + c.message + "\n")) << run.err;
-    EXPECT_EQ(Names(tmp_.path()),
-              (std::vector<std::string>{"agent", "key", "key.pub", "nginx", "node", "server", "web"}));
+    EXPECT_EQ(Names(tmp_.path()), sources);
   }
 }
 
@@ -313,8 +353,8 @@ TEST_F(MakeReleaseTreeTest, TheReadmesChecksPassAPublishedInstallerAndRefuseACha
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
     std::filesystem::remove_all(tmp_.path() + "/out");
-    ProcessResult made =
-        Make({"--installer", tmp_.path() + "/installer", "--sign-key", tmp_.path() + "/key", "--expires-days", "1"});
+    ProcessResult made = Make({"--installer", tmp_.path() + "/installer", "--sign-key", tmp_.path() + "/key",
+                               "--expires-days", "1", "--allow-installer-without-key"});
     ASSERT_EQ(made.status, 0) << made.err;
     c.fault();
     ProcessOptions in_releases;
@@ -336,6 +376,291 @@ TEST_F(MakeReleaseTreeTest, TheReadmesChecksPassAPublishedInstallerAndRefuseACha
     EXPECT_EQ(file.out, c.file.out);
     EXPECT_EQ(file.err, c.file.err);
   }
+}
+
+TEST_F(MakeReleaseTreeTest, HelpGoesToStandardOutputAndAnUnknownOptionIsRefused) {
+  ProcessResult help = Kit({"--help"});
+  EXPECT_EQ(help.status, 0);
+  EXPECT_TRUE(help.out.starts_with("usage: ")) << help.out;
+  EXPECT_NE(help.out.find("--resign DIR"), std::string::npos) << help.out;
+  EXPECT_EQ(help.err, "");
+  ProcessResult unknown = Kit({"--sign", "key"});
+  EXPECT_EQ(unknown.status, 2);
+  EXPECT_EQ(unknown.out, "");
+  EXPECT_EQ(unknown.err, help.out);
+}
+
+// A tree the installer would refuse, refused first with the installer's own
+// bound; nothing is left behind.
+TEST_F(MakeReleaseTreeTest, RefusesATreeTheInstallerWouldRefuse) {
+  MakeKey();
+  const std::string t = tmp_.path();
+  const std::vector<std::string> sources = Names(t);
+  auto tarball = [&](const std::string& name, const std::vector<std::string>& paths) {
+    std::vector<std::string> argv = {"tar", "-czf", t + "/" + name, "-C", t + "/tar"};
+    argv.insert(argv.end(), paths.begin(), paths.end());
+    ProcessResult packed = RunProcess(argv);
+    EXPECT_EQ(packed.status, 0) << Diagnose(packed);
+  };
+  struct Case {
+    std::string name;
+    std::function<std::vector<std::string>()> setup;  // returns the kit's further arguments
+    std::string message;                              // after "make-release-tree: "
+  };
+  std::string deep = "web";
+  for (int level = 0; level < 65; ++level) deep += "/d";
+  std::string long_dir;
+  for (char c = 'a'; c < 'a' + 15; ++c) long_dir += "/" + std::string(250, c);
+  const std::vector<Case> cases = {
+      {"65 levels below web/",
+       [&] {
+         std::filesystem::create_directories(t + "/" + deep);
+         return std::vector<std::string>{};
+       },
+       deep + "/ is more than 64 levels deep: the installer lists at most 64 directory levels below web/"},
+      {"a tarball with two top directories",
+       [&] {
+         WriteTree(t, {{"tar/nginx-1/configure", "#!/bin/sh\n"}, {"tar/other/configure", "#!/bin/sh\nrm -rf /\n"}});
+         tarball("two.tar.gz", {"nginx-1", "other"});
+         return std::vector<std::string>{"--nginx-source", t + "/two.tar.gz"};
+       },
+       "the nginx source tarball must hold exactly one top directory, " + t + "/two.tar.gz holds: nginx-1/ other/"},
+      {"a tarball with a file beside its top directory",
+       [&] {
+         WriteTree(t, {{"tar/nginx-1/configure", "#!/bin/sh\n"}, {"tar/configure", "#!/bin/sh\n"}});
+         tarball("beside.tar.gz", {"./nginx-1", "./configure"});
+         return std::vector<std::string>{"--nginx-source", t + "/beside.tar.gz"};
+       },
+       "the nginx source tarball must hold exactly one top directory, " + t +
+           "/beside.tar.gz holds: configure nginx-1/"},
+      // 2,100 names of some 4,000 bytes: SHA256SUMS names each twice.
+      {"a list past 16 MiB",
+       [&] {
+         std::filesystem::create_directories(t + "/web" + long_dir);
+         for (int i = 0; i < 2100; ++i) WriteText(fmt::format("{}/web{}/{:0>200}", t, long_dir, i), "");
+         return std::vector<std::string>{"--sign-key", t + "/key", "--no-expiry"};
+       },
+       "SHA256SUMS would take 16832201 bytes, past the installer's bound of 16 MiB (16777216 bytes) for the signed "
+       "list"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    std::vector<std::string> args = c.setup();
+    // A later --nginx-source takes the place of the one Make gives.
+    ProcessResult run = Make(args);
+    EXPECT_EQ(run.status, 1) << run.out;
+    EXPECT_EQ(run.err, "make-release-tree: " + c.message + "\n");
+    EXPECT_EQ(ModeOf(t + "/out"), "missing");
+    for (const char* made : {"/tar", "/two.tar.gz", "/beside.tar.gz"}) std::filesystem::remove_all(t + made);
+    std::filesystem::remove_all(t + "/web/d");
+    std::filesystem::remove_all(t + "/web/" + long_dir.substr(1, 250));
+    EXPECT_EQ(Names(t), sources);
+  }
+}
+
+// The listing page of a large directory, reckoned by the kit and served by
+// the real nginx of the release server: on each side of the installer's
+// 4 MiB bound, the kit decides as the page's real size does. Names of 250
+// bytes (nginx cuts them short on the page) reach it with fewest files.
+TEST_F(MakeReleaseTreeTest, RefusesADirectoryWhoseListingPagePassesTheInstallersBound) {
+  const std::string t = tmp_.path();
+  // The server shows the directory the kit reads.
+  std::filesystem::create_directories(t + "/web/many");
+  std::filesystem::create_directories(t + "/site/releases/web");
+  std::filesystem::create_directory_symlink(t + "/web/many", t + "/site/releases/web/many");
+  auto server = ReleaseServer::Start(t + "/site");
+  ASSERT_TRUE(server) << server.error().message();
+  int files = 0;
+  for (int count : {11600, 11800}) {
+    SCOPED_TRACE(count);
+    for (; files < count; ++files) WriteText(fmt::format("{}/web/many/{:0>250}", t, files), "");
+    std::filesystem::remove_all(t + "/out");
+    ProcessResult run = Make();
+    ProcessResult page = RunProcess({"curl", "-fsS", "--cacert", (*server)->ca_file(), "-o", "/dev/null", "-w",
+                                     "%{size_download}", (*server)->url("/releases/web/many/")});
+    ASSERT_EQ(page.status, 0) << Diagnose(page);
+    const long size = std::stol(page.out);
+    // One count on each side.
+    EXPECT_EQ(size > 4 * 1024 * 1024, count == 11800) << size;
+    if (size <= 4 * 1024 * 1024) {
+      EXPECT_EQ(run.status, 0) << run.err << size;
+    } else {
+      EXPECT_EQ(run.status, 1) << size;
+      EXPECT_THAT(run.err, MatchesRegex(fmt::format(
+                               "make-release-tree: the listing page of web/many/ would take about [0-9]+ bytes "
+                               "\\({} entries\\), past the installer's bound of 4 MiB \\(4194304 bytes\\) for a "
+                               "listing page: split the directory\n",
+                               count)));
+    }
+  }
+}
+
+// Under umask 000 no other user may open the tree while minisign waits for
+// the key's password (a stand-in records what it finds then), and what is
+// published is open to all for reading only.
+TEST_F(MakeReleaseTreeTest, NothingIsOpenToOthersBeforeItIsPublished) {
+  const std::string t = tmp_.path();
+  const std::string public_key = MakeKey();
+  WriteText(t + "/bin/minisign",
+            "#!/bin/sh\n"
+            "case \" $* \" in *\" -S \"*)\n"
+            "  stat -c '%a' " +
+                t + "/.make-release-tree-* >>" + t +
+                "/seen\n"
+                "  for a; do [ -f \"$a\" ] && [ \"${a##*/}\" = SHA256SUMS ] && stat -c '%a' \"$a\" >>" +
+                t +
+                "/seen; done ;;\n"
+                "esac\n"
+                "exec /usr/bin/minisign \"$@\"\n",
+            0755);
+  ProcessOptions options;
+  options.env = {"PATH=" + t + "/bin:/usr/bin:/bin"};
+  options.environment = Environment::kOnlyGiven;
+  ProcessResult run = MakeUnder("000", {"--sign-key", t + "/key", "--no-expiry"}, options);
+  ASSERT_EQ(run.status, 0) << run.err;
+  EXPECT_EQ(ReadText(t + "/seen"), "700\n600\n");
+  ExpectVerifies(public_key);
+  for (const std::string& line : ReadTree(t + "/out")) {
+    EXPECT_THAT(line, MatchesRegex("(d 755|f 755|f 644) .*")) << line;
+  }
+  EXPECT_EQ(ModeOf(t + "/out"), "755");
+}
+
+// Like ssh, the kit says so when the secret key can be read by others; it
+// still signs.
+TEST_F(MakeReleaseTreeTest, WarnsOfASecretKeyOthersCanRead) {
+  MakeKey();
+  const std::string key = tmp_.path() + "/key";
+  for (const char* mode : {"640", "604"}) {
+    SCOPED_TRACE(mode);
+    std::filesystem::remove_all(tmp_.path() + "/out");
+    ASSERT_EQ(RunProcess({"chmod", mode, key}).status, 0);
+    ProcessResult run = Make({"--sign-key", key, "--no-expiry"});
+    EXPECT_EQ(run.status, 0);
+    EXPECT_EQ(run.err, fmt::format("make-release-tree: WARNING: the secret key {} is readable by group or others "
+                                   "(mode {}): chmod 600 it\n",
+                                   key, mode));
+  }
+}
+
+// A signed release carries an installer only if it trusts the signing key
+// (read from the note scripts/build-release writes; the test build's two
+// installers carry it too), unless the vendor says otherwise.
+TEST_F(MakeReleaseTreeTest, PublishesOnlyAnInstallerThatTrustsTheSigningKey) {
+  const std::string t = tmp_.path();
+  MakeKey();
+  WriteText(t + "/stub", "not an executable");
+  const SigningKey test_key = TestReleaseKey();
+  ProcessResult id = RunProcess({"head", "-n", "1", BRINKVALE_TEST_PUBLIC_KEY_FILE});
+  const std::string test_id = id.out.substr(id.out.rfind(' ') + 1, id.out.size() - id.out.rfind(' ') - 2);
+  struct Case {
+    std::string installer, key;
+    bool allow;
+    std::string refusal;  // after "make-release-tree: --installer <installer> "; empty: published
+  };
+  const std::vector<Case> cases = {
+      {BRINKVALE_INSTALLER_PATH, test_key.secret_path, false,
+       "trusts no key: it would install whatever a server sends (build it with scripts/build-release "
+       "--release-keys); --allow-installer-without-key publishes it anyway"},
+      {t + "/stub", test_key.secret_path, false,
+       "records no trusted keys (not made by scripts/build-release?); --allow-installer-without-key publishes it "
+       "anyway"},
+      {BRINKVALE_SIGNED_INSTALLER_PATH, t + "/key", false,
+       fmt::format("does not trust the signing key {} (it trusts {}): it would refuse this release; "
+                   "--allow-installer-without-key publishes it anyway",
+                   KeyId(), test_id)},
+      {BRINKVALE_SIGNED_INSTALLER_PATH, test_key.secret_path, false, ""},
+      {BRINKVALE_INSTALLER_PATH, test_key.secret_path, true, ""},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.installer + " " + c.key);
+    std::filesystem::remove_all(t + "/out");
+    std::vector<std::string> args = {"--installer", c.installer, "--sign-key", c.key, "--no-expiry"};
+    if (c.allow) args.push_back("--allow-installer-without-key");
+    ProcessResult run = Make(args);
+    if (c.refusal.empty()) {
+      EXPECT_EQ(run.status, 0) << run.err;
+      EXPECT_EQ(ReadText(t + "/out/releases/bin/brinkvale-installer"), ReadText(c.installer));
+    } else {
+      EXPECT_EQ(run.status, 1);
+      EXPECT_EQ(run.err, "make-release-tree: --installer " + c.installer + " " + c.refusal + "\n");
+      EXPECT_EQ(ModeOf(t + "/out"), "missing");
+    }
+  }
+}
+
+// --resign signs the tree's own list again in place, with a new comment;
+// the secret key stays where it is, and a tree whose files changed since is
+// refused.
+TEST_F(MakeReleaseTreeTest, ResignsAnExistingTreeInPlace) {
+  const std::string t = tmp_.path();
+  const std::string public_key = MakeKey();
+  ASSERT_EQ(Make({"--sign-key", t + "/key", "--expires-days", "1"}).status, 0);
+  const std::string releases = t + "/out/releases";
+  const std::string sums = ReadText(releases + "/SHA256SUMS");
+  const std::vector<std::string> tree = Names(releases);
+
+  ProcessResult again = Kit({"--resign", t + "/out", "--sign-key", t + "/key", "--expires-days", "90"});
+  ASSERT_EQ(again.status, 0) << again.err;
+  EXPECT_EQ(again.err, "");
+  ExpectVerifies(public_key);
+  EXPECT_EQ(ReadText(releases + "/SHA256SUMS"), sums);
+  EXPECT_EQ(Names(releases), tree);
+  EXPECT_EQ(ModeOf(releases + "/SHA256SUMS.minisig"), "644");
+  long timestamp = 0, expires = 0;
+  ASSERT_EQ(std::sscanf(TrustedComment().c_str(), "timestamp:%ld\texpires:%ld\t", &timestamp, &expires), 2);
+  EXPECT_EQ(expires - timestamp, 90 * 86400);
+  ProcessResult date = RunProcess({"date", "-u", "-d", fmt::format("@{}", expires), "+%Y-%m-%d %H:%M:%S UTC"});
+  EXPECT_EQ(again.out, fmt::format("key id: {}\nexpires: {}public key: {}\nre-signed: {}/SHA256SUMS.minisig\n", KeyId(),
+                                   date.out, public_key, releases));
+
+  const std::string signature = ReadText(releases + "/SHA256SUMS.minisig");
+  WriteText(releases + "/web/index.html", "<p>changed", 0644);
+  ProcessResult changed = Kit({"--resign", t + "/out", "--sign-key", t + "/key", "--no-expiry"});
+  EXPECT_EQ(changed.status, 1);
+  EXPECT_EQ(changed.err, "make-release-tree: " + releases +
+                             "/SHA256SUMS does not list the tree's files as they are: re-signing signs the files as "
+                             "they were signed; lay out a new tree for new files\n");
+  EXPECT_EQ(ReadText(releases + "/SHA256SUMS.minisig"), signature);
+}
+
+// The README's by-hand signing, run as written where it says to run it (in
+// DIR/releases, the key pair where "Make it" puts it): the same list as the
+// kit's, and a signature minisign accepts.
+TEST_F(MakeReleaseTreeTest, TheReadmesSigningByHandWorksAsWritten) {
+  const std::string readme = ReadText(std::string(BRINKVALE_SOURCE_DIR) + "/README.md");
+  const size_t section = readme.find("- **Sign by hand**");
+  ASSERT_NE(section, std::string::npos);
+  const size_t from = readme.find("```sh\n", section) + 6;
+  const std::string snippet = readme.substr(from, readme.find("```", from) - from);
+  const size_t make_at = readme.find("- **Make it**");
+  ASSERT_NE(make_at, std::string::npos);
+  const size_t make_from = readme.find('`', make_at) + 1;
+  const std::string make_key = readme.substr(make_from, readme.find('`', make_from) - make_from);
+
+  const std::string t = tmp_.path();
+  ProcessOptions at_home;
+  at_home.env = {"HOME=" + t + "/home", "PATH=/usr/bin:/bin"};
+  at_home.environment = Environment::kOnlyGiven;
+  std::filesystem::create_directories(t + "/home");
+  // Without a password: the test has no terminal to give one.
+  ProcessResult made = RunProcess({"bash", "-c", make_key + " -W"}, at_home);
+  ASSERT_EQ(made.status, 0) << Diagnose(made) << make_key;
+  ASSERT_EQ(RunProcess({"cp", t + "/home/brinkvale-keys/brinkvale-release.key", t + "/key"}).status, 0);
+  ASSERT_EQ(RunProcess({"cp", t + "/home/brinkvale-keys/brinkvale-release.pub", t + "/key.pub"}).status, 0);
+  ASSERT_EQ(Make({"--sign-key", t + "/key", "--no-expiry"}).status, 0);
+  const std::string releases = t + "/out/releases";
+  const std::string kits = ReadText(releases + "/SHA256SUMS");
+  std::filesystem::remove(releases + "/SHA256SUMS");
+  std::filesystem::remove(releases + "/SHA256SUMS.minisig");
+
+  at_home.dir = releases;
+  ProcessResult signed_by_hand = RunProcess({"bash", "-c", snippet}, at_home);
+  ASSERT_EQ(signed_by_hand.status, 0) << Diagnose(signed_by_hand) << snippet;
+  EXPECT_EQ(ReadText(releases + "/SHA256SUMS"), kits);
+  std::string pub = ReadText(t + "/key.pub");
+  pub.pop_back();
+  ExpectVerifies(pub.substr(pub.rfind('\n') + 1));
 }
 
 }  // namespace

@@ -7,6 +7,7 @@
 #include <gtest/gtest.h>
 
 #include "base/files.h"
+#include "testing/signing.h"
 #include "testing/tree.h"
 
 namespace brinkvale::test {
@@ -19,6 +20,25 @@ bool ReleaseBuildMissing(const std::vector<const char*>& names) {
     if (::access((ReleaseDist() + "/" + name).c_str(), X_OK) != 0) return true;
   }
   return false;
+}
+
+std::string TrustedKeysNote(const std::string& executable) {
+  ProcessResult notes = RunProcess({"readelf", "-n", "--wide", executable});
+  constexpr std::string_view kPrefix = "Packaging Metadata: ";
+  const size_t at = notes.out.find(kPrefix);
+  if (notes.status != 0 || at == std::string::npos) return "";
+  const size_t from = at + kPrefix.size();
+  return notes.out.substr(from, notes.out.find('\n', from) - from);
+}
+
+std::string KeyedInstallerMissing() {
+  if (ReleaseBuildMissing({kKeyedInstaller})) return "no dist/brinkvale-installer (or not root)";
+  if (TrustedKeysNote(ReleaseDist() + "/" + kKeyedInstaller).find("\"key\":\"" + TestReleaseKey().public_key + "\"") ==
+      std::string::npos) {
+    return "dist/brinkvale-installer does not trust the test key: run scripts/build-release --release-keys "
+           "build/test-release-key/release.pub";
+  }
+  return "";
 }
 
 void ReleaseBuildTest::SetUp() {

@@ -21,12 +21,26 @@ std::string ReleaseDist();
 // of the named executables is missing from ReleaseDist().
 bool ReleaseBuildMissing(const std::vector<const char*>& names);
 
+// The release build's installers (scripts/build-release): the one built with
+// --release-keys, which scripts/test builds with the test build's key, and
+// its twin that trusts no key.
+inline constexpr char kKeyedInstaller[] = "brinkvale-installer";
+inline constexpr char kUnverifiedInstaller[] = "brinkvale-installer-unverified";
+
+// The text of the packaging metadata note in which an installer records the
+// keys it trusts (src/main.cc), as "readelf -n" prints it; empty without one.
+std::string TrustedKeysNote(const std::string& executable);
+
+// Why the signed-release tests cannot run the keyed installer: it is
+// missing, or it does not trust TestReleaseKey(); empty when they can.
+std::string KeyedInstallerMissing();
+
 // A test of the release executables: skipped, with the reason, when
-// ReleaseBuildMissing(needs) (by default the installer alone). Parameterised
-// fixtures add ::testing::WithParamInterface.
+// ReleaseBuildMissing(needs) (by default the unverified installer alone).
+// Parameterised fixtures add ::testing::WithParamInterface.
 class ReleaseBuildTest : public ::testing::Test {
  protected:
-  explicit ReleaseBuildTest(std::vector<const char*> needs = {"brinkvale-installer"}) : needs_(std::move(needs)) {}
+  explicit ReleaseBuildTest(std::vector<const char*> needs = {kUnverifiedInstaller}) : needs_(std::move(needs)) {}
   void SetUp() override;
 
  private:

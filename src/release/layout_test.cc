@@ -31,7 +31,7 @@ TEST(LayoutTest, AgreesWithTheReleaseKit) {
   brinkvale::test::ProcessResult made = brinkvale::test::RunProcess(
       {std::string(BRINKVALE_SOURCE_DIR) + "/scripts/make-release-tree", "--out", t + "/out", "--server", t + "/exe",
        "--node", t + "/exe", "--agent", t + "/exe", "--installer", t + "/exe", "--web", t + "/web", "--nginx-source",
-       t + "/nginx", "--sign-key", key.secret_path, "--no-expiry"});
+       t + "/nginx", "--sign-key", key.secret_path, "--no-expiry", "--allow-installer-without-key"});
   ASSERT_EQ(made.status, 0) << brinkvale::test::Diagnose(made);
   const std::string root = t + "/out";
 
