@@ -40,6 +40,8 @@
 #   full PARENT               a 1 MiB tmpfs over the install parent PARENT
 #                             (0755, as the installer makes it), filled to
 #                             the brim; space is given back before run 2
+#   umask MASK                no fault: every run under umask MASK, as an
+#                             administrator's shell may have it
 #   two                       two installs at once: the first pauses in its
 #                             first package-manager command until the second
 #                             has ended (10 s at most)
@@ -106,6 +108,9 @@ case $fault in
     install 1 strace -o "$out/trace" -e trace="$1" -e inject="$1:signal=$3:when=$2" --
     ;;
   interrupt) TINY_NGINX_INTERRUPT="$1:$2" install 1 ;;
+  umask)
+    umask "$1" && install 1
+    ;;
   full)
     parent=$1
     mkdir -p "$parent" && mount -t tmpfs -o size=1m,mode=0755 tmpfs "$parent" || exit 125

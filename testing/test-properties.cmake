@@ -38,5 +38,5 @@ brinkvale_e2e_rule("^(NginxInstallSandboxE2E\\.TamperedReleaseIsRefusedAndNothin
 brinkvale_e2e_rule("^(FleetE2E|BatchSizes/FleetStopE2E|CloudInitUserDataE2E|Releases/RefusalE2E)\\." 240 LABELS slow fleet)
 brinkvale_e2e_rule("^FleetE2E\\.RollsOutCanaryThenWaveThenFindsEverythingInstalled$" 500 LABELS slow fleet)
 brinkvale_e2e_rule("^CrashSweepE2E\\.KilledAtEachRenameAndCommandThenRunAgainEndsAsACleanInstall$" 120 LABELS slow)
-brinkvale_e2e_rule("^CrashSweepE2E\\.(InterruptedMakeInstall|DiskFullUnderEachInstallParent|TwoInstallsAtOnce)" 40
+brinkvale_e2e_rule("^CrashSweepE2E\\.(InterruptedMakeInstall|DiskFullUnderEachInstallParent|TwoInstallsAtOnce|UmaskZeroInstall)" 40
   LABELS slow)

@@ -1,5 +1,6 @@
 #include "cmd/install.h"
 
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -74,6 +75,11 @@ ErrorOr<void> RunInstallWith(const Context& ctx, uid_t euid, const std::string& 
   Writer& out = Stdout();
   out.Print("{}\n\n", bold("Installing brinkvale components"));
   if (euid != 0) return Fail("installer must be run as root or with sudo");
+  // What the install creates (MkdirAll, make install's copies) is never
+  // writable by group or others, which the next run's ownership check
+  // would refuse; a stricter umask stays as it is.
+  const mode_t umask_was = ::umask(022);
+  ::umask(umask_was | 022);
   // Two installs at once would download into the same places and build
   // into one prefix: the second one stops before its first step.
   std::expected<FileLock, LockError> lock = LockExclusive(lock_path);

@@ -41,7 +41,10 @@ inline constexpr char kInstallLockPath[] = "/run/brinkvale-installer.lock";
 // of each step of InstallSequence in turn, each followed by a blank line;
 // and last, in cyan, "All brinkvale components are already installed.
 // Continue using Brinkvale." when every step's checks were all skipped, else
-// "Done.". Returns, without printing it, the error:
+// "Done.". Run as root, it first adds 022 to the process's umask (a
+// stricter one is kept): what it creates is never writable by group or
+// others, which a later run's ownership check would refuse. Returns,
+// without printing it, the error:
 //   "installer must be run as root or with sudo" when not run as root (no
 //   step runs);
 //   "unable to lock /run/brinkvale-installer.lock: another

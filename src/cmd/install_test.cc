@@ -1,6 +1,9 @@
 #include "cmd/install_internal.h"
 
+#include <sys/stat.h>
 #include <unistd.h>
+
+#include <optional>
 
 #include <fmt/format.h>
 #include <gtest/gtest.h>
@@ -10,6 +13,7 @@
 #include "base/files.h"
 #include "cmd/report.h"
 #include "testing/lock_holder.h"
+#include "testing/scoped_state.h"
 #include "testing/temp_dir.h"
 
 namespace brinkvale::cmd {
@@ -94,6 +98,33 @@ TEST_F(InstallHandlerTest, LockIsHeldWhileStepsRun) {
   }
   EXPECT_EQ(found, (std::vector<std::string>{held, held, held, held}));
   EXPECT_TRUE(LockExclusive(lock_path_));
+}
+
+// Run as root, the install adds 022 to the umask before its first step, as
+// an administrator's 002 or 000 would leave what it creates writable by
+// others; a stricter umask stays. Not run as root, it changes nothing.
+TEST_F(InstallHandlerTest, UmaskGainsGroupAndOtherWriteBits) {
+  const struct {
+    uid_t euid;
+    mode_t before, during;
+  } rows[] = {{0, 000, 022}, {0, 002, 022}, {0, 027, 027}, {0, 077, 077}, {1000, 002, 002}};
+  for (const auto& row : rows) {
+    SCOPED_TRACE(fmt::format("euid {}, umask {:03o}", row.euid, row.before));
+    test::ScopedUmask umask(row.before);
+    std::optional<mode_t> seen;
+    auto probe = [&](const Context&) {
+      const mode_t mask = ::umask(0);
+      ::umask(mask);
+      seen = mask;
+      return Result{"P", {kPassed}};
+    };
+    ScopedStdoutRedirect redirect(out_);
+    (void)RunInstallWith(Context(), row.euid, lock_path_, probe, {});
+    const mode_t after = ::umask(0);
+    ::umask(after);
+    EXPECT_EQ(seen.value_or(after), row.during);
+    EXPECT_EQ(after, row.during);
+  }
 }
 
 TEST_F(InstallHandlerTest, FailedRequirementsStopBeforeAnyComponent) {

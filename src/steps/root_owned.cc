@@ -154,6 +154,12 @@ ErrorOr<void> RemoveStaleTemporaries(const std::string& dir, std::string_view te
   return {};
 }
 
+void ClearStaleTemporaries(const std::string& dir, std::string_view temp_pattern, const Ownership& ownership) {
+  // Errors are dropped on purpose (see the header): PrepareToWrite reports
+  // them where the step writes.
+  if (CheckRootOwned(dir, ownership)) (void)RemoveStaleTemporaries(dir, temp_pattern);
+}
+
 ErrorOr<void> PrepareToWrite(const std::string& dir, std::string_view temp_pattern, const Ownership& ownership) {
   if (ErrorOr<void> held = CheckRootOwned(dir, ownership); !held) return held;
   if (temp_pattern.empty()) return {};

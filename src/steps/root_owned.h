@@ -61,6 +61,16 @@ ErrorOr<void> CheckRootOwned(const std::string& dir, const Ownership& ownership 
 // "read <dir>: <reason>" or RemoveAll's error.
 ErrorOr<void> RemoveStaleTemporaries(const std::string& dir, std::string_view temp_pattern);
 
+// What a step calls at its start, for each directory it keeps temporaries
+// in, before it asks whether its component is installed: when
+// CheckRootOwned(dir) passes, RemoveStaleTemporaries(dir, temp_pattern).
+// Prints nothing and fails never: a directory the check refuses, or an
+// entry that cannot be removed, is left as it is, so that a step that only
+// skips stays a skip; where the step goes on to write, PrepareToWrite
+// reports the same fault as that step's failure.
+void ClearStaleTemporaries(const std::string& dir, std::string_view temp_pattern,
+                           const Ownership& ownership = InstallOwnership());
+
 // CheckRootOwned(dir), then, when temp_pattern is not empty,
 // RemoveStaleTemporaries(dir, temp_pattern): the one call a step makes
 // before it writes in dir. Prints nothing; the caller words the error as

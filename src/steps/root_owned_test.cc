@@ -178,7 +178,7 @@ TEST(RootOwnedTest, EachStepClearsOnlyItsOwnStaleTemporariesInItsOwnDirectories)
   test::TempDir tmp;
   const std::string top = tmp.path();
   const std::string bin = top + "/var/lib/brinkvale/bin", agent_bin = top + "/usr/local/bin",
-                    parent = top + "/usr/local/brinkvale", html = parent + "/nginx/html";
+                    parent = top + "/usr/local/brinkvale", prefix = parent + "/nginx", html = prefix + "/html";
   test::ScopedSetenv path("PATH", top + "/empty");     // no agent on it, no package manager
   auto client = std::make_shared<test::FakeClient>();  // every request a 404
   StringWriter out;
@@ -189,7 +189,7 @@ TEST(RootOwnedTest, EachStepClearsOnlyItsOwnStaleTemporariesInItsOwnDirectories)
     std::string dir;      // where it writes
     const char* pattern;  // its temporaries there
     bool tree;
-    std::function<void()> run;
+    std::function<void()> run;  // absent: the row's step is the one above
   };
   const std::vector<Row> rows = {
       {"server", bin, ".brinkvale-server-*", false,
@@ -219,8 +219,12 @@ TEST(RootOwnedTest, EachStepClearsOnlyItsOwnStaleTemporariesInItsOwnDirectories)
          step.ConfigPath = top + "/etc/brinkvale/nginx/nginx.conf";
          step.AccessLogPath = step.ErrorLogPath = top + "/var/log/brinkvale/nginx/log";
          step.IndexPath = html + "/index.html";
+         step.MarkerPath = prefix + "/install-complete";
          (void)step.Run(Context());
        }},
+      {"nginx", prefix, ".brinkvale-install-complete-*", false, nullptr},
+      {"nginx", prefix, ".brinkvale-install-pending-*", false, nullptr},
+      {"nginx", html, ".brinkvale-index-*", false, nullptr},
       {"page", html, ".brinkvale-index-*", false, [&] { (void)nginx::ensureDefaultIndexPage(html + "/index.html"); }},
       {"web", parent, ".brinkvale-web-*", true,
        [&] {
@@ -239,14 +243,19 @@ TEST(RootOwnedTest, EachStepClearsOnlyItsOwnStaleTemporariesInItsOwnDirectories)
     }
   }
   for (size_t ran = 0; ran < rows.size(); ++ran) {
+    if (!rows[ran].run) continue;
     SCOPED_TRACE(rows[ran].step);
     rows[ran].run();
+    // With the rows below it that it also clears.
+    const size_t last = static_cast<size_t>(
+        std::find_if(rows.begin() + static_cast<long>(ran) + 1, rows.end(), [](const Row& r) { return !!r.run; }) -
+        rows.begin() - 1);
     for (const Row& in : rows) {
       for (size_t at = 0; at < rows.size(); ++at) {
         const Row& row = rows[at];
         // Gone once a step that writes in this directory with this pattern has run.
         const bool cleared = std::ranges::any_of(
-            rows.begin(), rows.begin() + static_cast<long>(ran) + 1,
+            rows.begin(), rows.begin() + static_cast<long>(last) + 1,
             [&](const Row& r) { return r.dir == in.dir && std::string_view(r.pattern) == row.pattern; });
         EXPECT_EQ(!Stat(Join(in.dir, stale(row))), cleared) << in.dir << "/" << stale(row);
         EXPECT_TRUE(Stat(Join(in.dir, look_alike(row)))) << in.dir << "/" << look_alike(row);

@@ -11,6 +11,7 @@
 #include "steps/download_details.h"
 #include "steps/install_fetched.h"
 #include "steps/presence.h"
+#include "steps/root_owned.h"
 #include "steps/setting.h"
 
 namespace brinkvale::steps::component {
@@ -68,6 +69,7 @@ Result Run(const Context& ctx, const Member& member, const Settings& settings) {
   const std::string check(member.check_name);
   const std::string path = installPath(member, s);
   Result result{Title(member.step), {}};
+  ClearStaleTemporaries(Dir(path), TempPattern(member));
 
   if (member.locate != nullptr) {
     if (std::optional<std::string> where = member.locate(s.Name, path)) {

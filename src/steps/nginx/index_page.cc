@@ -297,7 +297,7 @@ bool shouldReplaceIndexPage(std::string_view content) {
 
 ErrorOr<bool> writeDefaultIndexPage(const std::string& path) {
   // A new page gets 0644 less the umask; a replaced one keeps its mode and owner.
-  ReplaceFileOptions options{.temp_pattern = ".brinkvale-index-*"};
+  ReplaceFileOptions options{.temp_pattern = kIndexTempPattern};
   ErrorOr<std::string> content = ReadFile(path);
   if (content) {
     if (!shouldReplaceIndexPage(*content)) return false;

@@ -14,6 +14,9 @@ namespace brinkvale::steps::nginx {
 // Where make install leaves the stock page.
 inline constexpr char kIndexPath[] = "/usr/local/brinkvale/nginx/html/index.html";
 
+// The page's temporary file beside it, as it is written.
+inline constexpr char kIndexTempPattern[] = ".brinkvale-index-*";
+
 // A self-contained HTML page: no script, no external resource.
 extern const std::string_view kDefaultIndexPage;
 

@@ -4,6 +4,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <chrono>
 #include <memory>
@@ -33,6 +34,22 @@ constexpr std::string_view kMarkerText =
     "brinkvale-nginx: make install completed; the installer counts the web server as installed while this file "
     "stands\n";
 
+// The record of an install of this version under way, beside the mark:
+// written before make install, removed once the install is found complete,
+// just before the mark is written. Without a mark, an install that left it
+// is built again, whatever its files look like; one that did not is an
+// earlier version's (see FindInstalled). Its second line says whether make
+// install is to copy html/ itself (none stood before it), so that a later
+// run removes only an html/ this version's make install left part-copied.
+constexpr char kPendingName[] = "install-pending";
+constexpr char kPendingTempPattern[] = ".brinkvale-install-pending-*";
+constexpr std::string_view kPendingCopiesPages =
+    "brinkvale-nginx: make install started; the installer builds the web server again while this file stands\n"
+    "html: copied by this make install\n";
+constexpr std::string_view kPendingKeepsPages =
+    "brinkvale-nginx: make install started; the installer builds the web server again while this file stands\n"
+    "html: there before this make install, kept\n";
+
 // Where the configure options make make install put things; the step's
 // path settings default to these.
 struct Layout {
@@ -57,17 +74,46 @@ struct Lack {
   std::string_view unfit;      // "empty", "not a regular file", "not a directory"
 };
 
-// Whether the directory at path holds any entry.
-ErrorOr<bool> holdsEntries(const std::string& path) {
+std::string PendingPath(const InstallStep& step) { return Join(Dir(step.MarkerPath), kPendingName); }
+
+// The names of the entries in the directory at path, "." and ".." aside.
+ErrorOr<std::vector<std::string>> entryNames(const std::string& path) {
   std::unique_ptr<DIR, int (*)(DIR*)> dir(::opendir(path.c_str()), &::closedir);
   if (!dir) return Fail(Error::System(errno, "opendir", path));
+  std::vector<std::string> names;
   errno = 0;
   while (const dirent* entry = ::readdir(dir.get())) {
     std::string_view name = entry->d_name;
-    if (name != "." && name != "..") return true;
+    if (name != "." && name != "..") names.emplace_back(name);
   }
   if (errno != 0) return Fail(Error::System(errno, "readdir", path));
-  return false;
+  return names;
+}
+
+// Whether the directory at path holds any entry.
+ErrorOr<bool> holdsEntries(const std::string& path) {
+  ErrorOr<std::vector<std::string>> names = entryNames(path);
+  if (!names) return Fail(names.error());
+  return !names->empty();
+}
+
+// Whether html/ is what a make install cut short while copying the source's
+// html/ leaves: no entry but the source's files' names, and not every one of
+// them there as a non-empty regular file (nginx's html/ holds files alone).
+// A missing html/ is not.
+ErrorOr<bool> copiedInPart(const std::string& html, const std::string& source_html) {
+  ErrorOr<std::vector<std::string>> copied = entryNames(html);
+  if (!copied) return IsNotExist(copied.error()) ? ErrorOr<bool>(false) : Fail(copied.error());
+  ErrorOr<std::vector<std::string>> wanted = entryNames(source_html);
+  if (!wanted && IsNotExist(wanted.error())) wanted = std::vector<std::string>{};  // make install copies no pages
+  if (!wanted) return Fail(wanted.error());
+  for (const std::string& name : *copied) {
+    if (std::ranges::find(*wanted, name) == wanted->end()) return false;
+  }
+  return std::ranges::any_of(*wanted, [&](const std::string& name) {
+    ErrorOr<struct stat> st = Stat(Join(html, name));
+    return !st || !S_ISREG(st->st_mode) || st->st_size == 0;
+  });
 }
 
 // What make install must have left for the web server to start: the
@@ -95,13 +141,19 @@ std::optional<Lack> findLack(const InstallStep& step) {
 
 // Puts the mark of a complete install in place (whole, flushed, then its
 // directory flushed), after removing the executable make install moved
-// aside (only a regular file of that exact name): the mark is the last
-// thing a complete install writes.
+// aside (only a regular file of that exact name) and the pending record:
+// the mark is the last thing a complete install writes. Cut short between
+// the record's removal and the mark, the install is taken as an earlier
+// version's, which is right: it was found complete.
 ErrorOr<void> markComplete(const InstallStep& step) {
   const std::string old = step.BinaryPath + ".old";
   struct stat st;
   if (::lstat(old.c_str(), &st) == 0 && S_ISREG(st.st_mode) && ::unlink(old.c_str()) != 0 && errno != ENOENT) {
     return Wrap(fmt::format("unable to remove {}", old), Error::System(errno, "unlink", old));
+  }
+  const std::string pending = PendingPath(step);
+  if (::unlink(pending.c_str()) != 0 && errno != ENOENT) {
+    return Wrap(fmt::format("unable to remove {}", pending), Error::System(errno, "unlink", pending));
   }
   auto marked = ReplaceFile(step.MarkerPath, {.temp_pattern = kMarkerTempPattern},
                             [](int fd, const std::string& temp) { return WriteAll(fd, kMarkerText, temp); });
@@ -113,9 +165,11 @@ ErrorOr<void> markComplete(const InstallStep& step) {
 // good, so that this install counts only once it completes), and so does
 // what a cut-short install left that make install would keep as it is, as
 // it copies the stock configuration only where no file stands and the stock
-// pages only where no html/ stands: an empty configuration file and an
-// empty html/. Nothing with content is removed.
-ErrorOr<void> forgetEarlierInstall(const InstallStep& step) {
+// pages only where no html/ stands: an empty configuration file, an empty
+// html/, and an html/ that the pending record says this version's make
+// install was copying and that holds part of source's html/ (copiedInPart).
+// Nothing else with content is removed. Then the pending record is written.
+ErrorOr<void> forgetEarlierInstall(const InstallStep& step, const std::string& source) {
   auto remove = [](const std::string& path, int (*remover)(const char*), const char* op) -> ErrorOr<bool> {
     if (remover(path.c_str()) == 0) return true;
     if (errno == ENOENT) return false;
@@ -133,16 +187,42 @@ ErrorOr<void> forgetEarlierInstall(const InstallStep& step) {
     if (auto removed = remove(step.ConfigPath, ::unlink, "unlink"); !removed) return Fail(removed.error());
   }
   const std::string html = Dir(step.IndexPath);
+  const std::string pending = PendingPath(step);
+  ErrorOr<std::string> record = ReadFile(pending);
+  if (!record && !IsNotExist(record.error())) return Wrap(fmt::format("unable to read {}", pending), record.error());
+  if (record && *record == kPendingCopiesPages) {
+    ErrorOr<bool> partial = copiedInPart(html, Join(source, "html"));
+    if (!partial) return Wrap(fmt::format("unable to check {}", html), partial.error());
+    ErrorOr<void> removed = *partial ? RemoveAll(html) : ErrorOr<void>{};
+    if (!removed) return Wrap(fmt::format("unable to remove {}", html), removed.error());
+  }
   if (ErrorOr<bool> holds = holdsEntries(html); holds && !*holds) {
     if (auto removed = remove(html, ::rmdir, "rmdir"); !removed) return Fail(removed.error());
   }
+  ErrorOr<struct stat> pages = Stat(html);
+  const std::string_view text = !pages && IsNotExist(pages.error()) ? kPendingCopiesPages : kPendingKeepsPages;
+  auto written = ReplaceFile(pending, {.temp_pattern = kPendingTempPattern},
+                             [&](int fd, const std::string& temp) { return WriteAll(fd, text, temp); });
+  if (!written) return Wrap(fmt::format("unable to write {}", pending), written.error().error);
   return {};
+}
+
+// Clears what a run of this step cut short left in the directories it
+// keeps temporaries in: the build directory, the mark's and the pending
+// record's temporaries and the page's.
+void clearStaleTemporaries(const InstallStep& step) {
+  ClearStaleTemporaries(step.BuildParent, kBuildDirPattern);
+  ClearStaleTemporaries(Dir(step.MarkerPath), kMarkerTempPattern);
+  ClearStaleTemporaries(Dir(step.MarkerPath), kPendingTempPattern);
+  ClearStaleTemporaries(Dir(step.IndexPath), kIndexTempPattern);
 }
 
 // The first check: skipped when the web server's install completed (step
 // resolved), passed when it is to be built, failed when that cannot be
-// told. An install from before the mark existed counts as complete when it
-// left everything a complete one leaves, and is marked then, once.
+// told. Without a mark, an install of this version cut short (its pending
+// record stands) is built again; an install from before the mark existed
+// counts as complete when it left everything a complete one leaves, and is
+// marked then, once.
 Check FindInstalled(const InstallStep& step) {
   std::expected<bool, Check> present = InstalledAt("Nginx", step.BinaryPath);
   if (!present) return present.error();
@@ -153,6 +233,8 @@ Check FindInstalled(const InstallStep& step) {
 
   // No mark: an install cut short (perhaps with a truncated executable or
   // an empty configuration), or one made before marks.
+  std::expected<bool, Check> pending = InstalledAt("Nginx", PendingPath(step));
+  if (!pending) return pending.error();
   if (std::optional<Lack> lack = findLack(step)) {
     if (lack->error && !IsNotExist(*lack->error)) {
       return {"Nginx", StatusFailed, fmt::format("unable to check {}: {}", lack->path, lack->error->message())};
@@ -161,6 +243,10 @@ Check FindInstalled(const InstallStep& step) {
             lack->error ? fmt::format("{} is incomplete without {}; building custom nginx", step.BinaryPath, lack->path)
                         : fmt::format("{} is incomplete: {} is {}; building custom nginx", step.BinaryPath, lack->path,
                                       lack->unfit)};
+  }
+  if (*pending) {
+    return {"Nginx", StatusPassed,
+            fmt::format("{} is incomplete without {}; building custom nginx", step.BinaryPath, step.MarkerPath)};
   }
   if (auto marked_now = markComplete(step); !marked_now) return {"Nginx", StatusFailed, marked_now.error().message()};
   return AlreadyInstalled("Nginx", "brinkvale-nginx", step.BinaryPath);
@@ -200,7 +286,7 @@ void BuildAndInstall(const Context& ctx, const InstallStep& step, Result& result
   }
   add("Download", StatusPassed, DownloadDetails(step.SourceURL, step.SignedRelease));
 
-  if (auto forgotten = forgetEarlierInstall(step); !forgotten) {
+  if (auto forgotten = forgetEarlierInstall(step, source); !forgotten) {
     add("Build", StatusFailed, forgotten.error().message());
     return;
   }
@@ -266,6 +352,7 @@ std::vector<std::string> configureArgs() {
 
 Result InstallStep::Run(const Context& ctx) const {
   const InstallStep step = WithDefaults();
+  clearStaleTemporaries(step);
   Result result{Title(StepId::kNginx), {FindInstalled(step)}};
   if (result.Checks.back().Status == StatusPassed) BuildAndInstall(ctx, step, result);
   if (result.Checks.back().Status != StatusFailed) result.Checks.push_back(ensureDefaultIndexPage(step.IndexPath));

@@ -3,7 +3,9 @@
 // sure the Brinkvale default page is in place. An install counts as complete
 // once its mark stands (MarkerPath), which the step puts in place only after
 // make install succeeded and left a non-empty executable, a non-empty
-// configuration and a non-empty html/ directory.
+// configuration and a non-empty html/ directory. Without it, an install that
+// left its pending record ("install-pending" beside the mark) is built again;
+// one without either is an earlier version's (see install.cc).
 #ifndef BRINKVALE_STEPS_NGINX_INSTALL_H_
 #define BRINKVALE_STEPS_NGINX_INSTALL_H_
 

@@ -839,6 +839,24 @@ TEST(CrashSweepE2E, DiskFullUnderEachInstallParentThenSpaceBack) {
   }
 }
 
+// Installs under an administrator's umask 000: what they create is no more
+// open than under 022, so the next run's ownership checks pass and it only
+// skips.
+TEST(CrashSweepE2E, UmaskZeroInstallThenRunAgainSkips) {
+  const std::map<std::string, Ending> endings = SweepRows({{"clean", "clean"}, {"umask000", "umask 000"}});
+  const Ending clean = CleanEnding(endings.at("clean"));
+  const Ending& e = endings.at("umask000");
+  EXPECT_EQ(e.status[0], "0\n") << e.out[0] << e.err[0] << e.log;
+  EXPECT_TRUE(e.out[0].ends_with(test::DoneLine())) << e.out[0] << e.err[0];
+  for (int n : {1, 2}) {
+    EXPECT_EQ(e.status[n], "0\n") << e.out[n] << e.err[n];
+    EXPECT_EQ(e.out[n], test::AllSkippedOutput());
+  }
+  EXPECT_EQ(e.manifest, clean.manifest);
+  EXPECT_EQ(e.config_test, clean.config_test);
+  EXPECT_EQ(e.leftovers, "");
+}
+
 // Two installs at once on one machine: the one started second fails at
 // once, naming the first, which completes.
 TEST(CrashSweepE2E, TwoInstallsAtOnceTheSecondFailsAtOnce) {

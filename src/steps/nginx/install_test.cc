@@ -9,6 +9,7 @@
 #include <functional>
 #include <optional>
 
+#include <fmt/format.h>
 #include <gtest/gtest.h>
 
 #include "base/console.h"
@@ -26,6 +27,10 @@ namespace brinkvale::steps::nginx {
 namespace {
 
 using ::brinkvale::test::kNoManager;
+
+// The source tree's stock pages, which make install copies.
+constexpr char kStockIndex[] = "<h1>Welcome to nginx!</h1>\n";
+constexpr char kStock50x[] = "<h1>An error occurred.</h1>\n";
 
 // A step whose every path lies in a temporary root, with a recording runner,
 // a release server stand-in serving a source tree and a PATH that holds only
@@ -47,8 +52,11 @@ class World {
     step.ErrorLogPath = root + "/var/log/brinkvale/nginx/error.log";
     step.IndexPath = root + "/usr/local/brinkvale/nginx/html/index.html";
     step.MarkerPath = root + "/usr/local/brinkvale/nginx/install-complete";
-    ServeSource(R"(<a href="configure">configure</a> <a href="auto/">auto/</a>)");
+    ServeSource(R"(<a href="configure">configure</a> <a href="auto/">auto/</a> <a href="html/">html/</a>)");
     Serve(step.SourceURL + "configure", "exit 0\n");
+    Serve(step.SourceURL + "html/", R"(<a href="index.html">index.html</a> <a href="50x.html">50x.html</a>)");
+    Serve(step.SourceURL + "html/index.html", kStockIndex);
+    Serve(step.SourceURL + "html/50x.html", kStock50x);
     Serve(step.SourceURL + "auto/", R"(<a href="cc">cc</a>)");
     Serve(step.SourceURL + "auto/cc", "cc\n");
     runner->respond = [this](const test::RecordedCommand& command) -> ErrorOr<void> {
@@ -59,7 +67,10 @@ class World {
       if (command.name == "apk" && on_dependencies) on_dependencies();
       if (command.Line() == "make install") {
         marked_during_make_install = Stat(step.MarkerPath).has_value();
+        pending_during_make_install = ReadFile(Join(Dir(step.MarkerPath), "install-pending")).value_or("");
         if (make_install_creates) MakeInstall();
+        if (on_make_install) on_make_install();
+        if (make_install_cut_short) return Fail(Error::Wrap("make failed", Error::ExitStatus(2)));
       }
       return {};
     };
@@ -89,8 +100,8 @@ class World {
     if (!make_install_copies_pages) return;
     const std::string html = Dir(step.IndexPath);
     if (!Stat(html)) {
-      test::WriteText(html + "/index.html", "<h1>Welcome to nginx!</h1>\n");
-      test::WriteText(html + "/50x.html", "<h1>An error occurred.</h1>\n");
+      test::WriteText(html + "/index.html", kStockIndex);
+      if (!make_install_stops_copying_pages) test::WriteText(html + "/50x.html", kStock50x);
     }
   }
 
@@ -107,11 +118,15 @@ class World {
   bool make_install_creates = true;
   bool make_install_configures = true;
   bool make_install_copies_pages = true;
-  std::string config_text = "events {}\n";  // what make install copies as the configuration
+  bool make_install_stops_copying_pages = false;  // after the first page, as a kill would
+  bool make_install_cut_short = false;            // fails after what it did, as a kill would
+  std::string config_text = "events {}\n";        // what make install copies as the configuration
   bool marked_during_make_install = false;
-  std::string fail_command;  // prefix of the command line that fails
+  std::string pending_during_make_install;  // the pending record as make install began
+  std::string fail_command;                 // prefix of the command line that fails
   int fail_status = 1;
   std::function<void()> on_dependencies;
+  std::function<void()> on_make_install;  // after MakeInstall
   mode_t configure_mode = 0;
   StringWriter out;  // what the mirror printed
 
@@ -324,8 +339,12 @@ TEST(NginxStepTest, EveryOutcome) {
         built,
         {"Install", "failed", "make install did not install $HTML: stat $HTML: no such file or directory"}},
        all_commands},
-      {"the mark cannot be written",
+      {"the pending record cannot be written",
        [](World& w) { w.step.MarkerPath = w.root + "/nowhere/install-complete"; },
+       {building, deps, downloaded, {"Build", "failed", "unable to write $ROOT/nowhere/install-pending: *"}},
+       {kApk}},
+      {"the mark cannot be written",
+       [](World& w) { w.on_make_install = [&w] { ASSERT_TRUE(MkdirAll(w.step.MarkerPath + "/in-the-way")); }; },
        {building, deps, downloaded, built, {"Install", "failed", "unable to write $MARKER: *"}},
        all_commands},
       {"success", [](World&) {}, {building, deps, downloaded, built, installed, page}, all_commands},
@@ -382,11 +401,20 @@ TEST(NginxStepTest, EveryOutcome) {
     const bool complete = c.checks[0][1] == "skipped" || std::ranges::any_of(result.Checks, [](const Check& check) {
                             return check.Name == "Install" && check.Status == StatusPassed;
                           });
-    EXPECT_EQ(Stat(w.step.MarkerPath).has_value(), complete);
+    ErrorOr<struct stat> mark = Stat(w.step.MarkerPath);
+    EXPECT_EQ(mark && S_ISREG(mark->st_mode), complete);
     if (complete) {
       EXPECT_FALSE(Stat(w.step.BinaryPath + ".old"));
     }
     EXPECT_FALSE(w.marked_during_make_install);
+    // make install runs with the pending record in place, written before
+    // configure; it stays until the install is found complete, just before
+    // its mark.
+    const bool made = std::ranges::find(c.commands, "make install") != c.commands.end();
+    const bool began = std::ranges::find(c.commands, configure) != c.commands.end();
+    const bool at_mark = result.Checks.back().Details.starts_with("unable to write " + w.step.MarkerPath);
+    EXPECT_EQ(w.pending_during_make_install.empty(), !made) << w.pending_during_make_install;
+    EXPECT_EQ(Stat(Join(Dir(w.step.MarkerPath), "install-pending")).has_value(), began && !complete && !at_mark);
     // An installed web server only gets its page: nothing else is prepared.
     if (c.checks[0][1] != "passed") {
       EXPECT_TRUE(w.client->requests().empty());
@@ -463,6 +491,83 @@ TEST(NginxStepTest, EmptyConfigurationIsBuiltAgainUntilComplete) {
 
   EXPECT_TRUE(w.step.Run(Context()).Skipped());
   EXPECT_EQ(w.runner->commands.size(), 8u);
+}
+
+// An install of this version cut short in or after make install (its
+// pending record stands, no mark) is built again, however complete its files
+// look, and then counts once complete; an html/ its make install left with
+// part of the source's pages is removed first, and no other.
+TEST(NginxStepTest, InstallCutShortIsBuiltAgainUntilComplete) {
+  const struct {
+    std::string name;
+    std::function<void(World&)> arrange;  // before the run cut short
+    std::vector<std::string> pages;       // html/ after the next run
+    std::string index;                    // its index.html then
+  } rows[] = {
+      {"after make install", [](World&) {}, {"50x.html", "index.html"}, std::string(kDefaultIndexPage)},
+      {"while copying the pages",
+       [](World& w) { w.make_install_stops_copying_pages = true; },
+       {"50x.html", "index.html"},
+       std::string(kDefaultIndexPage)},
+      {"with an html/ there before it, kept",
+       [](World& w) { test::WriteText(Dir(w.step.IndexPath) + "/index.html", "<h1>mine</h1>"); },
+       {"index.html"},
+       "<h1>mine</h1>"},
+      {"while copying the pages, then somebody else's page beside them",
+       [](World& w) {
+         w.make_install_stops_copying_pages = true;
+         w.on_make_install = [&w] { test::WriteText(Dir(w.step.IndexPath) + "/notes.html", "mine"); };
+       },
+       {"index.html", "notes.html"},
+       std::string(kDefaultIndexPage)},
+  };
+  for (const auto& row : rows) {
+    SCOPED_TRACE(row.name);
+    World w;
+    row.arrange(w);
+    w.make_install_cut_short = true;
+    Result cut = w.step.Run(Context());
+    ASSERT_EQ(cut.Checks.back(), (Check{"Build", StatusFailed, "make failed: exit status 2"}));
+    w.make_install_cut_short = false;
+    w.make_install_stops_copying_pages = false;
+    w.on_make_install = nullptr;
+
+    Result rebuilt = w.step.Run(Context());
+    ASSERT_FALSE(rebuilt.Err()) << rebuilt.Err()->message();
+    EXPECT_EQ(rebuilt.Checks.front(),
+              (Check{"Nginx", StatusPassed,
+                     w.step.BinaryPath + " is incomplete without " + w.step.MarkerPath + "; building custom nginx"}));
+    EXPECT_EQ(test::Names(Dir(w.step.IndexPath)), row.pages);
+    EXPECT_EQ(ReadFile(w.step.IndexPath).value_or(""), row.index);
+    EXPECT_TRUE(Stat(w.step.MarkerPath));
+    EXPECT_FALSE(Stat(Join(Dir(w.step.MarkerPath), "install-pending")));
+    EXPECT_FALSE(Stat(w.step.BinaryPath + ".old"));
+    EXPECT_TRUE(w.step.Run(Context()).Skipped());
+    EXPECT_EQ(w.runner->commands.size(), 8u);
+  }
+}
+
+// What a run cut short left in the step's directories (its build directory,
+// the mark's, the pending record's and the page's temporaries) goes at the
+// start of the next run, one that only skips too; in a directory another
+// user could change, it stays, and the step still only skips.
+TEST(NginxStepTest, StaleTemporariesGoAtTheStartOfARunThatSkips) {
+  World w;
+  ASSERT_FALSE(w.step.Run(Context()).Err());
+  const std::vector<std::string> stale = {
+      w.step.BuildParent + "/.brinkvale-nginx-build-0123456789az",
+      Dir(w.step.MarkerPath) + "/.brinkvale-install-complete-0123456789az",
+      Dir(w.step.MarkerPath) + "/.brinkvale-install-pending-0123456789az",
+      Dir(w.step.IndexPath) + "/.brinkvale-index-0123456789az",
+  };
+  for (mode_t parent_mode : {0755, 0775}) {
+    SCOPED_TRACE(fmt::format("build parent {:o}", parent_mode));
+    ASSERT_EQ(::chmod(w.step.BuildParent.c_str(), parent_mode), 0);
+    for (const std::string& path : stale) test::WriteText(path, "left\n");
+    EXPECT_TRUE(w.step.Run(Context()).Skipped());
+    for (const std::string& path : stale) EXPECT_EQ(Stat(path).has_value(), parent_mode == 0775) << path;
+  }
+  EXPECT_EQ(w.runner->commands.size(), 4u);
 }
 
 TEST(NginxStepTest, Defaults) {

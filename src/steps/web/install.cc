@@ -3,6 +3,7 @@
 #include <chrono>
 #include <utility>
 
+#include "base/files.h"
 #include "network/download/mirror.h"
 #include "network/download/tree_temp.h"
 #include "release/layout.h"
@@ -10,6 +11,7 @@
 #include "steps/install_fetched.h"
 #include "steps/order.h"
 #include "steps/presence.h"
+#include "steps/root_owned.h"
 #include "steps/setting.h"
 
 namespace brinkvale::steps::web {
@@ -39,6 +41,7 @@ Result InstallStep::Run(const Context& ctx) const {
   const InstallStep step = WithDefaults();
   const std::string& dir = step.InstallDir;
   Result result{.Title = Title(StepId::kWeb), .Checks = {}};
+  ClearStaleTemporaries(Dir(dir), download::kTreeTempPattern);
   if (std::optional<Check> present = PresentAt("Web", "brinkvale web", dir)) {
     result.Checks.push_back(*std::move(present));
     return result;
