@@ -27,6 +27,11 @@ bool Below(std::string_view path, std::string_view top) {
   return path == top || (path.starts_with(top) && (top == "/" || path[top.size()] == '/'));
 }
 
+// Whether path is one of the installer's own directories or below one.
+bool IsOwn(std::string_view path, const Ownership& ownership) {
+  return std::ranges::any_of(ownership.own, [&](const std::string& top) { return Below(path, top); });
+}
+
 // "/", "/usr", "/usr/local", ... for a clean absolute path.
 std::vector<std::string> WayTo(const std::string& path) {
   std::vector<std::string> way = {"/"};
@@ -83,7 +88,7 @@ ErrorOr<void> checkWay(const std::string& dir, const Ownership& ownership, int l
       if (errno == ENOENT || errno == ENOTDIR) return {};
       return Fail(Error::System(errno, "stat", element));
     }
-    const bool own = std::ranges::any_of(ownership.own, [&](const std::string& top) { return Below(element, top); });
+    const bool own = IsOwn(element, ownership);
     if (S_ISLNK(st.st_mode)) {
       if (own) {
         return Fail(fmt::format("{} is a symbolic link to {}, owned by uid {}; it must be a directory",
@@ -123,6 +128,24 @@ const Ownership& InstallOwnership() {
 
 ErrorOr<void> CheckRootOwned(const std::string& dir, const Ownership& ownership) {
   return checkWay(dir, ownership, kMaxLinks);
+}
+
+ErrorOr<void> CheckInstalledOwned(const std::string& path, const Ownership& ownership) {
+  const std::string entry = Clean(path);
+  if (!IsOwn(entry, ownership)) return {};
+  if (ErrorOr<void> held = CheckRootOwned(Dir(entry), ownership); !held) return held;
+  struct stat st;
+  if (::lstat(entry.c_str(), &st) != 0) {
+    if (errno == ENOENT) return {};
+    return Fail(Error::System(errno, "stat", entry));
+  }
+  if (S_ISLNK(st.st_mode)) {
+    return Fail(fmt::format("{} is a symbolic link to {}, owned by uid {}; it must not be a link", Printable(entry),
+                            Printable(ReadLink(entry).value_or("?")), st.st_uid));
+  }
+  if (st.st_uid != 0) return Fail(fmt::format("{}; only root may own it", Owner(entry, st)));
+  if ((st.st_mode & 022) != 0) return Fail(fmt::format("{}; only root may write to it", Owner(entry, st)));
+  return {};
 }
 
 ErrorOr<void> RemoveStaleTemporaries(const std::string& dir, std::string_view temp_pattern) {

@@ -54,6 +54,21 @@ const Ownership& InstallOwnership();
 // or the system's error for a status query or a link it cannot read.
 ErrorOr<void> CheckRootOwned(const std::string& dir, const Ownership& ownership = InstallOwnership());
 
+// Whether what stands at path may count as installed by the installer.
+// Below one of ownership.own, where only the installer puts anything:
+// CheckRootOwned(Dir(path)), then the entry itself, file or directory,
+// held to an own directory's rule: owned by root, writable by root alone,
+// and no symbolic link (the installer places none). Elsewhere (an
+// executable found on PATH, a path the caller chose) nothing is checked:
+// what stands there is the administrator's. A missing entry passes. Fails
+// with CheckRootOwned's errors, or for the entry itself with
+//   "<path> is owned by uid <u>, group <g>, mode <mode>; only root may own it"
+//   "<path> is owned by uid 0, group <g>, mode <mode>; only root may write to it"
+//   "<path> is a symbolic link to <target>, owned by uid <u>; it must not be a link"
+// So a user who could once write an install directory cannot leave an
+// executable there that root would take as installed and later run.
+ErrorOr<void> CheckInstalledOwned(const std::string& path, const Ownership& ownership = InstallOwnership());
+
 // Removes from dir every entry whose name the step's temporary pattern makes
 // (IsTempName: files, and whole trees), which only an earlier run cut short
 // leaves there; a missing dir holds none, and anything else stays. Call it

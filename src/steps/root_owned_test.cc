@@ -17,6 +17,7 @@
 #include "steps/component/members.h"
 #include "steps/nginx/index_page.h"
 #include "steps/nginx/install.h"
+#include "steps/presence.h"
 #include "steps/web/install.h"
 #include "testing/fake_http_client.h"
 #include "testing/fake_runner.h"
@@ -58,78 +59,95 @@ void LinkTo(const std::string& path, const std::string& target) {
   ASSERT_EQ(::symlink(target.c_str(), path.c_str()), 0) << path;
 }
 
+// An executable as a step leaves it, root's and 0755, at path below top.
+void Place(const std::string& top, const std::string& path) {
+  ASSERT_TRUE(MkdirAll(Dir(top + path)));
+  test::WriteText(top + path, "#!/bin/sh\n", 0755);
+}
+
+// A check of the way to a directory, and a step's question whether its
+// component is installed, hold to the same rules.
 TEST(RootOwnedTest, EveryDirectoryOnTheWayIsRootsAlone) {
+  enum Checked {
+    kWay,        // CheckRootOwned(dir)
+    kInstalled,  // InstalledAt(dir): what stands there counts only when it and its way are root's alone
+  };
   struct Row {
     const char* name;
     std::function<void(const Layout&)> make;
     std::string dir;    // checked, below the layout's top
     std::string error;  // "{top}" for the layout's top, "{elsewhere}" beside it; empty: accepted
+    Checked checked;
   };
+  const std::string server = "/var/lib/brinkvale/bin/brinkvale-server";
   const std::vector<Row> rows = {
-      {"all root's, 0755", [](const Layout&) {}, "/var/lib/brinkvale/bin", ""},
-      {"elements still missing are not checked", [](const Layout&) {}, "/var/lib/brinkvale/bin/new/deeper", ""},
+      {"all root's, 0755", [](const Layout&) {}, "/var/lib/brinkvale/bin", "", kWay},
+      {"elements still missing are not checked", [](const Layout&) {}, "/var/lib/brinkvale/bin/new/deeper", "", kWay},
       {"an own directory owned by a user", [](const Layout& l) { Own(l.top + "/var/lib/brinkvale", 1000, 1000, 0755); },
        "/var/lib/brinkvale/bin",
-       "{top}/var/lib/brinkvale is owned by uid 1000, group 1000, mode 0755; only root may own it"},
+       "{top}/var/lib/brinkvale is owned by uid 1000, group 1000, mode 0755; only root may own it", kWay},
       {"an own directory below, owned by a user",
        [](const Layout& l) { Own(l.top + "/var/lib/brinkvale/bin", 1000, 0, 0755); }, "/var/lib/brinkvale/bin",
-       "{top}/var/lib/brinkvale/bin is owned by uid 1000, group 0, mode 0755; only root may own it"},
+       "{top}/var/lib/brinkvale/bin is owned by uid 1000, group 0, mode 0755; only root may own it", kWay},
       {"an own directory writable by its group, root's included",
        [](const Layout& l) { Own(l.top + "/usr/local/brinkvale", 0, 0, 0775); }, "/usr/local/brinkvale/nginx",
-       "{top}/usr/local/brinkvale is owned by uid 0, group 0, mode 0775; only root may write to it"},
+       "{top}/usr/local/brinkvale is owned by uid 0, group 0, mode 0775; only root may write to it", kWay},
       {"an own directory writable by others",
        [](const Layout& l) { Own(l.top + "/usr/local/brinkvale/nginx", 0, 0, 0757); }, "/usr/local/brinkvale/nginx",
-       "{top}/usr/local/brinkvale/nginx is owned by uid 0, group 0, mode 0757; only root may write to it"},
+       "{top}/usr/local/brinkvale/nginx is owned by uid 0, group 0, mode 0757; only root may write to it", kWay},
       {"an own directory staff may write",
        [](const Layout& l) { Own(l.top + "/usr/local/brinkvale", 0, kStaffGid, 02775); }, "/usr/local/brinkvale",
-       "{top}/usr/local/brinkvale is owned by uid 0, group 50, mode 2775; only root may write to it"},
+       "{top}/usr/local/brinkvale is owned by uid 0, group 50, mode 2775; only root may write to it", kWay},
       {"an own directory that is a link to elsewhere",
        [](const Layout& l) { LinkTo(l.top + "/var/lib/brinkvale", l.elsewhere()); }, "/var/lib/brinkvale/bin",
-       "{top}/var/lib/brinkvale is a symbolic link to {elsewhere}, owned by uid 0; it must be a directory"},
+       "{top}/var/lib/brinkvale is a symbolic link to {elsewhere}, owned by uid 0; it must be a directory", kWay},
       {"a system directory owned by a user", [](const Layout& l) { Own(l.top + "/etc", 1000, 0, 0755); },
-       "/etc/brinkvale", "{top}/etc is owned by uid 1000, group 0, mode 0755; only root may own it"},
+       "/etc/brinkvale", "{top}/etc is owned by uid 1000, group 0, mode 0755; only root may own it", kWay},
       {"a system directory writable by a group", [](const Layout& l) { Own(l.top + "/var/lib", 0, 1001, 0775); },
-       "/var/lib/brinkvale/bin", "{top}/var/lib is owned by uid 0, group 1001, mode 0775; only root may write to it"},
+       "/var/lib/brinkvale/bin", "{top}/var/lib is owned by uid 0, group 1001, mode 0775; only root may write to it",
+       kWay},
       {"a system directory writable by others", [](const Layout& l) { Own(l.top + "/usr/local", 0, 0, 0777); },
-       "/usr/local/brinkvale", "{top}/usr/local is owned by uid 0, group 0, mode 0777; only root may write to it"},
+       "/usr/local/brinkvale", "{top}/usr/local is owned by uid 0, group 0, mode 0777; only root may write to it",
+       kWay},
       {"/usr/local and its bin writable by staff",
        [](const Layout& l) {
          Own(l.top + "/usr/local", 0, kStaffGid, 02775);
          Own(l.top + "/usr/local/bin", 0, kStaffGid, 02775);
        },
-       "/usr/local/bin", ""},
+       "/usr/local/bin", "", kWay},
       {"/usr/local writable by staff, the own directory below still root's alone",
-       [](const Layout& l) { Own(l.top + "/usr/local", 0, kStaffGid, 02775); }, "/usr/local/brinkvale/nginx/html", ""},
+       [](const Layout& l) { Own(l.top + "/usr/local", 0, kStaffGid, 02775); }, "/usr/local/brinkvale/nginx/html", "",
+       kWay},
       {"staff elsewhere", [](const Layout& l) { Own(l.top + "/var/lib", 0, kStaffGid, 02775); }, "/var/lib/brinkvale",
-       "{top}/var/lib is owned by uid 0, group 50, mode 2775; only root may write to it"},
+       "{top}/var/lib is owned by uid 0, group 50, mode 2775; only root may write to it", kWay},
       {"/usr/local writable by staff and by others",
        [](const Layout& l) { Own(l.top + "/usr/local", 0, kStaffGid, 02777); }, "/usr/local/bin",
-       "{top}/usr/local is owned by uid 0, group 50, mode 2777; only root may write to it"},
+       "{top}/usr/local is owned by uid 0, group 50, mode 2777; only root may write to it", kWay},
       {"a sticky directory holding root's next directory", [](const Layout& l) { Own(l.top + "/var", 0, 0, 01777); },
-       "/var/lib/brinkvale/bin", ""},
+       "/var/lib/brinkvale/bin", "", kWay},
       {"a sticky directory where the next one is still to be made",
        [](const Layout& l) { Own(l.top + "/etc", 0, 0, 01777); }, "/etc/brinkvale",
-       "{top}/etc is owned by uid 0, group 0, mode 1777; only root may write to it"},
+       "{top}/etc is owned by uid 0, group 0, mode 1777; only root may write to it", kWay},
       {"a sticky directory holding a user's next directory",
        [](const Layout& l) {
          Own(l.top + "/var", 0, 0, 01777);
          Own(l.top + "/var/lib", 1000, 0, 0755);
        },
-       "/var/lib/brinkvale", "{top}/var is owned by uid 0, group 0, mode 1777; only root may write to it"},
+       "/var/lib/brinkvale", "{top}/var is owned by uid 0, group 0, mode 1777; only root may write to it", kWay},
       {"a system directory that is a link to a directory of root's",
-       [](const Layout& l) { LinkTo(l.top + "/usr/local/bin", l.elsewhere()); }, "/usr/local/bin", ""},
+       [](const Layout& l) { LinkTo(l.top + "/usr/local/bin", l.elsewhere()); }, "/usr/local/bin", "", kWay},
       {"a system directory that is a link into a user's directory",
        [](const Layout& l) {
          LinkTo(l.top + "/usr/local/bin", l.elsewhere() + "/local");
          Own(l.elsewhere(), 1000, 1000, 0755);
        },
-       "/usr/local/bin", "{elsewhere} is owned by uid 1000, group 1000, mode 0755; only root may own it"},
+       "/usr/local/bin", "{elsewhere} is owned by uid 1000, group 1000, mode 0755; only root may own it", kWay},
       {"a system directory that is a dangling link into root's",
        [](const Layout& l) {
          ASSERT_TRUE(RemoveAll(l.top + "/etc"));
          ASSERT_EQ(::symlink("../missing/etc", (l.top + "/etc").c_str()), 0);
        },
-       "/etc/brinkvale", ""},
+       "/etc/brinkvale", "", kWay},
       {"a system directory that is a dangling link into a user's directory",
        [](const Layout& l) {
          ASSERT_TRUE(RemoveAll(l.top + "/etc"));
@@ -137,21 +155,73 @@ TEST(RootOwnedTest, EveryDirectoryOnTheWayIsRootsAlone) {
          Own(l.elsewhere(), 1000, 1000, 0755);
          ASSERT_EQ(::symlink("../elsewhere/etc", (l.top + "/etc").c_str()), 0);
        },
-       "/etc/brinkvale", "{elsewhere} is owned by uid 1000, group 1000, mode 0755; only root may own it"},
+       "/etc/brinkvale", "{elsewhere} is owned by uid 1000, group 1000, mode 0755; only root may own it", kWay},
+      {"an executable of root's, 0755", [&](const Layout& l) { Place(l.top, server); }, server, "", kInstalled},
+      {"nothing there, in a user's directory: left to the check before writing",
+       [](const Layout& l) { Own(l.top + "/var/lib/brinkvale", 1000, 1000, 0755); }, server, "", kInstalled},
+      {"an executable a user planted while the directory was theirs",
+       [&](const Layout& l) {
+         Place(l.top, server);
+         Own(l.top + "/var/lib/brinkvale", 1000, 1000, 0755);
+         Own(l.top + server, 1000, 1000, 0777);
+       },
+       server, "{top}/var/lib/brinkvale is owned by uid 1000, group 1000, mode 0755; only root may own it", kInstalled},
+      {"an executable a user owns",
+       [&](const Layout& l) {
+         Place(l.top, server);
+         Own(l.top + server, 1000, 1000, 0755);
+       },
+       server, "{top}" + server + " is owned by uid 1000, group 1000, mode 0755; only root may own it", kInstalled},
+      {"an executable of root's others may write",
+       [&](const Layout& l) {
+         Place(l.top, server);
+         Own(l.top + server, 0, 0, 0757);
+       },
+       server, "{top}" + server + " is owned by uid 0, group 0, mode 0757; only root may write to it", kInstalled},
+      {"an executable that is a link, even to root's",
+       [&](const Layout& l) {
+         Place(l.elsewhere(), "/brinkvale-server");
+         ASSERT_EQ(::symlink((l.elsewhere() + "/brinkvale-server").c_str(), (l.top + server).c_str()), 0);
+       },
+       server,
+       "{top}" + server + " is a symbolic link to {elsewhere}/brinkvale-server, owned by uid 0; it must not be a link",
+       kInstalled},
+      {"a tree of root's", [](const Layout&) {}, "/usr/local/brinkvale/nginx", "", kInstalled},
+      {"a tree a user owns", [](const Layout& l) { Own(l.top + "/usr/local/brinkvale/nginx", 1000, 0, 0755); },
+       "/usr/local/brinkvale/nginx",
+       "{top}/usr/local/brinkvale/nginx is owned by uid 1000, group 0, mode 0755; only root may own it", kInstalled},
+      {"outside the installer's own directories, what stands there is the administrator's",
+       [](const Layout& l) {
+         Place(l.top, "/usr/local/bin/brinkvale-agent");
+         Own(l.top + "/usr/local/bin/brinkvale-agent", 1000, 1000, 0777);
+       },
+       "/usr/local/bin/brinkvale-agent", "", kInstalled},
   };
   for (const Row& row : rows) {
     SCOPED_TRACE(row.name);
     Layout layout;
     row.make(layout);
     if (::testing::Test::HasFatalFailure()) return;
+    const std::string error =
+        fmt::format(fmt::runtime(row.error), fmt::arg("top", layout.top), fmt::arg("elsewhere", layout.elsewhere()));
+    if (row.checked == kInstalled) {
+      const std::string path = layout.top + row.dir;
+      std::expected<bool, Check> installed = InstalledAt("Server", path, layout.ownership);
+      if (row.error.empty()) {
+        EXPECT_TRUE(installed) << installed.error().Details;
+        continue;
+      }
+      ASSERT_FALSE(installed);
+      EXPECT_EQ(installed.error(), (Check{"Server", StatusFailed, fmt::format("unable to check {}: {}", path, error)}));
+      continue;
+    }
     ErrorOr<void> checked = CheckRootOwned(layout.top + row.dir, layout.ownership);
     if (row.error.empty()) {
       EXPECT_TRUE(checked) << checked.error().message();
       continue;
     }
     ASSERT_FALSE(checked);
-    EXPECT_EQ(checked.error().message(), fmt::format(fmt::runtime(row.error), fmt::arg("top", layout.top),
-                                                     fmt::arg("elsewhere", layout.elsewhere())));
+    EXPECT_EQ(checked.error().message(), error);
   }
 }
 

@@ -26,16 +26,17 @@ constexpr mode_t kFileMode = 0644;
 // release tree (the web server's source is 38 directories and 403 files,
 // five directories deep, its largest page under 16 KiB; a page of some 20,000
 // links takes about 2 MiB here), so that a server that loops (a link to "."
-// served under every new name), invents directories or pages of endless
-// distinct links ends with an error long before memory, the file system or
-// the administrator's patience gives out. With the per-request time limit,
-// the directory count also bounds the walk's time.
+// served under every new name), invents directories, files or pages of
+// endless distinct links ends with an error long before memory, the file
+// system or the administrator's patience gives out. With the per-request
+// time limit, the directory and file counts also bound the walk's time.
 struct Budget {
   size_t max_depth;          // directory levels below the root
   size_t max_pending_bytes;  // links listed and not yet left behind
   size_t max_directories;    // listings, the root's included
   size_t max_listed_bytes;   // all listing pages together, as read
   size_t max_visited_bytes;  // the URL texts and paths of every directory entered
+  size_t max_files;          // files fetched: a request and an inode each
 };
 constexpr Budget kBudget{
     .max_depth = 64,
@@ -43,6 +44,11 @@ constexpr Budget kBudget{
     .max_directories = 1024,
     .max_listed_bytes = 64 * 1024 * 1024,
     .max_visited_bytes = 16 * 1024 * 1024,
+    // 250 times the web server's source and several times the largest
+    // bundle a web front end ships (tens of thousands of files), while a
+    // server's invented files stop long before a request each for hours or
+    // the file system's inodes run out.
+    .max_files = 100'000,
 };
 
 Error UnverifiedFile(const ExpectedTree& expected, const std::string& rel, std::string_view why) {
@@ -83,14 +89,16 @@ size_t Levels(std::string_view rel) { return static_cast<size_t>(std::count(rel.
 //
 // The walk always ends, and what it holds stays bounded: the stack is
 // explicit, and it stays within kBudget (depth, links pending, directories
-// listed, the bytes of all listings, the visited set), failing past any of
-// it. With expected, a directory the manifest lists no file below is
-// neither listed nor entered, so the walk lists only the directories the
-// manifest implies. A link that lands on a directory the walk
-// has already entered, under any URL text ("./?2/", "/root/sub//", or ".."
-// without its slash, which would be fetched as a file named like the
-// directory), is skipped like a refused link: it would only list or fetch
-// the same local directory again. A file already fetched under another link
+// listed, the bytes of all listings, the visited set, files fetched),
+// failing past any of it. A directory is listed at most once: by its URL as
+// asked and as answered, and by its path below the root as linked and as
+// answered, each recorded before the listing is read, so a link under
+// another text ("./?2/", "sub//", "sub///") or one redirected to a directory
+// already listed is skipped like a refused link, as is ".." without its
+// slash, which would be fetched as a file named like the directory. With
+// expected, a directory the manifest lists no file below is neither listed
+// nor entered, so the walk lists each directory the manifest implies at
+// most once and no other. A file already fetched under another link
 // ("a.txt?1", "./a.txt") is not fetched again.
 //
 // A listing that redirects is read as a browser reads it: its links resolve
@@ -110,6 +118,7 @@ ErrorOr<void> downloadDirectory(const Context& ctx, const std::shared_ptr<http::
   size_t pending = 0;                   // the bytes of every frame on the stack
   size_t listed = 0, listed_bytes = 0;  // listings read so far, and their pages' bytes
   size_t visited_bytes = 0;             // the text held in visited and entered
+  size_t files = 0;                     // files fetched so far
   auto enter = [&](const url::URL& next, const std::string& rel) -> ErrorOr<void> {
     const std::string text = next.String();
     if (visited.contains(text)) return {};
@@ -128,6 +137,8 @@ ErrorOr<void> downloadDirectory(const Context& ctx, const std::shared_ptr<http::
       return refuse(fmt::format("more than {} directories", kBudget.max_directories));
     }
     if (ErrorOr<void> kept = remember(text, rel.size()); !kept) return kept;
+    // Listed once under this path, whatever the listing turns out to be.
+    entered.insert(rel);
     ErrorOr<DirectoryListing> listing = listDirectory(ctx, *client, next);
     if (!listing) return Fail(listing.error());
     ++listed;
@@ -138,7 +149,12 @@ ErrorOr<void> downloadDirectory(const Context& ctx, const std::shared_ptr<http::
     if (listing->url != next) {
       const std::string answered = listing->url.String();
       if (visited.contains(answered)) return {};
-      if (ErrorOr<void> kept = remember(answered, 0); !kept) return kept;
+      // The directory that answered is listed now, under its own path too
+      // (the root's answer is the tree's root, which has none).
+      std::optional<std::string> answered_rel;
+      if (!stack.empty()) answered_rel = relativeReleasePath(stack.front().dir, listing->url);
+      if (ErrorOr<void> kept = remember(answered, answered_rel ? answered_rel->size() : 0); !kept) return kept;
+      if (answered_rel) entered.insert(*answered_rel);
     }
     const size_t bytes = FrameBytes(*listing);
     if (pending + bytes > kBudget.max_pending_bytes) {
@@ -146,7 +162,6 @@ ErrorOr<void> downloadDirectory(const Context& ctx, const std::shared_ptr<http::
     }
     pending += bytes;
     stack.push_back({std::move(listing->url), std::move(listing->entries), 0, bytes});
-    entered.insert(rel);
     return {};
   };
 
@@ -189,6 +204,9 @@ ErrorOr<void> downloadDirectory(const Context& ctx, const std::shared_ptr<http::
       expected_file =
           ExpectedFile{fmt::format("{}/{}", expected->name, *rel), listed->second.sha256, listed->second.size};
       fetched_files.insert(*rel);
+    }
+    if (++files > kBudget.max_files) {
+      return Fail(fmt::format("unable to download {}: more than {} files", Printable(*rel), kBudget.max_files));
     }
     if (ErrorOr<void> made = MkdirAll(Dir(path), 0755); !made) {
       return Wrap(fmt::format("unable to create directory for {}", Printable(*rel)), made.error());

@@ -65,7 +65,9 @@ struct DownloadDirectoryOptions {
 // What is read: one request per listing page and one per distinct file. A
 // listing that redirects (the client follows at most 10 hops) is read at the
 // URL that finally answered: its links resolve against it, and the root's
-// answer is the root of the tree.
+// answer is the root of the tree. A directory is listed at most once,
+// whether its URL (as linked or as answered) or its path below the root
+// comes again; with Expected, only directories the manifest implies.
 //
 // What is skipped, silently: links a listing leaves out (empty, "#...",
 // "?...", "../..."), links that leave the tree (another scheme or host, not
@@ -88,16 +90,18 @@ struct DownloadDirectoryOptions {
 // Bounds, whatever the server lists, one budget for the whole tree: at
 // most 64 directory levels below the root, 16 MiB of links pending (those
 // of the listings on the current path), 1,024 directories listed, 64 MiB of
-// listing pages read in all, and 16 MiB of directory URLs and paths
-// remembered. A real release tree stays far inside each (the web server's
-// source is 38 directories, five levels deep; a real page of 20,000 links
-// takes about 2 MiB, the largest page read, 4 MiB of the shortest links,
-// about 12 MiB), while a listing that loops, invents directories or pages of
-// endless distinct links reach one: "unable to list directory URL: more
-// than 64 levels deep" (or "unable to create directory REL: ..."), "...:
-// more than 16777216 bytes of links pending", "...: more than 1024
-// directories", "...: more than 67108864 bytes of listings", "...: more
-// than 16777216 bytes of directory URLs".
+// listing pages read in all, 16 MiB of directory URLs and paths
+// remembered, and 100,000 files fetched. A real release tree stays far
+// inside each (the web server's source is 38 directories and 403 files,
+// five levels deep; a real page of 20,000 links takes about 2 MiB, the
+// largest page read, 4 MiB of the shortest links, about 12 MiB), while a
+// listing that loops, invents directories, files or pages of endless
+// distinct links reaches one: "unable to list directory URL: more than 64
+// levels deep" (or "unable to create directory REL: ..."), "...: more than
+// 16777216 bytes of links pending", "...: more than 1024 directories",
+// "...: more than 67108864 bytes of listings", "...: more than 16777216
+// bytes of directory URLs", "unable to download REL: more than 100000
+// files".
 //
 // What is left on failure: nothing new at Destination and no temporary
 // directory. Every failure before the rename removes the temporary tree with

@@ -1,5 +1,6 @@
 #include "network/download/mirror.h"
 
+#include <fcntl.h>
 #include <sys/resource.h>
 #include <sys/stat.h>
 
@@ -543,7 +544,8 @@ TEST_F(MirrorReleaseServerTest, FollowsRedirectsToAFileAndATree) {
 }
 
 // A real tree at the directory budget is mirrored whole; one directory more
-// is refused at the listing past it, and nothing is left.
+// is refused at the listing past it, and a tree of more files than the
+// budget at the file past it; nothing is left.
 TEST(MirrorBudgetTest, MirrorsARealTreeUpToItsDirectoryBudgetFromNginx) {
   test::TempDir root, out;
   for (int i = 0; i < 1024; ++i) {
@@ -551,6 +553,15 @@ TEST(MirrorBudgetTest, MirrorsARealTreeUpToItsDirectoryBudgetFromNginx) {
       ASSERT_TRUE(MkdirAll(fmt::format("{}/releases/within/s{:04}", root.path(), i)));
     }
     ASSERT_TRUE(MkdirAll(fmt::format("{}/releases/over/s{:04}", root.path(), i)));
+  }
+  // 50 directories of 2,001 empty files: the 100,001st is d49/f1951.
+  for (int d = 0; d < 50; ++d) {
+    const std::string dir = fmt::format("{}/releases/files/d{:02}", root.path(), d);
+    ASSERT_TRUE(MkdirAll(dir));
+    for (int f = 0; f < 2001; ++f) {
+      UniqueFd fd(::open(fmt::format("{}/f{:04}", dir, f).c_str(), O_WRONLY | O_CREAT | O_CLOEXEC, 0644));
+      ASSERT_TRUE(fd);
+    }
   }
   auto server = test::ReleaseServer::Start(root.path());
   ASSERT_TRUE(server.has_value()) << server.error().message();
@@ -563,6 +574,7 @@ TEST(MirrorBudgetTest, MirrorsARealTreeUpToItsDirectoryBudgetFromNginx) {
   } rows[] = {
       {"within", ""},
       {"over", "unable to list directory " + (*server)->url("/releases/over/s1023/") + ": more than 1024 directories"},
+      {"files", "unable to download d49/f1951: more than 100000 files"},
   };
   for (const Row& row : rows) {
     SCOPED_TRACE(row.tree);
@@ -653,6 +665,16 @@ test::Reply HostileServer(const std::string& path) {
   if (path == "/ancestor/a/b/") return Respond("200 OK", Page({"..", "a", "f.txt"}));
   if (path == "/ancestor/a/b/a") return Respond("200 OK", "a real file named like its grandparent");
   if (path == "/ancestor/a/b/f.txt") return Respond("200 OK", "f");
+  // A directory linked again and again under other texts ("b//", "b///",
+  // ...), each redirected to one already listed: listed once all the same.
+  if (path == "/again/") {
+    std::string page = Page({"a/", "b/"});
+    for (int i = 2; i <= 1100; ++i) page += fmt::format("<a href=\"b{}\">x</a>\n", Repeat("/", i));
+    return Respond("200 OK", page);
+  }
+  if (path.starts_with("/again/b/")) return test::Redirect("/again/a/");
+  if (path == "/again/a/") return Respond("200 OK", Page({"f.txt"}));
+  if (path == "/again/a/f.txt") return Respond("200 OK", "f");
   // ESC [ 2 J clears the screen, ESC ] 0 ; ... BEL sets the window title.
   if (path == "/control/") return Respond("200 OK", Page({"%1B%5B2J%1B%5D0%3Btitle%07.txt"}));
   if (path == "/control/%1B%5B2J%1B%5D0%3Btitle%07.txt") return Respond("200 OK", "x");
@@ -725,6 +747,7 @@ TEST(MirrorHostileServerTest, EndsEachCaseCleanlyWithinBoundedMemory) {
        "",
        "",
        {"d " + d + " a", "d " + d + " a/b", "f 644 a/b/a=a real file named like its grandparent", "f 644 a/b/f.txt=f"}},
+      {"/again/", "", "", {"d " + d + " a", "d " + d + " b", "f 644 a/f.txt=f"}},
       {"/control/",
        "",
        "",

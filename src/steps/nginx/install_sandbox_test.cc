@@ -363,6 +363,21 @@ TEST(NginxInstallSandboxE2E, ADirectoryAnotherUserCanChangeIsRefusedBeforeAnythi
     const char* not_placed;
   };
   const std::string as_user = "setpriv --reuid=1000 --regid=1001 --clear-groups -- ";
+  // What the user leaves as installed: executables that tell when they ran,
+  // the web server's mark and a page, all theirs.
+  auto plant = [&](const std::vector<std::string>& paths) {
+    std::string script = "printf '#!/bin/sh\\ntouch /run/planted-ran\\n' >/run/planted.sh\n";
+    for (const std::string& path : paths) {
+      const char* mode = path.find("/bin/") != std::string::npos ? "0777" : "0644";
+      script += fmt::format("{}install -D -m {} /run/planted.sh {}\n", as_user, mode, path);
+    }
+    return script;
+  };
+  const std::vector<std::string> planted_nginx = {kNginxBinary, "/usr/local/brinkvale/nginx/install-complete",
+                                                  "/usr/local/brinkvale/nginx/html/index.html"};
+  std::vector<std::string> planted_all = {"/var/lib/brinkvale/bin/brinkvale-server",
+                                          "/var/lib/brinkvale/bin/brinkvale-node"};
+  planted_all.insert(planted_all.end(), planted_nginx.begin(), planted_nginx.end());
   const std::vector<Row> rows = {
       {"/var/lib/brinkvale made for a service account",
        "mkdir -p /var/lib/brinkvale && chown 1000:1001 /var/lib/brinkvale\n" + as_user + "mkdir /var/lib/brinkvale/bin",
@@ -381,6 +396,22 @@ TEST(NginxInstallSandboxE2E, ADirectoryAnotherUserCanChangeIsRefusedBeforeAnythi
           "unable to prepare /usr/local/brinkvale: /usr/local/brinkvale is owned by uid 0, group 1001, mode 0775; "
           "only root may write to it"}}},
        kNginxBinary},
+      {"components a service account left while both install parents were its own",
+       "mkdir -p /var/lib/brinkvale /usr/local/brinkvale && chown 1000:1001 /var/lib/brinkvale /usr/local/brinkvale\n" +
+           plant(planted_all),
+       {"Step 2: brinkvale-server install",
+        {{"Server", StatusFailed,
+          "unable to check /var/lib/brinkvale/bin/brinkvale-server: /var/lib/brinkvale is owned by uid 1000, group "
+          "1001, mode 0755; only root may own it"}}},
+       "/run/planted-ran"},
+      {"a web server a user left in /usr/local/brinkvale while it was theirs",
+       "mkdir -p /usr/local/brinkvale && chown 1000:1001 /usr/local/brinkvale\n" + plant(planted_nginx),
+       {"Step 5: brinkvale-nginx install",
+        {{"Nginx", StatusFailed,
+          fmt::format("unable to check {}: /usr/local/brinkvale is owned by uid 1000, group 1001, mode 0755; only root "
+                      "may own it",
+                      kNginxBinary)}}},
+       "/run/planted-ran"},
   };
   for (const Row& row : rows) {
     SCOPED_TRACE(row.name);
