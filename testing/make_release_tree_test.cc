@@ -411,6 +411,13 @@ TEST_F(MakeReleaseTreeTest, RefusesATreeTheInstallerWouldRefuse) {
   for (int level = 0; level < 65; ++level) deep += "/d";
   std::string long_dir;
   for (char c = 'a'; c < 'a' + 15; ++c) long_dir += "/" + std::string(250, c);
+  auto web_files = [&] {
+    size_t files = 0;
+    for (const auto& entry : std::filesystem::recursive_directory_iterator(t + "/web"))
+      files += entry.is_regular_file();
+    return files;
+  };
+  std::string files_message;  // the file row's, which counts what the fixture holds
   const std::vector<Case> cases = {
       {"65 levels below web/",
        [&] {
@@ -433,6 +440,28 @@ TEST_F(MakeReleaseTreeTest, RefusesATreeTheInstallerWouldRefuse) {
        },
        "the nginx source tarball must hold exactly one top directory, " + t +
            "/beside.tar.gz holds: configure nginx-1/"},
+      // The root, the fixture's directory, d/ and its 1,022: one listing past the budget.
+      {"1,025 directories in web/",
+       [&] {
+         for (int i = 0; i < 1022; ++i) std::filesystem::create_directories(fmt::format("{}/web/d/{}", t, i));
+         return std::vector<std::string>{};
+       },
+       "web/ holds 1025 directories: the installer lists more than 1024 directories for no tree"},
+      // Spread over 50 directories, so that no listing page passes 4 MiB first.
+      {"100,001 files in web/",
+       [&] {
+         const size_t before = web_files();
+         for (int d = 0; d < 50; ++d) {
+           std::filesystem::create_directories(fmt::format("{}/web/d/{}", t, d));
+           for (size_t f = 0; f < (100'001 - before + 49) / 50; ++f) {
+             WriteText(fmt::format("{}/web/d/{}/{}", t, d, f), "");
+           }
+         }
+         files_message =
+             fmt::format("web/ holds {} files: the installer fetches more than 100000 files for no tree", web_files());
+         return std::vector<std::string>{};
+       },
+       ""},
       // 2,100 names of some 4,000 bytes: SHA256SUMS names each twice.
       {"a list past 16 MiB",
        [&] {
@@ -449,7 +478,7 @@ TEST_F(MakeReleaseTreeTest, RefusesATreeTheInstallerWouldRefuse) {
     // A later --nginx-source takes the place of the one Make gives.
     ProcessResult run = Make(args);
     EXPECT_EQ(run.status, 1) << run.out;
-    EXPECT_EQ(run.err, "make-release-tree: " + c.message + "\n");
+    EXPECT_EQ(run.err, "make-release-tree: " + (c.message.empty() ? files_message : c.message) + "\n");
     EXPECT_EQ(ModeOf(t + "/out"), "missing");
     for (const char* made : {"/tar", "/two.tar.gz", "/beside.tar.gz"}) std::filesystem::remove_all(t + made);
     std::filesystem::remove_all(t + "/web/d");
