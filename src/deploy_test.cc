@@ -115,11 +115,10 @@ class Fleet {
         ShellQuote(state()), port, ShellQuote(kSource + "/testing/fleet/first-boot.py"), ShellQuote(user_data));
   }
 
-  // The inventory's group_vars for group (the inventory's one group is "fleet").
-  void GroupVars(const std::string& group, const std::string& yaml) const {
-    ASSERT_TRUE(MkdirAll(state() + "/group_vars"));
-    test::WriteText(fmt::format("{}/group_vars/{}.yml", state(), group), yaml);
-  }
+  // The inventory's group_vars for group (the inventory's one group is
+  // "fleet"), and its host_vars for host.
+  void GroupVars(const std::string& group, const std::string& yaml) const { Vars("group_vars", group, yaml); }
+  void HostVars(const std::string& host, const std::string& yaml) const { Vars("host_vars", host, yaml); }
 
   // Where a write to path on host landed.
   std::string Written(const std::string& host, const std::string& path) const {
@@ -141,6 +140,11 @@ class Fleet {
 
  private:
   std::string site() const { return tmp_.path() + "/site"; }
+
+  void Vars(const std::string& kind, const std::string& name, const std::string& yaml) const {
+    ASSERT_TRUE(MkdirAll(state() + "/" + kind));
+    test::WriteText(fmt::format("{}/{}/{}.yml", state(), kind, name), yaml);
+  }
 
   static void Must(const std::vector<std::string>& argv) {
     ProcessResult r = test::RunProcess(argv);
@@ -198,11 +202,15 @@ std::string Recap(const std::string& out, const std::string& host) {
 
 // The recap of a host of install.yml that was not stopped. The first host of
 // a batch also runs (or skips) what runs once per batch: the release's
-// verification on the controller, the forks notice, the stop's message.
+// verification on the controller, the forks notice, the stop's message. A
+// host that changed something downloaded the installer; one that changed
+// nothing found it in place, and skipped the download and its rename.
 enum class InBatch { kFirst, kLater };
 std::string InstallRecap(int changed, InBatch place) {
+  const int in_place = changed == 0 ? 2 : 0;
   return fmt::format("ok={} changed={} unreachable=0 failed=0 skipped={} rescued=0 ignored=0",
-                     place == InBatch::kFirst ? 10 : 5, changed, place == InBatch::kFirst ? 7 : 3);
+                     (place == InBatch::kFirst ? 13 : 8) - in_place, changed,
+                     (place == InBatch::kFirst ? 9 : 3) + in_place);
 }
 
 // Everything the six steps leave on a host.
@@ -297,7 +305,10 @@ TEST_F(FleetE2E, RollsOutCanaryThenWaveThenFindsEverythingInstalled) {
   ProcessResult second = fleet.Playbook(settled, "install.yml");
   ASSERT_EQ(second.status, 0) << Diagnose(second);
   EXPECT_EQ(second.out.find("RETRYING"), std::string::npos) << second.out;
-  EXPECT_EQ(Sorted(Task(second.out, "Download brinkvale-installer", 1)), "ok: [beta]\nok: [gamma]\n") << second.out;
+  EXPECT_EQ(Sorted(Task(second.out, "Look at the installed brinkvale-installer", 1)), "ok: [beta]\nok: [gamma]\n")
+      << second.out;
+  EXPECT_EQ(Sorted(Task(second.out, "Download brinkvale-installer", 1)), "skipping: [beta]\nskipping: [gamma]\n")
+      << second.out;
   EXPECT_EQ(Sorted(Task(second.out, "Run brinkvale-installer install", 1)), "ok: [beta]\nok: [gamma]\n") << second.out;
   EXPECT_EQ(Recap(second.out, "gamma"), InstallRecap(0, InBatch::kLater)) << second.out;
   EXPECT_EQ(fleet.PackageManagerLog("gamma"), kAptGetCalls);
@@ -328,7 +339,7 @@ TEST_F(FleetE2E, FailedHostShowsTheInstallersErrorWhileTheOthersFinish) {
   EXPECT_NE(report.find(kReport), std::string::npos) << report;
   EXPECT_NE(report.find(kReportEnd), std::string::npos) << report;
   EXPECT_NE(Task(run.out, "Mark the host failed", 1).find(kFailed), std::string::npos) << run.out;
-  EXPECT_EQ(Recap(run.out, "beta"), "ok=11 changed=1 unreachable=0 failed=1 skipped=3 rescued=0 ignored=0") << run.out;
+  EXPECT_EQ(Recap(run.out, "beta"), "ok=14 changed=1 unreachable=0 failed=1 skipped=5 rescued=0 ignored=0") << run.out;
   // The wave was beta and gamma: gamma, the one left, says why no later
   // batch starts.
   EXPECT_EQ(Task(run.out, "Say why the rollout ends", 1),
@@ -336,7 +347,7 @@ TEST_F(FleetE2E, FailedHostShowsTheInstallersErrorWhileTheOthersFinish) {
             "    \"msg\": \"1 of 2 hosts of this batch failed, more than 0%: no later batch is started.\"\n"
             "}\n")
       << run.out;
-  EXPECT_EQ(Recap(run.out, "gamma"), "ok=6 changed=2 unreachable=0 failed=0 skipped=3 rescued=0 ignored=0") << run.out;
+  EXPECT_EQ(Recap(run.out, "gamma"), "ok=9 changed=2 unreachable=0 failed=0 skipped=3 rescued=0 ignored=0") << run.out;
   for (const char* host : {"alpha", "gamma"}) ExpectInstalled(fleet, host);
   EXPECT_FALSE(Stat(fleet.Written("beta", "/var/lib/brinkvale/bin/brinkvale-server")));
 }
@@ -420,9 +431,9 @@ TEST_F(FleetE2E, CheckListsTheHostsThatAreNotReady) {
             "    ]\n"
             "}\n")
       << run.out;
-  EXPECT_EQ(Recap(run.out, "gamma"), "ok=6 changed=0 unreachable=0 failed=1 skipped=0 rescued=0 ignored=0") << run.out;
-  EXPECT_EQ(Recap(run.out, "alpha"), "ok=11 changed=0 unreachable=0 failed=0 skipped=4 rescued=0 ignored=0") << run.out;
-  EXPECT_EQ(Recap(run.out, "beta"), "ok=5 changed=0 unreachable=0 failed=0 skipped=2 rescued=0 ignored=0") << run.out;
+  EXPECT_EQ(Recap(run.out, "gamma"), "ok=9 changed=0 unreachable=0 failed=1 skipped=0 rescued=0 ignored=0") << run.out;
+  EXPECT_EQ(Recap(run.out, "alpha"), "ok=14 changed=0 unreachable=0 failed=0 skipped=6 rescued=0 ignored=0") << run.out;
+  EXPECT_EQ(Recap(run.out, "beta"), "ok=8 changed=0 unreachable=0 failed=0 skipped=2 rescued=0 ignored=0") << run.out;
   for (const char* host : {"alpha", "beta", "gamma"}) {
     ExpectNothingInstalled(fleet, host);
     // Only the package manager's stand-in (testing/fleet/host.sh).
@@ -482,7 +493,8 @@ TEST_F(FleetE2E, GroupSettingCheckModeAndSudoUser) {
   // Once installed, a dry run finds the installer in place.
   ProcessResult settled = fleet.Playbook(hosts, "install.yml", together, dry_run);
   ASSERT_EQ(settled.status, 0) << Diagnose(settled);
-  EXPECT_EQ(Sorted(Task(settled.out, "Download brinkvale-installer")), "ok: [alpha]\nok: [beta]\n") << settled.out;
+  EXPECT_EQ(Sorted(Task(settled.out, "Download brinkvale-installer")), "skipping: [alpha]\nskipping: [beta]\n")
+      << settled.out;
   for (const char* host : {"alpha", "beta"}) EXPECT_EQ(fleet.PackageManagerLog(host), kAptGetCalls) << host;
   // The readiness check changes nothing, so check mode runs it too.
   ProcessResult ready = fleet.Playbook(hosts, "check.yml", {}, {"--check"});
@@ -493,24 +505,46 @@ TEST_F(FleetE2E, GroupSettingCheckModeAndSudoUser) {
 }
 
 // Without a release key the role refuses to run anything, unless told to
-// run an unverified installer by its long name; then it installs.
+// run an unverified installer by its long name (a "false" or "no" from -e,
+// a string, is no yes); then it installs. A batch whose hosts would decide
+// differently is refused whole, whichever host comes first: the release is
+// verified once for the batch.
 TEST_F(FleetE2E, NoKeyRefusedUnlessTheInsecureSettingIsGiven) {
   Fleet fleet;
-  const std::vector<Host> hosts = {{"alpha", 2201, ""}};
+  const std::vector<Host> hosts = {{"alpha", 2201, ""}, {"beta", 2202, ""}};
   const std::string no_key = "brinkvale_release_key=";
-  ProcessResult refused = fleet.Playbook(hosts, "install.yml", {no_key});
-  EXPECT_EQ(refused.status, 2) << Diagnose(refused);
-  EXPECT_NE(Task(refused.out, "Refuse to run an installer nobody verifies")
-                .find("brinkvale_release_key is not set: set it to the vendor's release key"),
+  const std::string together = R"({"brinkvale_rollout": 2})";
+  for (const char* setting : {"", "false", "no"}) {
+    SCOPED_TRACE(setting);
+    std::vector<std::string> extra = {no_key, together};
+    if (*setting) extra.push_back(fmt::format("brinkvale_insecure_run_unverified_installer={}", setting));
+    ProcessResult refused = fleet.Playbook(hosts, "install.yml", extra);
+    EXPECT_EQ(refused.status, 2) << Diagnose(refused);
+    EXPECT_NE(Task(refused.out, "Refuse to run an installer nobody verifies")
+                  .find("brinkvale_release_key is not set: set it to the vendor's release key"),
+              std::string::npos)
+        << refused.out;
+  }
+  fleet.HostVars("alpha", "brinkvale_insecure_run_unverified_installer: true\n");
+  ProcessResult mixed = fleet.Playbook(hosts, "install.yml", {no_key, together});
+  EXPECT_EQ(mixed.status, 2) << Diagnose(mixed);
+  EXPECT_NE(Task(mixed.out, "Refuse a batch whose hosts trust differently")
+                .find("The hosts of this batch differ in brinkvale_release_key or "
+                      "brinkvale_insecure_run_unverified_installer, and the release is verified once for the whole "
+                      "batch: beta (refused); alpha (unverified)."),
             std::string::npos)
-      << refused.out;
-  ExpectNothingInstalled(fleet, "alpha");
+      << mixed.out;
+  for (const char* host : {"alpha", "beta"}) ExpectNothingInstalled(fleet, host);
 
-  ProcessResult insecure =
-      fleet.Playbook(hosts, "install.yml", {no_key, "brinkvale_insecure_run_unverified_installer=true"});
+  ProcessResult insecure = fleet.Playbook(
+      hosts, "install.yml",
+      {no_key, "brinkvale_insecure_run_unverified_installer=true", "brinkvale_wait_until_free=false", together});
   ASSERT_EQ(insecure.status, 0) << Diagnose(insecure);
-  ExpectInstalled(fleet, "alpha");
-  ExpectInstallerAt(fleet, "alpha", "/usr/local/sbin/brinkvale-installer");
+  EXPECT_EQ(Sorted(Task(insecure.out, kWait)), "skipping: [alpha]\nskipping: [beta]\n") << insecure.out;
+  for (const char* host : {"alpha", "beta"}) {
+    ExpectInstalled(fleet, host);
+    ExpectInstallerAt(fleet, host, "/usr/local/sbin/brinkvale-installer");
+  }
 }
 
 const std::string kUserData = kSource + "/deploy/cloud-init/user-data.yaml";
@@ -601,7 +635,8 @@ struct Refusal {
 
 const Refusal kRefusals[] = {
     {"TamperedInstaller", "printf '#!/bin/sh\\necho attacker\\n' >bin/brinkvale-installer", Refusal::kTestKey,
-     "Download brinkvale-installer", "\"msg\": \"The checksum for /usr/local/sbin/brinkvale-installer did not match ",
+     "Download brinkvale-installer",
+     "\"msg\": \"The checksum for /usr/local/sbin/.brinkvale-installer.download did not match ",
      "brinkvale-first-boot: the pre-run check failed: grep ' bin/brinkvale-installer$' SHA256SUMS | sha256sum -c\n"
      "bin/brinkvale-installer: FAILED\n"
      "sha256sum: WARNING: 1 computed checksum did NOT match\n"},
@@ -616,6 +651,21 @@ const Refusal kRefusals[] = {
      "Signature verification failed\n"},
     {"SignedByAnotherKey", "true", Refusal::kOtherKey, "Verify SHA256SUMS with the release key",
      "but the key id in the public key is ", "but the key id in the public key is "},
+    // An old release replayed: signed again with the test key, with an expiry
+    // long past, and with one spelt otherwise, which the installer refuses.
+    {"Expired",
+     "minisign -S -s \"$SECRET_KEY\" -m SHA256SUMS -t \"$(printf 'timestamp:1000000000\\texpires:1000000001\\tfile:"
+     "SHA256SUMS')\" >/dev/null",
+     Refusal::kTestKey, "Refuse an expired release",
+     "\"msg\": \"unable to verify https://releases.brinkvale.io/releases/SHA256SUMS: expired at 2001-09-09 01:46:41 "
+     "UTC\"",
+     "brinkvale-first-boot: the pre-run check failed: the signed comment's expiry\n"
+     "SHA256SUMS: expired at 2001-09-09 01:46:41 UTC\n"},
+    {"ExpirySpeltOtherwise",
+     "minisign -S -s \"$SECRET_KEY\" -m SHA256SUMS -t \"$(printf 'timestamp:1000000000\\tExpires:99999999999')\" "
+     ">/dev/null",
+     Refusal::kTestKey, "Refuse an expired release", "malformed expiry \\\"Expires:99999999999\\\"",
+     "SHA256SUMS: malformed expiry \"Expires:99999999999\"\n"},
     {"NoKey", "true", Refusal::kNoKey, "Refuse to run an installer nobody verifies", "brinkvale_release_key is not set",
      "base64 conversion failed - was an actual public key given?\n"},
     // The list untouched: the pre-run check passes, and the installer, which
@@ -633,6 +683,7 @@ TEST_P(RefusalE2E, StopsBeforeRunningWhatItCannotVerify) {
   test::TempDir tmp;
   test::ProcessOptions in_releases;
   in_releases.dir = fleet.releases();
+  in_releases.env = {"SECRET_KEY=" + test::TestReleaseKey().secret_path};
   ProcessResult tampered = test::RunProcess({"bash", "-c", row.tamper}, in_releases);
   ASSERT_EQ(tampered.status, 0) << Diagnose(tampered);
   std::string key = test::TestReleaseKey().public_key;
@@ -645,6 +696,12 @@ TEST_P(RefusalE2E, StopsBeforeRunningWhatItCannotVerify) {
   script += "; echo \"playbook: $?\"; " +
             fleet.FirstBoot(2202, UserData(tmp.path(), row.key == Refusal::kNoKey ? kShippedKey : key)) +
             "; echo \"first boot: $?\"";
+  // alpha has an earlier installer, which a refused download must leave in
+  // place: no other file ever lies at its path.
+  const std::string installed = fleet.Written("alpha", "/usr/local/sbin/brinkvale-installer");
+  const std::string earlier = "#!/bin/sh\necho an earlier installer\n";
+  ASSERT_TRUE(MkdirAll(installed.substr(0, installed.rfind('/'))));
+  test::WriteText(installed, earlier, 0755);
   ProcessResult run = fleet.Run({{"alpha", 2201, ""}, {"beta", 2202, ""}}, {"bash", "-c", script});
   ASSERT_EQ(run.status, 0) << Diagnose(run);
   EXPECT_NE(run.out.find("playbook: 2\n"), std::string::npos) << run.out;
@@ -668,7 +725,13 @@ TEST_P(RefusalE2E, StopsBeforeRunningWhatItCannotVerify) {
   EXPECT_NE(boot_log.find("brinkvale-first-boot: the pre-run check failed: "), std::string::npos) << boot_log;
   EXPECT_NE(boot_log.find(row.boot_says), std::string::npos) << boot_log;
   EXPECT_TRUE(boot_log.ends_with("brinkvale-first-boot: brinkvale-installer was not run\n")) << boot_log;
-  for (const char* host : {"alpha", "beta"}) ExpectNothingInstalled(fleet, host);
+  ExpectNothingInstalled(fleet, "beta");
+  EXPECT_EQ(ReadFile(installed).value_or(""), earlier);
+  EXPECT_EQ(test::Names(fleet.Written("alpha", "/usr/local/sbin")),
+            (std::vector<std::string>{"apt-get", "brinkvale-installer"}));
+  for (const char* path : {"/var/lib/brinkvale", "/var/log/package-manager.log"}) {
+    EXPECT_FALSE(Stat(fleet.Written("alpha", path))) << path;
+  }
 }
 
 INSTANTIATE_TEST_SUITE_P(Releases, RefusalE2E, ::testing::ValuesIn(kRefusals),

@@ -82,6 +82,13 @@ class MakeReleaseTreeTest : public ::testing::Test {
     return pub.substr(pub.rfind('\n') + 1);
   }
 
+  // chmod mode path, for a case that returns no further arguments.
+  static std::vector<std::string> Chmod(const std::string& mode, const std::string& path) {
+    ProcessResult changed = RunProcess({"chmod", mode, path});
+    EXPECT_EQ(changed.status, 0) << Diagnose(changed);
+    return {};
+  }
+
   // The key id minisign wrote in the comment of tmp_/NAME.pub.
   std::string KeyId(const std::string& name = "key") {
     const std::string pub = ReadText(tmp_.path() + "/" + name + ".pub");
@@ -391,8 +398,9 @@ TEST_F(MakeReleaseTreeTest, HelpGoesToStandardOutputAndAnUnknownOptionIsRefused)
 }
 
 // A tree the installer would refuse, refused first with the installer's own
-// bound; nothing is left behind.
-TEST_F(MakeReleaseTreeTest, RefusesATreeTheInstallerWouldRefuse) {
+// bound, and an input another user could change before it is signed;
+// nothing is left behind.
+TEST_F(MakeReleaseTreeTest, RefusesATreeTheInstallerWouldRefuseOrOthersCanWrite) {
   MakeKey();
   const std::string t = tmp_.path();
   const std::vector<std::string> sources = Names(t);
@@ -471,6 +479,15 @@ TEST_F(MakeReleaseTreeTest, RefusesATreeTheInstallerWouldRefuse) {
        },
        "SHA256SUMS would take 16832201 bytes, past the installer's bound of 16 MiB (16777216 bytes) for the signed "
        "list"},
+      {"an executable the group can write", [&] { return Chmod("664", t + "/server"); },
+       t + "/server is writable by group or others (mode 664): another user could change it before it is signed; "
+           "chmod go-w it"},
+      {"a file deep in the web bundle others can write", [&] { return Chmod("646", t + "/web/css/site.css"); },
+       t + "/web/css/site.css is writable by group or others (mode 646): another user could change it before it is "
+           "signed; chmod go-w it"},
+      {"a source tree the group can write", [&] { return Chmod("775", t + "/nginx"); },
+       t + "/nginx is writable by group or others (mode 775): another user could change it before it is signed; "
+           "chmod go-w it"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
@@ -481,6 +498,7 @@ TEST_F(MakeReleaseTreeTest, RefusesATreeTheInstallerWouldRefuse) {
     EXPECT_EQ(run.err, "make-release-tree: " + (c.message.empty() ? files_message : c.message) + "\n");
     EXPECT_EQ(ModeOf(t + "/out"), "missing");
     for (const char* made : {"/tar", "/two.tar.gz", "/beside.tar.gz"}) std::filesystem::remove_all(t + made);
+    ASSERT_EQ(RunProcess({"chmod", "-R", "go-w", t}).status, 0);
     std::filesystem::remove_all(t + "/web/d");
     std::filesystem::remove_all(t + "/web/" + long_dir.substr(1, 250));
     EXPECT_EQ(Names(t), sources);
@@ -577,11 +595,20 @@ TEST_F(MakeReleaseTreeTest, WarnsOfASecretKeyOthersCanRead) {
 // installers carry it too), unless the vendor says otherwise.
 TEST_F(MakeReleaseTreeTest, PublishesOnlyAnInstallerThatTrustsTheSigningKey) {
   const std::string t = tmp_.path();
-  MakeKey();
+  const std::string public_key = MakeKey();
   WriteText(t + "/stub", "not an executable");
   const SigningKey test_key = TestReleaseKey();
   ProcessResult id = RunProcess({"head", "-n", "1", BRINKVALE_TEST_PUBLIC_KEY_FILE});
   const std::string test_id = id.out.substr(id.out.rfind(' ') + 1, id.out.size() - id.out.rfind(' ') - 2);
+  // The test key's installer with another public key under the same id: its
+  // last character falls in the key's last byte, past the id.
+  std::string forged_key = test_key.public_key;
+  forged_key.back() = forged_key.back() == 'A' ? 'B' : 'A';
+  std::string forged = ReadText(BRINKVALE_SIGNED_INSTALLER_PATH);
+  for (size_t at = 0; (at = forged.find(test_key.public_key, at)) != std::string::npos;) {
+    forged.replace(at, forged_key.size(), forged_key);
+  }
+  WriteText(t + "/forged", forged, 0755);
   struct Case {
     std::string installer, key;
     bool allow;
@@ -595,9 +622,13 @@ TEST_F(MakeReleaseTreeTest, PublishesOnlyAnInstallerThatTrustsTheSigningKey) {
        "records no trusted keys (not made by scripts/build-release?); --allow-installer-without-key publishes it "
        "anyway"},
       {BRINKVALE_SIGNED_INSTALLER_PATH, t + "/key", false,
-       fmt::format("does not trust the signing key {} (it trusts {}): it would refuse this release; "
+       fmt::format("does not trust the signing key {} {} (it trusts {} {}): it would refuse this release; "
                    "--allow-installer-without-key publishes it anyway",
-                   KeyId(), test_id)},
+                   KeyId(), public_key, test_id, test_key.public_key)},
+      {t + "/forged", test_key.secret_path, false,
+       fmt::format("does not trust the signing key {0} {1} (it trusts {0} {2}): it would refuse this release; "
+                   "--allow-installer-without-key publishes it anyway",
+                   test_id, test_key.public_key, forged_key)},
       {BRINKVALE_SIGNED_INSTALLER_PATH, test_key.secret_path, false, ""},
       {BRINKVALE_INSTALLER_PATH, test_key.secret_path, true, ""},
   };
