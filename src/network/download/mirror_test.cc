@@ -543,6 +543,15 @@ TEST_F(MirrorReleaseServerTest, FollowsRedirectsToAFileAndATree) {
   }
 }
 
+// The address sanitizer keeps up to 256 MiB of freed memory in quarantine,
+// so peak memory tells nothing in its build; and it makes 100,001 requests
+// take longer than the fast tier's time limit.
+#ifdef __SANITIZE_ADDRESS__
+constexpr bool kSanitized = true;
+#else
+constexpr bool kSanitized = false;
+#endif
+
 // A real tree at the directory budget is mirrored whole; one directory more
 // is refused at the listing past it, and a tree of more files than the
 // budget at the file past it; nothing is left.
@@ -578,6 +587,7 @@ TEST(MirrorBudgetTest, MirrorsARealTreeUpToItsDirectoryBudgetFromNginx) {
   };
   for (const Row& row : rows) {
     SCOPED_TRACE(row.tree);
+    if (kSanitized && row.tree == "files") continue;
     const std::string dest = out.path() + "/" + row.tree + "/web";
     ErrorOr<void> result = DownloadDirectory(
         Context(),
@@ -623,14 +633,6 @@ MirrorRun MirrorInChild(const std::string& url, const std::string& destination) 
   if (split != std::string::npos) mirror.out = child.text.substr(split + 1);
   return mirror;
 }
-
-// The address sanitizer keeps up to 256 MiB of freed memory in quarantine,
-// so peak memory tells nothing in its build.
-#ifdef __SANITIZE_ADDRESS__
-constexpr bool kSanitized = true;
-#else
-constexpr bool kSanitized = false;
-#endif
 
 // The index page of a hostile or broken server, one case per directory.
 test::Reply HostileServer(const std::string& path) {
@@ -747,7 +749,7 @@ TEST(MirrorHostileServerTest, EndsEachCaseCleanlyWithinBoundedMemory) {
        "",
        "",
        {"d " + d + " a", "d " + d + " a/b", "f 644 a/b/a=a real file named like its grandparent", "f 644 a/b/f.txt=f"}},
-      {"/again/", "", "", {"d " + d + " a", "d " + d + " b", "f 644 a/f.txt=f"}},
+      {"/again/", "", "", {"d " + d + " a", "f 644 a/f.txt=f", "d " + d + " b"}},
       {"/control/",
        "",
        "",
