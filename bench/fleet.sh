@@ -12,17 +12,17 @@
 # the installer that trusts that key; the playbook gets the key and the
 # installer through -e, under both the names the role has taken.
 #
-#   bench/fleet.sh [HOSTS]     (default 32; root; needs scripts/build-release
+#   bench/fleet.sh [HOSTS]     (default 32; root; needs scripts/build-release --release-keys build/test-release-key/release.pub
 #                               and the test build's key, build/test-release-key)
 set -euo pipefail
 cd "$(dirname "$0")/.."
 repo=$PWD
 
 hosts=${1:-32}
-installer=$repo/dist/brinkvale-installer-testkey
+installer=$repo/dist/brinkvale-installer
 key=$repo/build/test-release-key/release
 for f in "$installer" "$key.pub" "$key.key"; do
-  [[ -e $f ]] || { echo "bench: missing $f (scripts/build-release after a test build)" >&2; exit 2; }
+  [[ -e $f ]] || { echo "bench: missing $f (scripts/build-release --release-keys build/test-release-key/release.pub after a test build)" >&2; exit 2; }
 done
 ((EUID == 0)) || { echo "bench: run as root (namespaces, overlays)" >&2; exit 2; }
 
