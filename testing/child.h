@@ -15,6 +15,14 @@ struct ChildRun {
 
 ChildRun RunInChild(const std::function<std::string()>& body);
 
+// The address sanitizer keeps up to 256 MiB of freed memory in quarantine,
+// so a child's peak memory tells nothing in its build.
+#ifdef __SANITIZE_ADDRESS__
+inline constexpr bool kSanitized = true;
+#else
+inline constexpr bool kSanitized = false;
+#endif
+
 }  // namespace brinkvale::test
 
 #endif  // BRINKVALE_TESTING_CHILD_H_

@@ -465,14 +465,6 @@ TEST_F(DownloadFileFaultTest, WithoutAClientUsesADefaultOne) {
   EXPECT_EQ(ReadText(dest_.path() + "/tool"), "plain");
 }
 
-// The address sanitizer keeps up to 256 MiB of freed memory in quarantine,
-// so peak memory tells nothing in its build.
-#ifdef __SANITIZE_ADDRESS__
-constexpr bool kSanitized = true;
-#else
-constexpr bool kSanitized = false;
-#endif
-
 // What a response sends outside its body (status lines, header fields, 1xx
 // responses, trailers) is bounded as a whole: a server that sends such
 // lines without end fails the request at once, at a bounded peak memory,
@@ -534,7 +526,7 @@ TEST(DownloadFileHeaderBoundTest, HeaderBytesAreBoundedOverTheWholeResponse) {
       ErrorOr<void> result = DownloadFile(Context(), std::move(options));
       return result ? std::string() : result.error().message();
     });
-    if (!kSanitized) {
+    if (!test::kSanitized) {
       EXPECT_LT(run.peak_kib - baseline, 16 * 1024) << "KiB above the parent";
     }
     if (row.error.empty()) {

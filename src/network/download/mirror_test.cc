@@ -543,15 +543,6 @@ TEST_F(MirrorReleaseServerTest, FollowsRedirectsToAFileAndATree) {
   }
 }
 
-// The address sanitizer keeps up to 256 MiB of freed memory in quarantine,
-// so peak memory tells nothing in its build; and it makes 100,001 requests
-// take longer than the fast tier's time limit.
-#ifdef __SANITIZE_ADDRESS__
-constexpr bool kSanitized = true;
-#else
-constexpr bool kSanitized = false;
-#endif
-
 // A real tree at the directory budget is mirrored whole; one directory more
 // is refused at the listing past it, and a tree of more files than the
 // budget at the file past it; nothing is left.
@@ -587,7 +578,9 @@ TEST(MirrorBudgetTest, MirrorsARealTreeUpToItsDirectoryBudgetFromNginx) {
   };
   for (const Row& row : rows) {
     SCOPED_TRACE(row.tree);
-    if (kSanitized && row.tree == "files") continue;
+    // The address sanitizer makes 100,001 requests take longer than the
+    // fast tier's time limit.
+    if (test::kSanitized && row.tree == "files") continue;
     const std::string dest = out.path() + "/" + row.tree + "/web";
     ErrorOr<void> result = DownloadDirectory(
         Context(),
@@ -771,7 +764,7 @@ TEST(MirrorHostileServerTest, EndsEachCaseCleanlyWithinBoundedMemory) {
     if (c.path == "/endless/" || c.path == "/wide/" || c.path == "/same/" || c.path == "/invent/") {
       ::testing::Test::RecordProperty(c.path.substr(1, c.path.size() - 2) + "_listing_peak_kib", std::to_string(peak));
     }
-    if (!kSanitized) {
+    if (!test::kSanitized) {
       EXPECT_LT(peak, 64 * 1024) << "KiB above the parent";
     }
     EXPECT_EQ(run.out.find('\x1b'), std::string::npos) << "raw ESC on the terminal";
