@@ -10,10 +10,8 @@ namespace brinkvale::test {
 
 struct ChildRun {
   std::string text;   // what body returned, or "child: ..." when it could not run
-  long peak_kib = 0;  // the child's peak resident memory
+  long peak_kib = 0;  // the child's peak resident memory; 0 when run in this process
 };
-
-ChildRun RunInChild(const std::function<std::string()>& body);
 
 // The address sanitizer keeps up to 256 MiB of freed memory in quarantine,
 // so a child's peak memory tells nothing in its build.
@@ -22,6 +20,21 @@ inline constexpr bool kSanitized = true;
 #else
 inline constexpr bool kSanitized = false;
 #endif
+
+// Why a body runs in a child.
+enum class Apart {
+  // What it changes in its process (a seccomp filter) must end with it.
+  kAlways,
+  // Only for its peak memory. A sanitized build has none worth measuring, and
+  // there a child forked while another thread (a test server's) holds one of
+  // the sanitizer's locks waits for that lock for ever, as its runtime takes
+  // none around fork; so in that build the body runs in this process.
+  kForPeakMemory,
+};
+
+// Runs body in a child and returns what it returned. A child that has not
+// ended after five minutes is killed: "child: timed out after 300 s".
+ChildRun RunInChild(const std::function<std::string()>& body, Apart apart = Apart::kAlways);
 
 }  // namespace brinkvale::test
 

@@ -502,7 +502,7 @@ TEST(DownloadFileHeaderBoundTest, HeaderBytesAreBoundedOverTheWholeResponse) {
       {"a header block without end", Reply{"HTTP/1.1 200 OK\r\n", Reply::Then::kEndless, trailer},
        "unable to download file: GET {url}: more than 307200 bytes of response headers"},
   };
-  const long baseline = test::RunInChild([] { return std::string(); }).peak_kib;
+  const long baseline = test::RunInChild([] { return std::string(); }, test::Apart::kForPeakMemory).peak_kib;
   for (const Row& row : rows) {
     SCOPED_TRACE(row.name);
     std::unique_ptr<FaultServer> fault;
@@ -516,16 +516,18 @@ TEST(DownloadFileHeaderBoundTest, HeaderBytesAreBoundedOverTheWholeResponse) {
       ca_file.clear();
     }
     TempDir dest;
-    test::ChildRun run = test::RunInChild([&] {
-      StringWriter out;
-      ScopedStdoutRedirect redirect(out);
-      DownloadFileOptions options;
-      options.Client = http::NewClientForTesting(20s, ca_file);
-      options.URL = url;
-      options.Destination = dest.path() + "/tool";
-      ErrorOr<void> result = DownloadFile(Context(), std::move(options));
-      return result ? std::string() : result.error().message();
-    });
+    test::ChildRun run = test::RunInChild(
+        [&] {
+          StringWriter out;
+          ScopedStdoutRedirect redirect(out);
+          DownloadFileOptions options;
+          options.Client = http::NewClientForTesting(20s, ca_file);
+          options.URL = url;
+          options.Destination = dest.path() + "/tool";
+          ErrorOr<void> result = DownloadFile(Context(), std::move(options));
+          return result ? std::string() : result.error().message();
+        },
+        test::Apart::kForPeakMemory);
     if (!test::kSanitized) {
       EXPECT_LT(run.peak_kib - baseline, 16 * 1024) << "KiB above the parent";
     }

@@ -604,23 +604,27 @@ struct MirrorRun {
   long peak_kib = 0;
 };
 
-// Runs the mirror in a child under the usual soft limit of 1,024
-// descriptors; the limit ends with the child, and its peak memory is its own.
+// Runs the mirror in a child, for its peak memory, under the usual soft limit
+// of 1,024 descriptors, which is put back after.
 MirrorRun MirrorInChild(const std::string& url, const std::string& destination) {
-  test::ChildRun child = test::RunInChild([&] {
-    rlimit limit;
-    ::getrlimit(RLIMIT_NOFILE, &limit);
-    limit.rlim_cur = std::min<rlim_t>(1024, limit.rlim_max);
-    ::setrlimit(RLIMIT_NOFILE, &limit);
-    StringWriter out;
-    ScopedStdoutRedirect redirect(out);
-    DownloadDirectoryOptions options{.Client = http::NewClient(std::chrono::seconds(60)),
-                                     .URL = url,
-                                     .Destination = destination,
-                                     .Label = "Downloading"};
-    ErrorOr<void> result = DownloadDirectory(Context(), options);
-    return (result ? std::string() : result.error().message()) + '\0' + std::string(out.text());
-  });
+  test::ChildRun child = test::RunInChild(
+      [&] {
+        rlimit old;
+        ::getrlimit(RLIMIT_NOFILE, &old);
+        rlimit limit = old;
+        limit.rlim_cur = std::min<rlim_t>(1024, limit.rlim_max);
+        ::setrlimit(RLIMIT_NOFILE, &limit);
+        StringWriter out;
+        ScopedStdoutRedirect redirect(out);
+        DownloadDirectoryOptions options{.Client = http::NewClient(std::chrono::seconds(60)),
+                                         .URL = url,
+                                         .Destination = destination,
+                                         .Label = "Downloading"};
+        ErrorOr<void> result = DownloadDirectory(Context(), options);
+        ::setrlimit(RLIMIT_NOFILE, &old);  // the body may run in this process
+        return (result ? std::string() : result.error().message()) + '\0' + std::string(out.text());
+      },
+      test::Apart::kForPeakMemory);
   size_t split = child.text.find('\0');
   MirrorRun mirror{child.text.substr(0, split), "", child.peak_kib};
   if (split != std::string::npos) mirror.out = child.text.substr(split + 1);
@@ -710,7 +714,7 @@ TEST(MirrorHostileServerTest, EndsEachCaseCleanlyWithinBoundedMemory) {
   test::TempDir tmp;
   const std::string parent = tmp.path() + "/parent";
   // What a child that does nothing peaks at.
-  const long baseline = test::RunInChild([] { return std::string(); }).peak_kib;
+  const long baseline = test::RunInChild([] { return std::string(); }, test::Apart::kForPeakMemory).peak_kib;
   const std::string d = SubdirMode();
   struct Case {
     std::string path;
