@@ -7,6 +7,7 @@
 #include <filesystem>
 #include <fstream>
 #include <functional>
+#include <map>
 #include <optional>
 
 #include <fmt/format.h>
@@ -379,7 +380,9 @@ TEST(NginxStepTest, EveryOutcome) {
     ASSERT_EQ(result.Checks.size(), c.checks.size());
     for (size_t i = 0; i < c.checks.size(); ++i) {
       EXPECT_EQ(result.Checks[i].Name, c.checks[i][0]);
-      EXPECT_EQ(result.Checks[i].Status.text(), c.checks[i][1]);
+      const std::map<std::string, Status> status = {
+          {"passed", StatusPassed}, {"failed", StatusFailed}, {"skipped", StatusSkipped}};
+      EXPECT_EQ(result.Checks[i].Status, status.at(c.checks[i][1]));
       std::string want = expand(c.checks[i][2]);
       if (want.ends_with("*")) {
         want.pop_back();
