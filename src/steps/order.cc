@@ -48,7 +48,7 @@ static_assert(ListsEveryStepInPlace(), "kInstallOrder must hold one row for each
 
 }  // namespace
 
-const OrderEntry& Entry(StepId id) { return kInstallOrder.at(static_cast<size_t>(id)); }
+const OrderEntry& Entry(StepId id) { return kInstallOrder[static_cast<size_t>(id)]; }
 
 std::string Title(StepId id) { return fmt::format("Step {}: {}", static_cast<size_t>(id) + 1, Entry(id).subject); }
 

@@ -33,7 +33,7 @@ struct OrderEntry {
 
 extern const std::array<OrderEntry, kStepCount> kInstallOrder;
 
-// The row of the step.
+// The row of the step (any StepId but kCount).
 const OrderEntry& Entry(StepId id);
 
 // The report title of the step: "Step <number>: <subject>".
