@@ -16,6 +16,7 @@
 #include <vector>
 
 #include "base/files.h"
+#include "steps/order.h"
 #include "testing/demo_release.h"
 #include "testing/install_reports.h"
 #include "testing/release_root.h"
@@ -314,7 +315,7 @@ TEST_F(FleetE2E, RollsOutCanaryThenWaveThenFindsEverythingInstalled) {
   EXPECT_EQ(fleet.PackageManagerLog("gamma"), kAptGetCalls);
 }
 
-const char kReport[] = R"(        "Step 1: )";
+const std::string kReport = R"(        ")" + steps::Title(steps::StepId::kRequirements);
 const char kReportEnd[] =
     R"(        "",
         "Install stopped because )";

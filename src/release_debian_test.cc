@@ -21,6 +21,7 @@
 #include "cmd/report.h"
 #include "network/http/trust_store.h"
 #include "steps/nginx/index_page.h"
+#include "steps/order.h"
 #include "testing/demo_release.h"
 #include "testing/install_reports.h"
 #include "testing/release_root.h"
@@ -264,7 +265,7 @@ TEST_F(DebianMachineE2E, LostPackageStopsAtDependencies) {
   failed.Checks.push_back({"Dependencies", StatusFailed,
                            "unable to install nginx build dependencies with apt-get: apt-get failed: exit status 100"});
   EXPECT_TRUE(run.out.ends_with(StepReport(failed) + "\n" + kStopNginx)) << Diagnose(run);
-  EXPECT_TRUE(run.err.ends_with("\nStep 5: brinkvale-nginx install failed\n")) << run.err;
+  EXPECT_TRUE(run.err.ends_with("\n" + steps::Title(steps::StepId::kNginx) + " failed\n")) << run.err;
   EXPECT_EQ(run.out.find("Downloading brinkvale-nginx source"), std::string::npos);
   EXPECT_FALSE(Stat(root() + "/usr/bin/gcc"));
   EXPECT_FALSE(Stat(root() + kNginxBinary));
@@ -277,7 +278,7 @@ TEST_F(DebianMachineE2E, NoCaCertificatesSaysWhatIsMissing) {
   ProcessResult run = InRoot({"/root/brinkvale-installer", "install"}, std::chrono::seconds(300));
   EXPECT_EQ(run.status, 1) << Diagnose(run);
   const std::string url = "https://releases.brinkvale.io/releases/bin/brinkvale-server";
-  const Result failed = {"Step 2: brinkvale-server install",
+  const Result failed = {steps::Title(steps::StepId::kServer),
                          {{"Server", StatusPassed, "brinkvale-server not found; installing latest"},
                           {"Download", StatusFailed,
                            fmt::format("unable to download latest server: unable to download file: GET {}: {}", url,
@@ -285,7 +286,7 @@ TEST_F(DebianMachineE2E, NoCaCertificatesSaysWhatIsMissing) {
   EXPECT_TRUE(
       run.out.ends_with(StepReport(failed) + "\nInstall stopped because brinkvale-server could not be installed.\n"))
       << Diagnose(run);
-  EXPECT_EQ(run.err, "Step 2: brinkvale-server install failed\n");
+  EXPECT_EQ(run.err, steps::Title(steps::StepId::kServer) + " failed\n");
 }
 
 }  // namespace

@@ -12,6 +12,6 @@ set -euo pipefail
 
 [[ $# == 1 ]] || { echo "usage: $0 TIMELINE" >&2; exit 2; }
 awk '/Running apt-get \[update\]/ && !a { a = $1 } /Downloading brinkvale-nginx/ && !s { s = $1 }
-     /Running sh \[.\/configure/ && !b { b = $1 } /Step 5: brinkvale-nginx/ && !r { r = $1 }
+     /Running sh \[.\/configure/ && !b { b = $1 } /Step [0-9]+: brinkvale-nginx install/ && !r { r = $1 }
      /Downloading brinkvale web/ && !w { w = $1 } { last = $1 }
      END { printf "%.3f %.3f %.3f %.3f\n", last, a + (b - s) + (last - w), s - a, r - b }' "$1"

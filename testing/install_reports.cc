@@ -7,6 +7,7 @@
 #include "cmd/report.h"
 #include "release/layout.h"
 #include "steps/nginx/index_page.h"
+#include "steps/order.h"
 
 namespace brinkvale::test {
 
@@ -21,7 +22,7 @@ const char kRelease[] = "https://releases.brinkvale.io";
 
 // The readiness check on a machine that passes it.
 Result SystemReady() {
-  return {"Step 1: system requirements",
+  return {steps::Title(steps::StepId::kRequirements),
           {{"Linux", StatusPassed, "linux detected"},
            {"Architecture", StatusPassed, "amd64"},
            {"Network", StatusPassed, "reachable via 1.1.1.1:53"}}};
@@ -40,21 +41,23 @@ std::string Downloaded(const std::string& url, Build build) {
   return build == Build::kSigned ? url + " (SHA-256 verified against the signed manifest)" : url;
 }
 
-Result Component(int number, const std::string& check, const std::string& name, const std::string& dir, Build build) {
-  return {fmt::format("Step {}: {} install", number, name),
+Result Component(steps::StepId step, const std::string& check, const std::string& name, const std::string& dir,
+                 Build build) {
+  return {steps::Title(step),
           {{check, StatusPassed, fmt::format("{} not found; installing latest", name)},
            {"Download", StatusPassed, Downloaded(kRelease + release::ExecutablePath(name), build)},
            {"Install", StatusPassed, dir + "/" + name}}};
 }
 
-Result ComponentSkipped(int number, const std::string& check, const std::string& name, const std::string& path) {
-  return {fmt::format("Step {}: {} install", number, name),
+Result ComponentSkipped(steps::StepId step, const std::string& check, const std::string& name,
+                        const std::string& path) {
+  return {steps::Title(step),
           {{check, StatusSkipped, fmt::format("{} already installed at {}; skipping", name, path)}}};
 }
 
 Result NginxBuilt(Build build) {
   const std::string source_url = kRelease + std::string(release::kNginxSource);
-  return {"Step 5: brinkvale-nginx install",
+  return {steps::Title(steps::StepId::kNginx),
           {{"Nginx", StatusPassed, fmt::format("{} not found; building custom nginx", kNginxBinary)},
            {"Dependencies", StatusPassed, "installed nginx build dependencies with apt-get"},
            {"Download", StatusPassed, Downloaded(source_url, build)},
@@ -65,20 +68,20 @@ Result NginxBuilt(Build build) {
 
 Result NginxAlreadyThere() {
   return {
-      "Step 5: brinkvale-nginx install",
+      steps::Title(steps::StepId::kNginx),
       {{"Nginx", StatusSkipped, fmt::format("brinkvale-nginx already installed at {}; skipping", kNginxBinary)},
        {"Default page", StatusSkipped, fmt::format("{} already contains custom content", steps::nginx::kIndexPath)}}};
 }
 
 Result WebInstalled(Build build) {
-  return {"Step 6: brinkvale web install",
+  return {steps::Title(steps::StepId::kWeb),
           {{"Web", StatusPassed, fmt::format("{} not found; installing latest", kWebDir)},
            {"Download", StatusPassed, Downloaded(kRelease + std::string(release::kWebBundle), build)},
            {"Install", StatusPassed, kWebDir}}};
 }
 
 Result WebSkipped() {
-  return {"Step 6: brinkvale web install",
+  return {steps::Title(steps::StepId::kWeb),
           {{"Web", StatusSkipped, fmt::format("brinkvale web already installed at {}; skipping", kWebDir)}}};
 }
 
@@ -93,9 +96,12 @@ std::vector<std::string> FirstInstallOutput(Build build, const CommandOutput& se
       Heading(),
       cmd::StepReport(SystemReady()) + "\n",
       fmt::format("Downloading brinkvale-server from {}{}\n", kRelease, release::ExecutablePath("brinkvale-server")),
-      cmd::StepReport(Component(2, "Server", "brinkvale-server", "/var/lib/brinkvale/bin", build)) + "\n",
-      cmd::StepReport(Component(3, "Node", "brinkvale-node", "/var/lib/brinkvale/bin", build)) + "\n",
-      cmd::StepReport(Component(4, "Agent", "brinkvale-agent", "/usr/local/bin", build)) + "\n",
+      cmd::StepReport(
+          Component(steps::StepId::kServer, "Server", "brinkvale-server", "/var/lib/brinkvale/bin", build)) +
+          "\n",
+      cmd::StepReport(Component(steps::StepId::kNode, "Node", "brinkvale-node", "/var/lib/brinkvale/bin", build)) +
+          "\n",
+      cmd::StepReport(Component(steps::StepId::kAgent, "Agent", "brinkvale-agent", "/usr/local/bin", build)) + "\n",
       "Running apt-get [update]\n"};
   pieces.insert(pieces.end(), seen.apt_update.begin(), seen.apt_update.end());
   pieces.push_back("Running apt-get [install -y build-essential libpcre2-dev zlib1g-dev libssl-dev ca-certificates]\n");
@@ -115,10 +121,11 @@ std::vector<std::string> FirstInstallOutput(Build build, const CommandOutput& se
 std::string AllSkippedOutput() {
   std::string out = Heading() + cmd::StepReport(SystemReady()) + "\n";
   for (const Result& report :
-       {ComponentSkipped(2, "Server", "brinkvale-server", "/var/lib/brinkvale/bin/brinkvale-server"),
-        ComponentSkipped(3, "Node", "brinkvale-node", "/var/lib/brinkvale/bin/brinkvale-node"),
-        ComponentSkipped(4, "Agent", "brinkvale-agent", "/usr/local/bin/brinkvale-agent"), NginxAlreadyThere(),
-        WebSkipped()}) {
+       {ComponentSkipped(steps::StepId::kServer, "Server", "brinkvale-server",
+                         "/var/lib/brinkvale/bin/brinkvale-server"),
+        ComponentSkipped(steps::StepId::kNode, "Node", "brinkvale-node", "/var/lib/brinkvale/bin/brinkvale-node"),
+        ComponentSkipped(steps::StepId::kAgent, "Agent", "brinkvale-agent", "/usr/local/bin/brinkvale-agent"),
+        NginxAlreadyThere(), WebSkipped()}) {
     out += cmd::StepReport(report) + "\n";
   }
   return out + "\033[36mAll brinkvale components are already installed. Continue using Brinkvale.\033[0m\n";

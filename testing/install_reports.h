@@ -7,6 +7,7 @@
 #include <string>
 #include <vector>
 
+#include "steps/order.h"
 #include "steps/result.h"
 #include "testing/subprocess.h"
 
@@ -22,10 +23,11 @@ enum class Build { kUnsigned, kSigned };
 std::string Downloaded(const std::string& url, Build build);
 
 // The report of a prebuilt component step that installed name into dir.
-steps::Result Component(int number, const std::string& check, const std::string& name, const std::string& dir,
+steps::Result Component(steps::StepId step, const std::string& check, const std::string& name, const std::string& dir,
                         Build build = Build::kUnsigned);
 // The same step finding name already at path.
-steps::Result ComponentSkipped(int number, const std::string& check, const std::string& name, const std::string& path);
+steps::Result ComponentSkipped(steps::StepId step, const std::string& check, const std::string& name,
+                               const std::string& path);
 
 // The web server step that installed the dependencies with apt-get, built
 // nginx and placed the default page.

@@ -4,6 +4,7 @@
 
 #include "base/console.h"
 #include "cmd/check_internal.h"
+#include "steps/order.h"
 #include "testing/listener.h"
 
 namespace brinkvale::cmd {
@@ -16,7 +17,9 @@ TEST(CheckHandlerTest, ReportsReadinessOrTheFailedRequirement) {
   std::string open = listener.address();
   const std::string heading =
       "\033[1mChecking brinkvale installer environment\033[0m\n\n"
-      "\033[1mStep 1: system requirements\033[0m\n"
+      "\033[1m" +
+      steps::Title(steps::StepId::kRequirements) +
+      "\033[0m\n"
       "  Linux            \033[36mPASS\033[0m linux detected\n"
       "  Architecture     \033[36mPASS\033[0m amd64\n";
 
@@ -30,7 +33,7 @@ TEST(CheckHandlerTest, ReportsReadinessOrTheFailedRequirement) {
   out.clear();
   auto failed = RunCheckWith(Context(), steps::system::RequirementsStep{open});
   ASSERT_FALSE(failed);
-  EXPECT_EQ(failed.error().message(), "Step 1: system requirements failed");
+  EXPECT_EQ(failed.error().message(), steps::Title(steps::StepId::kRequirements) + " failed");
   EXPECT_EQ(out.text(), heading + "  Network          \033[31mFAIL\033[0m unable to reach " + open +
                             ": connect: connection refused\n\n"
                             "Fix the failed requirement before running install.\n");

@@ -4,6 +4,7 @@
 #include <fmt/format.h>
 #include <gtest/gtest.h>
 
+#include "steps/order.h"
 #include "testing/sandbox.h"
 #include "testing/tree.h"
 
@@ -17,15 +18,15 @@ using test::User;
 
 const std::string kCheckHeading = "\033[1mChecking brinkvale installer environment\033[0m\n\n";
 const std::string kInstallHeading = "\033[1mInstalling brinkvale components\033[0m\n\n";
-const std::string kReportHead =
-    "\033[1mStep 1: system requirements\033[0m\n"
-    "  Linux            \033[36mPASS\033[0m linux detected\n"
-    "  Architecture     \033[36mPASS\033[0m amd64\n";
+const std::string kReportHead = "\033[1m" + steps::Title(steps::StepId::kRequirements) +
+                                "\033[0m\n"
+                                "  Linux            \033[36mPASS\033[0m linux detected\n"
+                                "  Architecture     \033[36mPASS\033[0m amd64\n";
 const std::string kUnreachable =
     kReportHead +
     "  Network          \033[31mFAIL\033[0m unable to reach 1.1.1.1:53: connect: network is "
     "unreachable\n\n";
-const std::string kRequirementsFailed = "Step 1: system requirements failed\n";
+const std::string kRequirementsFailed = steps::Title(steps::StepId::kRequirements) + " failed\n";
 const std::string kLock = "/run/brinkvale-installer.lock";
 
 SandboxRun Installer(std::vector<std::string> args) {

@@ -15,34 +15,11 @@
 #include "cmd/install_internal.h"
 #include "cmd/report.h"
 #include "cmd/style.h"
-#include "steps/component/members.h"
-#include "steps/nginx/install.h"
 #include "steps/order.h"
-#include "steps/system/requirements.h"
-#include "steps/web/install.h"
 
 namespace brinkvale::cmd {
 
 namespace {
-
-// A runner that builds its step with its defaults when it runs, so every
-// step gets a new HTTP client of its own.
-template <typename Step>
-StepRunner Runner(Step (*make)(const release::Origin&), const release::Origin& origin) {
-  return [make, origin](const Context& ctx) { return make(origin).Run(ctx); };
-}
-
-StepRunner RunnerOf(steps::StepId id, const release::Origin& origin) {
-  switch (id) {
-    case steps::StepId::kServer: return Runner(&steps::server::NewInstallStep, origin);
-    case steps::StepId::kNode: return Runner(&steps::node::NewInstallStep, origin);
-    case steps::StepId::kAgent: return Runner(&steps::agent::NewInstallStep, origin);
-    case steps::StepId::kNginx: return Runner(&steps::nginx::NewInstallStep, origin);
-    case steps::StepId::kWeb: return Runner(&steps::web::NewInstallStep, origin);
-    case steps::StepId::kRequirements: break;
-  }
-  std::unreachable();  // the requirements step is the gate, never in the sequence
-}
 
 // Another install holding the lock, said so with its pid; any other
 // failure as it is.
@@ -64,7 +41,7 @@ std::vector<InstallEntry> InstallSequence(const release::Origin& origin) {
   std::vector<InstallEntry> sequence;
   for (const steps::OrderEntry& entry : steps::kInstallOrder) {
     if (entry.id == steps::StepId::kRequirements) continue;
-    sequence.push_back({RunnerOf(entry.id, origin),
+    sequence.push_back({[run = entry.run, origin](const Context& ctx) { return run(ctx, origin); },
                         fmt::format("Install stopped because {} could not be installed.", entry.component)});
   }
   return sequence;
@@ -111,10 +88,11 @@ ErrorOr<void> RunInstallWith(const Context& ctx, uid_t euid, const std::string& 
 }
 
 ErrorOr<void> RunInstall(const Context& ctx, const release::Settings& settings) {
-  steps::system::RequirementsStep requirements{steps::system::kDefaultNetworkAddress};
+  const release::Origin origin = release::NewOrigin(settings);
   return RunInstallWith(
-      ctx, geteuid(), kInstallLockPath, [&](const Context& c) { return requirements.Run(c); },
-      InstallSequence(release::NewOrigin(settings)));
+      ctx, geteuid(), kInstallLockPath,
+      [&](const Context& c) { return steps::Entry(steps::StepId::kRequirements).run(c, origin); },
+      InstallSequence(origin));
 }
 
 }  // namespace brinkvale::cmd

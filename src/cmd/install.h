@@ -24,10 +24,10 @@ struct InstallEntry {
   std::string stop_message;
 };
 
-// The component steps, in the order steps::kInstallOrder gives (server,
-// node, agent, the web server (nginx), the web bundle), each downloading from
-// origin, built with its defaults when it runs, and stopping with "Install
-// stopped because <component> could not be installed.".
+// The component steps: each row of steps::kInstallOrder after the
+// requirements, in its order, downloading from origin, built with its
+// defaults when it runs, and stopping with "Install stopped because
+// <component> could not be installed.".
 std::vector<InstallEntry> InstallSequence(const release::Origin& origin);
 
 // One install at a time on a machine: each holds an exclusive lock on this
@@ -52,9 +52,9 @@ inline constexpr char kInstallLockPath[] = "/run/brinkvale-installer.lock";
 //   the lock file names none) when another install holds the lock, and
 //   "unable to lock /run/brinkvale-installer.lock: <cause>" when it cannot
 //   be taken (no step runs);
-//   "Step 1: system requirements failed" when a requirement failed, after
-//   its report and the line "Install stopped because system requirements
-//   failed.";
+//   "<requirements title> failed" ("Step 1: system requirements failed")
+//   when a requirement failed, after its report and the line "Install
+//   stopped because system requirements failed.";
 //   "<step title> failed" when a step failed, after its report and its stop
 //   line (later steps do not run).
 ErrorOr<void> RunInstall(const Context& ctx, const release::Settings& settings);

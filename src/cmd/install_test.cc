@@ -12,6 +12,7 @@
 #include "base/file_lock.h"
 #include "base/files.h"
 #include "cmd/report.h"
+#include "steps/order.h"
 #include "testing/lock_holder.h"
 #include "testing/scoped_state.h"
 #include "testing/temp_dir.h"
@@ -47,7 +48,7 @@ class InstallHandlerTest : public ::testing::Test {
 
   test::TempDir tmp_;
   const std::string lock_path_ = tmp_.path() + "/run/brinkvale-installer.lock";
-  const Result requirements_ok_{"Step 1: system requirements", {kPassed}};
+  const Result requirements_ok_{steps::Title(steps::StepId::kRequirements), {kPassed}};
   std::vector<std::string> ran_;
   StringWriter out_;
 };
@@ -128,10 +129,10 @@ TEST_F(InstallHandlerTest, UmaskGainsGroupAndOtherWriteBits) {
 }
 
 TEST_F(InstallHandlerTest, FailedRequirementsStopBeforeAnyComponent) {
-  Result failed{"Step 1: system requirements", {kPassed, kFailed}};
+  Result failed{steps::Title(steps::StepId::kRequirements), {kPassed, kFailed}};
   auto result = Install(0, failed, {Entry("a", {"A", {kPassed}})});
   ASSERT_FALSE(result);
-  EXPECT_EQ(result.error().message(), "Step 1: system requirements failed");
+  EXPECT_EQ(result.error().message(), steps::Title(steps::StepId::kRequirements) + " failed");
   EXPECT_EQ(out_.text(), kHeading + StepReport(failed) + "\nInstall stopped because system requirements failed.\n");
   EXPECT_EQ(ran_, std::vector<std::string>{"requirements"});
 }

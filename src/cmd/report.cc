@@ -6,7 +6,6 @@
 
 #include "base/console.h"
 #include "cmd/quote.h"
-#include "cmd/report_internal.h"
 #include "cmd/style.h"
 
 namespace brinkvale::cmd {
@@ -20,14 +19,13 @@ std::string PadRight(std::string text, size_t width) {
   return text;
 }
 
-}  // namespace
-
-std::string formatStatus(const steps::Status& status) {
+// The status label: red FAIL, cyan PASS or cyan SKIP.
+std::string formatStatus(steps::Status status) {
   if (status == steps::StatusFailed) return red("FAIL");
-  if (status == steps::StatusPassed) return cyan("PASS");
-  if (status == steps::StatusSkipped) return cyan("SKIP");
-  return status.text();
+  return cyan(status == steps::StatusPassed ? "PASS" : "SKIP");
 }
+
+}  // namespace
 
 std::string StepReport(const steps::Result& result) {
   std::string report = fmt::format("{}\n", bold(result.Title));

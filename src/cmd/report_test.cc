@@ -3,45 +3,28 @@
 #include <gtest/gtest.h>
 
 #include "base/console.h"
-#include "cmd/report_internal.h"
 
 namespace brinkvale::cmd {
 namespace {
 
-TEST(FormatStatusTest, LabelsNamedStatusesAndShowsOthersUnstyled) {
-  struct Case {
-    std::string status, label;
-  };
-  for (const Case& c : std::vector<Case>{{"failed", "\033[31mFAIL\033[0m"},
-                                         {"passed", "\033[36mPASS\033[0m"},
-                                         {"skipped", "\033[36mSKIP\033[0m"},
-                                         {"Passed", "Passed"},
-                                         {"failed ", "failed "},
-                                         {"", ""}}) {
-    EXPECT_EQ(formatStatus(steps::Status(c.status)), c.label) << c.status;
-  }
-}
-
-TEST(PrintStepResultTest, PadsNamesAndUnstyledLabelsButNotStyledOnes) {
+TEST(PrintStepResultTest, PadsNamesButNotStyledLabels) {
   StringWriter out;
   ScopedStdoutRedirect redirect(out);
   printStepResult({"Step 9: sample",
                    {{"Linux", steps::StatusPassed, "linux detected"},
                     {"Download", steps::StatusFailed, "unable to fetch"},
                     {"Present", steps::StatusSkipped, ""},
-                    {"A name longer than sixteen", steps::Status("odd"), "moves right"},
-                    {"Long status", steps::Status("much too long"), "x"},
+                    {"A name longer than sixteen", steps::StatusPassed, "moves right"},
                     // Every character counts one, wide or not, and so does a
                     // byte that is not UTF-8.
-                    {"\xe5\x90\x8d\xe5\x89\x8d", steps::Status("\xe4\xbf\x9d\xff"), "wide"}}});
+                    {"\xe5\x90\x8d\xe5\x89\x8d\xff", steps::StatusSkipped, "wide"}}});
   EXPECT_EQ(out.text(),
             "\033[1mStep 9: sample\033[0m\n"
             "  Linux            \033[36mPASS\033[0m linux detected\n"
             "  Download         \033[31mFAIL\033[0m unable to fetch\n"
             "  Present          \033[36mSKIP\033[0m \n"
-            "  A name longer than sixteen odd      moves right\n"
-            "  Long status      much too long x\n"
-            "  \xe5\x90\x8d\xe5\x89\x8d               \xe4\xbf\x9d\xff       wide\n");
+            "  A name longer than sixteen \033[36mPASS\033[0m moves right\n"
+            "  \xe5\x90\x8d\xe5\x89\x8d\xff              \033[36mSKIP\033[0m wide\n");
 }
 
 TEST(PrintStepResultTest, TitleOnlyForAResultWithoutChecks) {

@@ -1,30 +1,55 @@
 #include "steps/order.h"
 
-#include <utility>
-
 #include <fmt/format.h>
+
+#include "steps/component/members.h"
+#include "steps/nginx/install.h"
+#include "steps/system/requirements.h"
+#include "steps/web/install.h"
 
 namespace brinkvale::steps {
 namespace {
 
-constexpr bool ListsEveryStepOnce() {
-  for (StepId id :
-       {StepId::kRequirements, StepId::kServer, StepId::kNode, StepId::kAgent, StepId::kNginx, StepId::kWeb}) {
-    int count = 0;
-    for (const OrderEntry& entry : kInstallOrder) count += entry.id == id ? 1 : 0;
-    if (count != 1) return false;
-  }
-  return true;
+// A component step, built as the install builds it when it runs, so that
+// every step gets a new HTTP client of its own.
+template <auto kNewInstallStep>
+Result runNew(const Context& ctx, const release::Origin& origin) {
+  return kNewInstallStep(origin).Run(ctx);
 }
-static_assert(ListsEveryStepOnce(), "kInstallOrder must list every StepId once");
+
+// The check the install starts with: the machine, not a component.
+Result runRequirements(const Context& ctx, const release::Origin&) {
+  return system::RequirementsStep{system::kDefaultNetworkAddress}.Run(ctx);
+}
 
 }  // namespace
 
-std::string Title(StepId id) {
+constexpr std::array<OrderEntry, kStepCount> kInstallOrder = {{
+    {StepId::kRequirements, "system requirements", "", &runRequirements},
+    {StepId::kServer, "brinkvale-server install", "brinkvale-server", &runNew<&server::NewInstallStep>},
+    {StepId::kNode, "brinkvale-node install", "brinkvale-node", &runNew<&node::NewInstallStep>},
+    {StepId::kAgent, "brinkvale-agent install", "brinkvale-agent", &runNew<&agent::NewInstallStep>},
+    {StepId::kNginx, "brinkvale-nginx install", "brinkvale-nginx", &runNew<&nginx::NewInstallStep>},
+    {StepId::kWeb, "brinkvale web install", "brinkvale web", &runNew<&web::NewInstallStep>},
+}};
+
+namespace {
+
+// A StepId without its row leaves a value-initialised row (id 0, no
+// subject, no run) at its position, which this refuses.
+constexpr bool ListsEveryStepInPlace() {
   for (size_t i = 0; i < kInstallOrder.size(); ++i) {
-    if (kInstallOrder[i].id == id) return fmt::format("Step {}: {}", i + 1, kInstallOrder[i].subject);
+    const OrderEntry& entry = kInstallOrder[i];
+    if (entry.id != static_cast<StepId>(i) || entry.subject.empty() || entry.run == nullptr) return false;
   }
-  std::unreachable();  // the table lists every StepId (checked above)
+  return true;
 }
+static_assert(ListsEveryStepInPlace(), "kInstallOrder must hold one row for each StepId, at the StepId's position");
+
+}  // namespace
+
+const OrderEntry& Entry(StepId id) { return kInstallOrder[static_cast<size_t>(id)]; }
+
+std::string Title(StepId id) { return fmt::format("Step {}: {}", static_cast<size_t>(id) + 1, Entry(id).subject); }
 
 }  // namespace brinkvale::steps

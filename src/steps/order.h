@@ -1,32 +1,40 @@
-// The install's steps in the order they run, each with what its report's
-// title names: the one place a step's number and title are written. A
-// step's number is its position here, counting from 1 (the requirements
-// step, which the check command also runs alone, is step 1).
+// The install's steps in the order they run: the one place a step is listed.
+// Each row gives the step's title and what it installs, and runs it; a
+// step's number is its row's position, counting from 1 (the requirements
+// step, which the check command also runs alone, is step 1). Adding a step
+// adds its StepId here and its row in order.cc, in the same place.
 #ifndef BRINKVALE_STEPS_ORDER_H_
 #define BRINKVALE_STEPS_ORDER_H_
 
 #include <array>
+#include <cstddef>
 #include <string>
 #include <string_view>
 
+#include "base/context.h"
+#include "release/settings.h"
+#include "steps/result.h"
+
 namespace brinkvale::steps {
 
-enum class StepId { kRequirements, kServer, kNode, kAgent, kNginx, kWeb };
+// In install order; kCount stays last. A row of kInstallOrder for each,
+// at the StepId's own position (order.cc checks this as it compiles).
+enum class StepId { kRequirements, kServer, kNode, kAgent, kNginx, kWeb, kCount };
+
+inline constexpr size_t kStepCount = static_cast<size_t>(StepId::kCount);
 
 struct OrderEntry {
   StepId id;
   std::string_view subject;    // the title after the number: "brinkvale-server install"
   std::string_view component;  // what it installs, for the install's stop line; empty for the requirements
+  // Builds the step with its defaults, downloading from origin, and runs it.
+  Result (*run)(const Context& ctx, const release::Origin& origin);
 };
 
-inline constexpr std::array<OrderEntry, 6> kInstallOrder = {{
-    {StepId::kRequirements, "system requirements", ""},
-    {StepId::kServer, "brinkvale-server install", "brinkvale-server"},
-    {StepId::kNode, "brinkvale-node install", "brinkvale-node"},
-    {StepId::kAgent, "brinkvale-agent install", "brinkvale-agent"},
-    {StepId::kNginx, "brinkvale-nginx install", "brinkvale-nginx"},
-    {StepId::kWeb, "brinkvale web install", "brinkvale web"},
-}};
+extern const std::array<OrderEntry, kStepCount> kInstallOrder;
+
+// The row of the step (any StepId but kCount).
+const OrderEntry& Entry(StepId id);
 
 // The report title of the step: "Step <number>: <subject>".
 std::string Title(StepId id);

@@ -5,8 +5,7 @@
 namespace brinkvale::steps {
 
 bool Result::Passed() const {
-  return std::ranges::all_of(Checks,
-                             [](const Check& c) { return c.Status == StatusPassed || c.Status == StatusSkipped; });
+  return std::ranges::none_of(Checks, [](const Check& c) { return c.Status == StatusFailed; });
 }
 
 bool Result::Skipped() const {

@@ -1,34 +1,20 @@
 // The report every step returns: a title and an ordered list of checks.
 // Steps never print and never fail with an error; a failure is a check whose
-// status is "failed".
+// status is StatusFailed.
 #ifndef BRINKVALE_STEPS_RESULT_H_
 #define BRINKVALE_STEPS_RESULT_H_
 
 #include <optional>
 #include <string>
-#include <string_view>
 #include <vector>
 
 #include "base/error.h"
 
 namespace brinkvale::steps {
 
-// A text type, not an enumeration: any text may be stored, and only the
-// exact, case-sensitive texts below are the named values.
-class Status {
- public:
-  Status() = default;
-  explicit Status(std::string text) : text_(std::move(text)) {}
-  const std::string& text() const { return text_; }
-  friend bool operator==(const Status&, const Status&) = default;
-
- private:
-  std::string text_;
-};
-
-inline const Status StatusPassed{"passed"};
-inline const Status StatusFailed{"failed"};
-inline const Status StatusSkipped{"skipped"};
+// A check's outcome: these three and no other. Its label (PASS, FAIL,
+// SKIP) is given where the report is printed (cmd::StepReport).
+enum Status { StatusPassed, StatusFailed, StatusSkipped };
 
 struct Check {
   std::string Name;

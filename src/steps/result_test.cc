@@ -5,26 +5,22 @@
 namespace brinkvale::steps {
 namespace {
 
-Check WithStatus(std::string status) { return Check{"Name", Status(std::move(status)), "details"}; }
+Check WithStatus(Status status) { return Check{"Name", status, "details"}; }
 
 TEST(ResultTest, OutcomesForEveryShapeOfCheckList) {
   struct Case {
-    std::vector<std::string> statuses;
+    std::vector<Status> statuses;
     bool passed;
     bool skipped;
   };
   const Case cases[] = {
       {{}, true, false},
-      {{"passed", "passed"}, true, false},
-      {{"skipped", "skipped"}, true, true},
-      {{"passed", "skipped"}, true, false},
-      {{"skipped", "failed"}, false, false},
-      {{"failed", "passed", "skipped"}, false, false},
-      {{"passed", "failed"}, false, false},
-      {{"Passed"}, false, false},
-      {{"SKIPPED"}, false, false},
-      {{"skipped "}, false, false},
-      {{"unknown", "skipped"}, false, false},
+      {{StatusPassed, StatusPassed}, true, false},
+      {{StatusSkipped, StatusSkipped}, true, true},
+      {{StatusPassed, StatusSkipped}, true, false},
+      {{StatusSkipped, StatusFailed}, false, false},
+      {{StatusFailed, StatusPassed, StatusSkipped}, false, false},
+      {{StatusPassed, StatusFailed}, false, false},
   };
   for (const Case& c : cases) {
     Result result{"Step 9: thing", {}};
@@ -42,7 +38,7 @@ TEST(ResultTest, OutcomesForEveryShapeOfCheckList) {
 }
 
 TEST(ResultTest, EmptyTitleGivesBareSuffix) {
-  Result result{"", {WithStatus("failed")}};
+  Result result{"", {WithStatus(StatusFailed)}};
   ASSERT_TRUE(result.Err());
   EXPECT_EQ(result.Err()->message(), " failed");
 }

@@ -264,18 +264,18 @@ TEST(RootOwnedTest, EachStepClearsOnlyItsOwnStaleTemporariesInItsOwnDirectories)
   const std::vector<Row> rows = {
       {"server", bin, ".brinkvale-server-*", false,
        [&] {
-         (void)server::InstallStep{{.Name = "", .DownloadURL = "https://r.test/s", .InstallDir = bin, .Client = client}}
+         (void)server::InstallStep{.Name = "", .DownloadURL = "https://r.test/s", .InstallDir = bin, .Client = client}
              .Run(Context());
        }},
       {"node", bin, ".brinkvale-node-*", false,
        [&] {
-         (void)node::InstallStep{{.Name = "", .DownloadURL = "https://r.test/n", .InstallDir = bin, .Client = client}}
+         (void)node::InstallStep{.Name = "", .DownloadURL = "https://r.test/n", .InstallDir = bin, .Client = client}
              .Run(Context());
        }},
       {"agent", agent_bin, ".brinkvale-agent-*", false,
        [&] {
          (void)agent::InstallStep{
-             {.Name = "", .DownloadURL = "https://r.test/a", .InstallDir = agent_bin, .Client = client}}
+             .Name = "", .DownloadURL = "https://r.test/a", .InstallDir = agent_bin, .Client = client}
              .Run(Context());
        }},
       {"nginx", parent, ".brinkvale-nginx-build-*", true,

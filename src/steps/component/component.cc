@@ -8,11 +8,11 @@
 #include "network/download/file.h"
 #include "release/layout.h"
 #include "release/settings.h"
+#include "steps/component/members.h"
 #include "steps/download_details.h"
 #include "steps/install_fetched.h"
 #include "steps/presence.h"
 #include "steps/root_owned.h"
-#include "steps/setting.h"
 
 namespace brinkvale::steps::component {
 namespace {
@@ -26,65 +26,88 @@ std::string TempPattern(const Member& member) { return fmt::format(".{}-*", Defa
 
 }  // namespace
 
-Settings WithDefaults(const Member& member, Settings settings) {
-  return {
-      .Name = OrDefault(settings.Name, DefaultName(member)),
-      .DownloadURL = OrDefault(settings.DownloadURL, release::DefaultURL(release::ExecutablePath(DefaultName(member)))),
-      .InstallDir = OrDefault(settings.InstallDir, member.default_dir),
-      .Client = OrDefault(settings.Client, http::kDefaultTimeout),
-      .SignedRelease = std::move(settings.SignedRelease),
-  };
+template <const Member& kMember>
+std::string InstallStep<kMember>::name() const {
+  return Name.empty() ? DefaultName(kMember) : Name;
 }
 
-Settings FromOrigin(const Member& member, const release::Origin& origin) {
-  Settings settings;
-  settings.DownloadURL = origin.URL(release::ExecutablePath(DefaultName(member)));
-  settings.SignedRelease = origin.SignedRelease;
-  return WithDefaults(member, std::move(settings));
+template <const Member& kMember>
+std::string InstallStep<kMember>::downloadURL() const {
+  return DownloadURL.empty() ? release::DefaultURL(release::ExecutablePath(DefaultName(kMember))) : DownloadURL;
 }
 
-std::string installPath(const Member& member, const Settings& settings) {
-  const Settings s = WithDefaults(member, settings);
-  return Clean(s.InstallDir + "/" + s.Name);
+template <const Member& kMember>
+std::string InstallStep<kMember>::installDir() const {
+  return InstallDir.empty() ? std::string(kMember.default_dir) : InstallDir;
 }
 
-ErrorOr<void> download(const Context& ctx, const Member& member, const Settings& settings, const std::string& path) {
-  const Settings s = WithDefaults(member, settings);
+template <const Member& kMember>
+std::shared_ptr<http::Client> InstallStep<kMember>::client() const {
+  return Client ? Client : http::NewClient(http::kDefaultTimeout);
+}
+
+template <const Member& kMember>
+InstallStep<kMember> NewInstallStep(const release::Origin& origin) {
+  InstallStep<kMember> step;
+  step.DownloadURL = origin.URL(release::ExecutablePath(DefaultName(kMember)));
+  step.SignedRelease = origin.SignedRelease;
+  step.Name = step.name();
+  step.InstallDir = step.installDir();
+  step.Client = step.client();
+  return step;
+}
+
+template <const Member& kMember>
+std::string InstallStep<kMember>::installPath() const {
+  return Clean(installDir() + "/" + name());
+}
+
+template <const Member& kMember>
+ErrorOr<void> InstallStep<kMember>::download(const Context& ctx, const std::string& path) const {
   download::DownloadFileOptions options{
-      .Client = s.Client,
-      .URL = s.DownloadURL,
+      .Client = client(),
+      .URL = downloadURL(),
       .Destination = path,
-      .TempPattern = TempPattern(member),
-      .Label = fmt::format("Downloading {}", DefaultName(member)),
+      .TempPattern = TempPattern(kMember),
+      .Label = fmt::format("Downloading {}", DefaultName(kMember)),
       .Mode = kExecutableMode,
   };
-  if (auto fetched = release::DownloadSigned(ctx, s.SignedRelease.get(), std::move(options)); !fetched) {
-    return Wrap(fmt::format("unable to download latest {}", member.word), fetched.error());
+  if (auto fetched = release::DownloadSigned(ctx, SignedRelease.get(), std::move(options)); !fetched) {
+    return Wrap(fmt::format("unable to download latest {}", kMember.word), fetched.error());
   }
   return {};
 }
 
-Result Run(const Context& ctx, const Member& member, const Settings& settings) {
-  const Settings s = WithDefaults(member, settings);
-  const std::string check(member.check_name);
-  const std::string path = installPath(member, s);
-  Result result{Title(member.step), {}};
-  ClearStaleTemporaries(Dir(path), TempPattern(member));
+template <const Member& kMember>
+Result InstallStep<kMember>::Run(const Context& ctx) const {
+  const std::string check(kMember.check_name);
+  const std::string exe = name();
+  const std::string path = installPath();
+  Result result{Title(kMember.step), {}};
+  ClearStaleTemporaries(Dir(path), TempPattern(kMember));
 
-  if (member.locate != nullptr) {
-    if (std::optional<std::string> where = member.locate(s.Name, path)) {
-      result.Checks.push_back(AlreadyInstalled(check, s.Name, *where));
+  if (kMember.locate != nullptr) {
+    if (std::optional<std::string> where = kMember.locate(exe, path)) {
+      result.Checks.push_back(AlreadyInstalled(check, exe, *where));
       return result;
     }
-  } else if (std::optional<Check> present = PresentAt(check, s.Name, path)) {
+  } else if (std::optional<Check> present = PresentAt(check, exe, path)) {
     result.Checks.push_back(*std::move(present));
     return result;
   }
 
-  result.Checks.push_back(InstallingLatest(check, s.Name));
-  InstallFetched(result, path, TempPattern(member), DownloadDetails(s.DownloadURL, s.SignedRelease),
-                 [&] { return download(ctx, member, s, path); });
+  result.Checks.push_back(InstallingLatest(check, exe));
+  InstallFetched(result, path, TempPattern(kMember), DownloadDetails(downloadURL(), SignedRelease),
+                 [&] { return download(ctx, path); });
   return result;
 }
+
+// The three members' steps, made here once.
+template struct InstallStep<kServer>;
+template struct InstallStep<kNode>;
+template struct InstallStep<kAgent>;
+template InstallStep<kServer> NewInstallStep<kServer>(const release::Origin& origin);
+template InstallStep<kNode> NewInstallStep<kNode>(const release::Origin& origin);
+template InstallStep<kAgent> NewInstallStep<kAgent>(const release::Origin& origin);
 
 }  // namespace brinkvale::steps::component

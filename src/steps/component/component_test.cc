@@ -18,6 +18,7 @@
 #include "release/settings.h"
 #include "release/signed_release.h"
 #include "steps/component/members.h"
+#include "steps/order.h"
 #include "testing/fake_http_client.h"
 #include "testing/release_server.h"
 #include "testing/scoped_state.h"
@@ -44,44 +45,52 @@ void ExpectResult(const Result& actual, const Result& expected) {
 // Where a step looks for its executable before installing it.
 enum class Presence { kInstallPath, kSearchPathOrInstallPath };
 
+// The settings a test gives whichever step it drives.
+struct Fields {
+  std::string name, download_url, install_dir;
+  std::shared_ptr<http::Client> client;
+};
+
 // One of the three steps, driven through its own package's InstallStep.
 struct Member {
   std::string word;   // "server"
   std::string check;  // "Server"
   std::string title;
   Presence presence;
-  std::function<Result(const Context&, const component::Settings&)> run;
-  std::function<std::string(const component::Settings&)> install_path;
+  std::function<Result(const Context&, const Fields&)> run;
+  std::function<std::string(const Fields&)> install_path;
 };
 
 template <typename InstallStep>
 Member Describe(std::string word, std::string check, std::string title, Presence presence) {
-  auto make = [](const component::Settings& s) {
+  auto make = [](const Fields& f) {
     InstallStep step;
-    static_cast<component::Settings&>(step) = s;
+    step.Name = f.name;
+    step.DownloadURL = f.download_url;
+    step.InstallDir = f.install_dir;
+    step.Client = f.client;
     return step;
   };
   return {std::move(word),
           std::move(check),
           std::move(title),
           presence,
-          [make](const Context& ctx, const component::Settings& s) { return make(s).Run(ctx); },
-          [make](const component::Settings& s) { return make(s).installPath(); }};
+          [make](const Context& ctx, const Fields& f) { return make(f).Run(ctx); },
+          [make](const Fields& f) { return make(f).installPath(); }};
 }
 
 const Member& Server() {
   static const Member m =
-      Describe<server::InstallStep>("server", "Server", "Step 2: brinkvale-server install", Presence::kInstallPath);
+      Describe<server::InstallStep>("server", "Server", Title(StepId::kServer), Presence::kInstallPath);
   return m;
 }
 const Member& Node() {
-  static const Member m =
-      Describe<node::InstallStep>("node", "Node", "Step 3: brinkvale-node install", Presence::kInstallPath);
+  static const Member m = Describe<node::InstallStep>("node", "Node", Title(StepId::kNode), Presence::kInstallPath);
   return m;
 }
 const Member& Agent() {
-  static const Member m = Describe<agent::InstallStep>("agent", "Agent", "Step 4: brinkvale-agent install",
-                                                       Presence::kSearchPathOrInstallPath);
+  static const Member m =
+      Describe<agent::InstallStep>("agent", "Agent", Title(StepId::kAgent), Presence::kSearchPathOrInstallPath);
   return m;
 }
 
@@ -91,8 +100,8 @@ class ComponentStepTest : public ::testing::TestWithParam<const Member*> {
 
   const Member& member() const { return *GetParam(); }
   std::string exe() const { return "brinkvale-" + member().word; }
-  component::Settings Settings(std::string install_dir) { return {"", kURL, std::move(install_dir), fake_}; }
-  Result Run(const component::Settings& settings, const Context& ctx = Context()) {
+  Fields Settings(std::string install_dir) { return {"", kURL, std::move(install_dir), fake_}; }
+  Result Run(const Fields& settings, const Context& ctx = Context()) {
     ScopedStdoutRedirect redirect(out_);
     return member().run(ctx, settings);
   }
@@ -223,7 +232,7 @@ TEST(AgentStepTest, AnAgentOnTheSearchPathIsReportedThere) {
   auto fake = std::make_shared<FakeClient>();
   step.Client = fake;
   ExpectResult(step.Run(Context()),
-               (Result{"Step 4: brinkvale-agent install",
+               (Result{Title(StepId::kAgent),
                        {{"Agent", StatusSkipped, "brinkvale-agent already installed at " + found + "; skipping"}}}));
   EXPECT_EQ(agent::installedAgentPath("brinkvale-agent", "/nonexistent/x"), std::make_pair(found, true));
   EXPECT_FALSE(Stat(dir.path() + "/install"));
@@ -249,15 +258,17 @@ void ExpectDefaults(const InstallStep& constructed, const InstallStep& from_orig
   EXPECT_EQ(constructed.SignedRelease, nullptr);
   EXPECT_EQ(from_origin.DownloadURL, "https://releases.test:8443/releases/bin/" + name);
   EXPECT_EQ(from_origin.SignedRelease, kOrigin.SignedRelease);
-  EXPECT_EQ(empty.WithDefaults().DownloadURL, constructed.DownloadURL);
-  EXPECT_EQ(empty.WithDefaults().SignedRelease, nullptr);
-  for (const InstallStep& step : {constructed, from_origin, empty.WithDefaults()}) {
+  for (const InstallStep& step : {constructed, from_origin}) {
     EXPECT_EQ(step.Name, name);
     EXPECT_EQ(step.InstallDir, dir);
     EXPECT_NE(step.Client, nullptr);
   }
+  EXPECT_EQ(empty.name(), name);
+  EXPECT_EQ(empty.downloadURL(), constructed.DownloadURL);
+  EXPECT_EQ(empty.installDir(), dir);
   EXPECT_EQ(empty.installPath(), dir + "/" + name);
-  EXPECT_NE(empty.WithDefaults().Client, empty.WithDefaults().Client);  // a new client for every download
+  EXPECT_NE(empty.client(), nullptr);
+  EXPECT_NE(empty.client(), empty.client());  // a new client for every download
 }
 
 TEST(ComponentDefaultsTest, ConstructedAndEmptyRecordsAgree) {

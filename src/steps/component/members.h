@@ -37,18 +37,24 @@ inline constexpr Member kAgent{.step = StepId::kAgent,
 }  // namespace component
 
 namespace server {
-using InstallStep = component::Step<component::kServer>;
-inline InstallStep NewInstallStep(const release::Origin& from = {}) { return component::New<component::kServer>(from); }
+using InstallStep = component::InstallStep<component::kServer>;
+inline InstallStep NewInstallStep(const release::Origin& origin = {}) {
+  return component::NewInstallStep<component::kServer>(origin);
+}
 }  // namespace server
 
 namespace node {
-using InstallStep = component::Step<component::kNode>;
-inline InstallStep NewInstallStep(const release::Origin& from = {}) { return component::New<component::kNode>(from); }
+using InstallStep = component::InstallStep<component::kNode>;
+inline InstallStep NewInstallStep(const release::Origin& origin = {}) {
+  return component::NewInstallStep<component::kNode>(origin);
+}
 }  // namespace node
 
 namespace agent {
-using InstallStep = component::Step<component::kAgent>;
-inline InstallStep NewInstallStep(const release::Origin& from = {}) { return component::New<component::kAgent>(from); }
+using InstallStep = component::InstallStep<component::kAgent>;
+inline InstallStep NewInstallStep(const release::Origin& origin = {}) {
+  return component::NewInstallStep<component::kAgent>(origin);
+}
 }  // namespace agent
 
 }  // namespace brinkvale::steps

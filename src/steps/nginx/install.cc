@@ -22,7 +22,6 @@
 #include "steps/order.h"
 #include "steps/presence.h"
 #include "steps/root_owned.h"
-#include "steps/setting.h"
 
 namespace brinkvale::steps::nginx {
 namespace {
@@ -66,6 +65,11 @@ constexpr Layout kLayout{
     .marker = "/usr/local/brinkvale/nginx/install-complete",
 };
 
+// A path setting, or its place in the layout when it is empty.
+std::string OrLayout(const std::string& setting, std::string_view path) {
+  return setting.empty() ? std::string(path) : setting;
+}
+
 // A part of what a complete make install leaves that is not there as it
 // should be.
 struct Lack {
@@ -74,7 +78,7 @@ struct Lack {
   std::string_view unfit;      // "empty", "not a regular file", "not a directory"
 };
 
-std::string PendingPath(const InstallStep& step) { return Join(Dir(step.MarkerPath), kPendingName); }
+std::string PendingPath(const InstallStep& step) { return Join(Dir(step.markerPath()), kPendingName); }
 
 // The names of the entries in the directory at path, "." and ".." aside.
 ErrorOr<std::vector<std::string>> entryNames(const std::string& path) {
@@ -122,8 +126,8 @@ ErrorOr<bool> copiedInPart(const std::string& html, const std::string& source_ht
 // stock configuration names (copied last of all).
 std::optional<Lack> findLack(const InstallStep& step) {
   enum class Kind { kFile, kDirectory };
-  for (const auto& [path, kind] : {std::pair{step.BinaryPath, Kind::kFile}, std::pair{step.ConfigPath, Kind::kFile},
-                                   std::pair{Dir(step.IndexPath), Kind::kDirectory}}) {
+  for (const auto& [path, kind] : {std::pair{step.binaryPath(), Kind::kFile}, std::pair{step.configPath(), Kind::kFile},
+                                   std::pair{Dir(step.indexPath()), Kind::kDirectory}}) {
     ErrorOr<struct stat> st = Stat(path);
     if (!st) return Lack{path, st.error(), {}};
     if (kind == Kind::kFile) {
@@ -146,7 +150,7 @@ std::optional<Lack> findLack(const InstallStep& step) {
 // the record's removal and the mark, the install is taken as an earlier
 // version's, which is right: it was found complete.
 ErrorOr<void> markComplete(const InstallStep& step) {
-  const std::string old = step.BinaryPath + ".old";
+  const std::string old = step.binaryPath() + ".old";
   struct stat st;
   if (::lstat(old.c_str(), &st) == 0 && S_ISREG(st.st_mode) && ::unlink(old.c_str()) != 0 && errno != ENOENT) {
     return Wrap(fmt::format("unable to remove {}", old), Error::System(errno, "unlink", old));
@@ -155,9 +159,9 @@ ErrorOr<void> markComplete(const InstallStep& step) {
   if (::unlink(pending.c_str()) != 0 && errno != ENOENT) {
     return Wrap(fmt::format("unable to remove {}", pending), Error::System(errno, "unlink", pending));
   }
-  auto marked = ReplaceFile(step.MarkerPath, {.temp_pattern = kMarkerTempPattern},
+  auto marked = ReplaceFile(step.markerPath(), {.temp_pattern = kMarkerTempPattern},
                             [](int fd, const std::string& temp) { return WriteAll(fd, kMarkerText, temp); });
-  if (!marked) return Wrap(fmt::format("unable to write {}", step.MarkerPath), marked.error().error);
+  if (!marked) return Wrap(fmt::format("unable to write {}", step.markerPath()), marked.error().error);
   return {};
 }
 
@@ -175,18 +179,18 @@ ErrorOr<void> forgetEarlierInstall(const InstallStep& step, const std::string& s
     if (errno == ENOENT) return false;
     return Wrap(fmt::format("unable to remove {}", path), Error::System(errno, op, path));
   };
-  ErrorOr<bool> unmarked = remove(step.MarkerPath, ::unlink, "unlink");
+  ErrorOr<bool> unmarked = remove(step.markerPath(), ::unlink, "unlink");
   if (!unmarked) return Fail(unmarked.error());
   if (*unmarked) {
-    if (auto synced = SyncDirectory(Dir(step.MarkerPath)); !synced) {
-      return Wrap(fmt::format("unable to remove {}", step.MarkerPath), synced.error());
+    if (auto synced = SyncDirectory(Dir(step.markerPath())); !synced) {
+      return Wrap(fmt::format("unable to remove {}", step.markerPath()), synced.error());
     }
   }
-  ErrorOr<struct stat> config = Stat(step.ConfigPath);
+  ErrorOr<struct stat> config = Stat(step.configPath());
   if (config && S_ISREG(config->st_mode) && config->st_size == 0) {
-    if (auto removed = remove(step.ConfigPath, ::unlink, "unlink"); !removed) return Fail(removed.error());
+    if (auto removed = remove(step.configPath(), ::unlink, "unlink"); !removed) return Fail(removed.error());
   }
-  const std::string html = Dir(step.IndexPath);
+  const std::string html = Dir(step.indexPath());
   const std::string pending = PendingPath(step);
   ErrorOr<std::string> record = ReadFile(pending);
   if (!record && !IsNotExist(record.error())) return Wrap(fmt::format("unable to read {}", pending), record.error());
@@ -211,10 +215,10 @@ ErrorOr<void> forgetEarlierInstall(const InstallStep& step, const std::string& s
 // keeps temporaries in: the build directory, the mark's and the pending
 // record's temporaries and the page's.
 void clearStaleTemporaries(const InstallStep& step) {
-  ClearStaleTemporaries(step.BuildParent, kBuildDirPattern);
-  ClearStaleTemporaries(Dir(step.MarkerPath), kMarkerTempPattern);
-  ClearStaleTemporaries(Dir(step.MarkerPath), kPendingTempPattern);
-  ClearStaleTemporaries(Dir(step.IndexPath), kIndexTempPattern);
+  ClearStaleTemporaries(step.buildParent(), kBuildDirPattern);
+  ClearStaleTemporaries(Dir(step.markerPath()), kMarkerTempPattern);
+  ClearStaleTemporaries(Dir(step.markerPath()), kPendingTempPattern);
+  ClearStaleTemporaries(Dir(step.indexPath()), kIndexTempPattern);
 }
 
 // The first check: skipped when the web server's install completed (step
@@ -224,12 +228,12 @@ void clearStaleTemporaries(const InstallStep& step) {
 // counts as complete when it left everything a complete one leaves, and is
 // marked then, once.
 Check FindInstalled(const InstallStep& step) {
-  std::expected<bool, Check> present = InstalledAt("Nginx", step.BinaryPath);
+  std::expected<bool, Check> present = InstalledAt("Nginx", step.binaryPath());
   if (!present) return present.error();
-  if (!*present) return {"Nginx", StatusPassed, fmt::format("{} not found; building custom nginx", step.BinaryPath)};
-  std::expected<bool, Check> marked = InstalledAt("Nginx", step.MarkerPath);
+  if (!*present) return {"Nginx", StatusPassed, fmt::format("{} not found; building custom nginx", step.binaryPath())};
+  std::expected<bool, Check> marked = InstalledAt("Nginx", step.markerPath());
   if (!marked) return marked.error();
-  if (*marked) return AlreadyInstalled("Nginx", "brinkvale-nginx", step.BinaryPath);
+  if (*marked) return AlreadyInstalled("Nginx", "brinkvale-nginx", step.binaryPath());
 
   // No mark: an install cut short (perhaps with a truncated executable or
   // an empty configuration), or one made before marks.
@@ -240,16 +244,17 @@ Check FindInstalled(const InstallStep& step) {
       return {"Nginx", StatusFailed, fmt::format("unable to check {}: {}", lack->path, lack->error->message())};
     }
     return {"Nginx", StatusPassed,
-            lack->error ? fmt::format("{} is incomplete without {}; building custom nginx", step.BinaryPath, lack->path)
-                        : fmt::format("{} is incomplete: {} is {}; building custom nginx", step.BinaryPath, lack->path,
-                                      lack->unfit)};
+            lack->error
+                ? fmt::format("{} is incomplete without {}; building custom nginx", step.binaryPath(), lack->path)
+                : fmt::format("{} is incomplete: {} is {}; building custom nginx", step.binaryPath(), lack->path,
+                              lack->unfit)};
   }
   if (*pending) {
     return {"Nginx", StatusPassed,
-            fmt::format("{} is incomplete without {}; building custom nginx", step.BinaryPath, step.MarkerPath)};
+            fmt::format("{} is incomplete without {}; building custom nginx", step.binaryPath(), step.markerPath())};
   }
   if (auto marked_now = markComplete(step); !marked_now) return {"Nginx", StatusFailed, marked_now.error().message()};
-  return AlreadyInstalled("Nginx", "brinkvale-nginx", step.BinaryPath);
+  return AlreadyInstalled("Nginx", "brinkvale-nginx", step.binaryPath());
 }
 
 // Prepares, installs the dependencies, mirrors the source into a build
@@ -257,21 +262,21 @@ Check FindInstalled(const InstallStep& step) {
 // adding a check for each to result (step resolved); stops at the first
 // that failed.
 void BuildAndInstall(const Context& ctx, const InstallStep& step, Result& result) {
-  auto add = [&](const char* name, const Status& status, std::string details) {
+  auto add = [&](const char* name, Status status, std::string details) {
     result.Checks.push_back({name, status, std::move(details)});
   };
   if (auto prepared = step.prepareDirs(); !prepared) {
     add("Prepare", StatusFailed, prepared.error().message());
     return;
   }
-  ErrorOr<std::string> dependencies = installBuildDependencies(ctx, *step.Runner);
+  ErrorOr<std::string> dependencies = installBuildDependencies(ctx, *step.runner());
   if (!dependencies) {
     add("Dependencies", StatusFailed, dependencies.error().message());
     return;
   }
   add("Dependencies", StatusPassed, *dependencies);
 
-  ErrorOr<std::string> build_dir = CreateTempDir(step.BuildParent, kBuildDirPattern);
+  ErrorOr<std::string> build_dir = CreateTempDir(step.buildParent(), kBuildDirPattern);
   if (!build_dir) {
     add("Build dir", StatusFailed,
         fmt::format("unable to create nginx build directory: {}", build_dir.error().message()));
@@ -284,7 +289,7 @@ void BuildAndInstall(const Context& ctx, const InstallStep& step, Result& result
     add("Download", StatusFailed, downloaded.error().message());
     return;
   }
-  add("Download", StatusPassed, DownloadDetails(step.SourceURL, step.SignedRelease));
+  add("Download", StatusPassed, DownloadDetails(step.sourceURL(), step.SignedRelease));
 
   if (auto forgotten = forgetEarlierInstall(step, source); !forgotten) {
     add("Build", StatusFailed, forgotten.error().message());
@@ -306,32 +311,40 @@ void BuildAndInstall(const Context& ctx, const InstallStep& step, Result& result
     add("Install", StatusFailed, marked.error().message());
     return;
   }
-  add("Install", StatusPassed, step.BinaryPath);
+  add("Install", StatusPassed, step.binaryPath());
 }
 
 }  // namespace
 
-InstallStep InstallStep::WithDefaults() const {
-  return {
-      .SourceURL = OrDefault(SourceURL, release::DefaultURL(release::kNginxSource)),
-      .BuildParent = OrDefault(BuildParent, "/usr/local/brinkvale"),
-      .BinaryPath = OrDefault(BinaryPath, kLayout.binary),
-      .Client = OrDefault(Client, std::chrono::seconds(1200)),
-      .SignedRelease = SignedRelease,
-      .Runner = OrDefault(Runner, NewCommandRunner),
-      .ConfigPath = OrDefault(ConfigPath, kLayout.config),
-      .AccessLogPath = OrDefault(AccessLogPath, kLayout.access_log),
-      .ErrorLogPath = OrDefault(ErrorLogPath, kLayout.error_log),
-      .IndexPath = OrDefault(IndexPath, kIndexPath),
-      .MarkerPath = OrDefault(MarkerPath, kLayout.marker),
-  };
+std::string InstallStep::sourceURL() const {
+  return SourceURL.empty() ? release::DefaultURL(release::kNginxSource) : SourceURL;
 }
+std::string InstallStep::buildParent() const { return BuildParent.empty() ? "/usr/local/brinkvale" : BuildParent; }
+std::string InstallStep::binaryPath() const { return OrLayout(BinaryPath, kLayout.binary); }
+std::shared_ptr<http::Client> InstallStep::client() const {
+  return Client ? Client : http::NewClient(std::chrono::seconds(1200));
+}
+std::shared_ptr<CommandRunner> InstallStep::runner() const { return Runner ? Runner : NewCommandRunner(); }
+std::string InstallStep::configPath() const { return OrLayout(ConfigPath, kLayout.config); }
+std::string InstallStep::accessLogPath() const { return OrLayout(AccessLogPath, kLayout.access_log); }
+std::string InstallStep::errorLogPath() const { return OrLayout(ErrorLogPath, kLayout.error_log); }
+std::string InstallStep::indexPath() const { return OrLayout(IndexPath, kIndexPath); }
+std::string InstallStep::markerPath() const { return OrLayout(MarkerPath, kLayout.marker); }
 
 InstallStep NewInstallStep(const release::Origin& origin) {
   InstallStep step;
   step.SourceURL = origin.URL(release::kNginxSource);
   step.SignedRelease = origin.SignedRelease;
-  return step.WithDefaults();
+  step.BuildParent = step.buildParent();
+  step.BinaryPath = step.binaryPath();
+  step.Client = step.client();
+  step.Runner = step.runner();
+  step.ConfigPath = step.configPath();
+  step.AccessLogPath = step.accessLogPath();
+  step.ErrorLogPath = step.errorLogPath();
+  step.IndexPath = step.indexPath();
+  step.MarkerPath = step.markerPath();
+  return step;
 }
 
 std::vector<std::string> configureArgs() {
@@ -351,35 +364,33 @@ std::vector<std::string> configureArgs() {
 }
 
 Result InstallStep::Run(const Context& ctx) const {
-  const InstallStep step = WithDefaults();
-  clearStaleTemporaries(step);
-  Result result{Title(StepId::kNginx), {FindInstalled(step)}};
-  if (result.Checks.back().Status == StatusPassed) BuildAndInstall(ctx, step, result);
-  if (result.Checks.back().Status != StatusFailed) result.Checks.push_back(ensureDefaultIndexPage(step.IndexPath));
+  clearStaleTemporaries(*this);
+  Result result{Title(StepId::kNginx), {FindInstalled(*this)}};
+  if (result.Checks.back().Status == StatusPassed) BuildAndInstall(ctx, *this, result);
+  if (result.Checks.back().Status != StatusFailed) result.Checks.push_back(ensureDefaultIndexPage(indexPath()));
   return result;
 }
 
 ErrorOr<void> InstallStep::prepareDirs() const {
-  const InstallStep step = WithDefaults();
-  for (const std::string& dir : {step.BuildParent, Dir(step.ConfigPath), Dir(step.AccessLogPath),
-                                 Dir(step.ErrorLogPath), Dir(step.BinaryPath)}) {
-    ErrorOr<void> made = PrepareToWrite(dir, dir == step.BuildParent ? kBuildDirPattern : "");
+  const std::string build_parent = buildParent();
+  for (const std::string& dir :
+       {build_parent, Dir(configPath()), Dir(accessLogPath()), Dir(errorLogPath()), Dir(binaryPath())}) {
+    ErrorOr<void> made = PrepareToWrite(dir, dir == build_parent ? kBuildDirPattern : "");
     if (made) made = MkdirAll(dir, 0755);
     if (!made) {
       return Wrap(fmt::format("unable to prepare {}", dir), made.error());
     }
   }
   // make install also copies the stock pages into the page's directory.
-  const std::string pages = Dir(step.IndexPath);
+  const std::string pages = Dir(indexPath());
   if (auto held = CheckRootOwned(pages); !held) return Wrap(fmt::format("unable to prepare {}", pages), held.error());
   return {};
 }
 
 ErrorOr<void> InstallStep::download(const Context& ctx, const std::string& destination) const {
-  const InstallStep step = WithDefaults();
   download::DownloadDirectoryOptions options{
-      .Client = step.Client, .URL = step.SourceURL, .Destination = destination, .Label = kDownloadLabel};
-  if (auto mirrored = release::DownloadSigned(ctx, step.SignedRelease.get(), std::move(options)); !mirrored) {
+      .Client = client(), .URL = sourceURL(), .Destination = destination, .Label = kDownloadLabel};
+  if (auto mirrored = release::DownloadSigned(ctx, SignedRelease.get(), std::move(options)); !mirrored) {
     return Wrap("unable to download custom nginx source", mirrored.error());
   }
   std::string configure = Join(destination, "configure");
@@ -390,7 +401,7 @@ ErrorOr<void> InstallStep::download(const Context& ctx, const std::string& desti
 }
 
 ErrorOr<void> InstallStep::build(const Context& ctx, const std::string& sourceDir) const {
-  std::shared_ptr<CommandRunner> run = WithDefaults().Runner;
+  std::shared_ptr<CommandRunner> run = runner();
   std::vector<std::string> configure = {"./configure"};
   std::vector<std::string> options = configureArgs();
   configure.insert(configure.end(), options.begin(), options.end());

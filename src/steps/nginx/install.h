@@ -24,7 +24,8 @@
 namespace brinkvale::steps::nginx {
 
 // The step's settings. An empty field means its default, so an empty record
-// behaves like NewInstallStep(). Run does not change the record.
+// behaves like NewInstallStep(); the step reads each field only through its
+// accessor below, which gives that default. Run does not change the record.
 struct InstallStep {
   std::string SourceURL;                 // release::DefaultURL(release::kNginxSource)
   std::string BuildParent;               // "/usr/local/brinkvale"
@@ -57,9 +58,18 @@ struct InstallStep {
   // command's error is returned unchanged.
   ErrorOr<void> build(const Context& ctx, const std::string& sourceDir) const;
 
-  // This record with every empty field at its default (the comments above;
-  // SignedRelease is kept as it is).
-  InstallStep WithDefaults() const;
+  // Each field, else its default (the comments above); client() and
+  // runner() make a new one on each call.
+  std::string sourceURL() const;
+  std::string buildParent() const;
+  std::string binaryPath() const;
+  std::shared_ptr<http::Client> client() const;
+  std::shared_ptr<CommandRunner> runner() const;
+  std::string configPath() const;
+  std::string accessLogPath() const;
+  std::string errorLogPath() const;
+  std::string indexPath() const;
+  std::string markerPath() const;
 };
 
 // Every field filled with its default, a new 1200 s client included, and the

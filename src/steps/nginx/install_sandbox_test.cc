@@ -22,6 +22,7 @@
 #include "cmd/report.h"
 #include "steps/nginx/index_page.h"
 #include "steps/nginx/install.h"
+#include "steps/order.h"
 #include "testing/demo_release.h"
 #include "testing/install_reports.h"
 #include "testing/lines.h"
@@ -227,10 +228,10 @@ TEST(NginxInstallSandboxE2E, TamperedReleaseIsRefusedAndNothingIsPlaced) {
 
   struct Row {
     std::string name;
-    int step;  // the step that fails: 2 (server) or 5 (web server)
+    StepId step;  // the step that fails: the server or the web server
     std::function<std::string(const std::string& dir)> tamper;
   } rows[] = {
-      {"configure changed by one byte", 5,
+      {"configure changed by one byte", StepId::kNginx,
        [&](const std::string& dir) {
          sign(dir, key, now);
          const std::string path = dir + "/" + src + "/configure";
@@ -243,20 +244,20 @@ TEST(NginxInstallSandboxE2E, TamperedReleaseIsRefusedAndNothingIsPlaced) {
              "SHA-256 {}, the signed manifest says {}",
              source_error, src, sha(path), signed_sha);
        }},
-      {"extra file in the source tree", 5,
+      {"extra file in the source tree", StepId::kNginx,
        [&](const std::string& dir) {
          sign(dir, key, now);
          WriteText(dir + "/" + src + "/html/extra.html", "extra");
          return fmt::format("{}unable to verify {}/html/extra.html: not in the signed manifest", source_error, src);
        }},
-      {"file missing from the source tree", 5,
+      {"file missing from the source tree", StepId::kNginx,
        [&](const std::string& dir) {
          sign(dir, key, now);
          ::unlink((dir + "/" + src + "/html/index.html").c_str());
          return fmt::format("{}unable to verify {}/html/index.html: in the signed manifest but not on the server",
                             source_error, src);
        }},
-      {"executable swapped", 2,
+      {"executable swapped", StepId::kServer,
        [&](const std::string& dir) {
          sign(dir, key, now);
          const std::string signed_sha = sha(dir + "/bin/brinkvale-server");
@@ -266,12 +267,12 @@ TEST(NginxInstallSandboxE2E, TamperedReleaseIsRefusedAndNothingIsPlaced) {
              "manifest says {}",
              server_error, sha(dir + "/bin/brinkvale-node"), signed_sha);
        }},
-      {"signed by an untrusted key", 2,
+      {"signed by an untrusted key", StepId::kServer,
        [&](const std::string& dir) {
          sign(dir, other, now);
          return fmt::format("{}unable to verify {}: signed by untrusted key {}", server_error, sums, id(other));
        }},
-      {"trusted comment altered", 2,
+      {"trusted comment altered", StepId::kServer,
        [&](const std::string& dir) {
          sign(dir, key, now + "\texpires:1000000000");
          std::string signature = test::ReadText(dir + "/SHA256SUMS.minisig");
@@ -280,24 +281,24 @@ TEST(NginxInstallSandboxE2E, TamperedReleaseIsRefusedAndNothingIsPlaced) {
          return fmt::format("{}unable to verify {}: trusted comment does not match its signature (key {})",
                             server_error, sums, id(key));
        }},
-      {"expired", 2,
+      {"expired", StepId::kServer,
        [&](const std::string& dir) {
          sign(dir, key, now + "\texpires:1000000000");
          return fmt::format("{}unable to verify {}: expired at 2001-09-09 01:46:40 UTC", server_error, sums);
        }},
-      {"manifest absent", 2,
+      {"manifest absent", StepId::kServer,
        [&](const std::string& dir) {
          sign(dir, key, now);
          ::unlink((dir + "/SHA256SUMS").c_str());
          return fmt::format("{}unable to fetch {}: 404 Not Found", server_error, sums);
        }},
-      {"signature absent", 2,
+      {"signature absent", StepId::kServer,
        [&](const std::string& dir) {
          sign(dir, key, now);
          ::unlink((dir + "/SHA256SUMS.minisig").c_str());
          return fmt::format("{}unable to fetch {}.minisig: 404 Not Found", server_error, sums);
        }},
-      {"an entry ../../etc/passwd", 2,
+      {"an entry ../../etc/passwd", StepId::kServer,
        [&](const std::string& dir) {
          test::WriteSums(dir);
          const std::string text = test::ReadText(dir + "/SHA256SUMS");
@@ -306,7 +307,7 @@ TEST(NginxInstallSandboxE2E, TamperedReleaseIsRefusedAndNothingIsPlaced) {
          return fmt::format("{}unable to read {}: line 1: path \"../../etc/passwd\" is not a plain relative path",
                             server_error, sums);
        }},
-      {"a duplicate entry", 2,
+      {"a duplicate entry", StepId::kServer,
        [&](const std::string& dir) {
          test::WriteSums(dir);
          const std::string text = test::ReadText(dir + "/SHA256SUMS");
@@ -324,10 +325,10 @@ TEST(NginxInstallSandboxE2E, TamperedReleaseIsRefusedAndNothingIsPlaced) {
     ProcessResult run = r.InstallSigned(std::chrono::seconds(300));
     EXPECT_EQ(run.status, 1) << Diagnose(run);
     EXPECT_NE(run.out.find(error), std::string::npos) << error << "\n" << Diagnose(run);
-    const std::string step = row.step == 2 ? "Step 2: brinkvale-server" : "Step 5: brinkvale-nginx";
-    EXPECT_TRUE(run.err.ends_with(step + " install failed\n")) << Diagnose(run);
+    EXPECT_TRUE(run.err.ends_with(Title(row.step) + " failed\n")) << Diagnose(run);
     const test::Sandbox& box = r.sandbox();
-    EXPECT_FALSE(Stat(box.Written(row.step == 2 ? "/var/lib/brinkvale/bin/brinkvale-server" : kNginxBinary)));
+    EXPECT_FALSE(
+        Stat(box.Written(row.step == StepId::kServer ? "/var/lib/brinkvale/bin/brinkvale-server" : kNginxBinary)));
     for (const std::string& path : box.WrittenPaths()) {
       EXPECT_EQ(path.find("/.brinkvale-"), std::string::npos) << path;
     }
@@ -343,7 +344,8 @@ TEST(NginxInstallSandboxE2E, AgentOnThePathIsSkippedWhereItStands) {
   ::chmod(agent.c_str(), 0755);
   ProcessResult run = r.Install(std::chrono::seconds(300));
   ASSERT_EQ(run.status, 0) << Diagnose(run);
-  EXPECT_NE(run.out.find(StepReport(ComponentSkipped(4, "Agent", "brinkvale-agent", agent)) + "\n"), std::string::npos)
+  EXPECT_NE(run.out.find(StepReport(ComponentSkipped(StepId::kAgent, "Agent", "brinkvale-agent", agent)) + "\n"),
+            std::string::npos)
       << Diagnose(run);
   EXPECT_FALSE(Stat(r.sandbox().Written("/usr/local/bin/brinkvale-agent")));
   EXPECT_TRUE(run.out.ends_with(test::DoneLine())) << Diagnose(run);
@@ -381,7 +383,7 @@ TEST(NginxInstallSandboxE2E, ADirectoryAnotherUserCanChangeIsRefusedBeforeAnythi
   const std::vector<Row> rows = {
       {"/var/lib/brinkvale made for a service account",
        "mkdir -p /var/lib/brinkvale && chown 1000:1001 /var/lib/brinkvale\n" + as_user + "mkdir /var/lib/brinkvale/bin",
-       {"Step 2: brinkvale-server install",
+       {steps::Title(steps::StepId::kServer),
         {{"Server", StatusPassed, "brinkvale-server not found; installing latest"},
          {"Install dir", StatusFailed,
           "unable to prepare /var/lib/brinkvale/bin: /var/lib/brinkvale is owned by uid 1000, group 1001, mode "
@@ -390,7 +392,7 @@ TEST(NginxInstallSandboxE2E, ADirectoryAnotherUserCanChangeIsRefusedBeforeAnythi
       {"/usr/local/brinkvale writable by the user's group",
        "mkdir -p /usr/local/brinkvale && chgrp 1001 /usr/local/brinkvale && chmod 0775 /usr/local/brinkvale\n" +
            as_user + "mkdir /usr/local/brinkvale/nginx",
-       {"Step 5: brinkvale-nginx install",
+       {steps::Title(steps::StepId::kNginx),
         {{"Nginx", StatusPassed, fmt::format("{} not found; building custom nginx", kNginxBinary)},
          {"Prepare", StatusFailed,
           "unable to prepare /usr/local/brinkvale: /usr/local/brinkvale is owned by uid 0, group 1001, mode 0775; "
@@ -399,14 +401,14 @@ TEST(NginxInstallSandboxE2E, ADirectoryAnotherUserCanChangeIsRefusedBeforeAnythi
       {"components a service account left while both install parents were its own",
        "mkdir -p /var/lib/brinkvale /usr/local/brinkvale && chown 1000:1001 /var/lib/brinkvale /usr/local/brinkvale\n" +
            plant(planted_all),
-       {"Step 2: brinkvale-server install",
+       {steps::Title(steps::StepId::kServer),
         {{"Server", StatusFailed,
           "unable to check /var/lib/brinkvale/bin/brinkvale-server: /var/lib/brinkvale is owned by uid 1000, group "
           "1001, mode 0755; only root may own it"}}},
        "/run/planted-ran"},
       {"a web server a user left in /usr/local/brinkvale while it was theirs",
        "mkdir -p /usr/local/brinkvale && chown 1000:1001 /usr/local/brinkvale\n" + plant(planted_nginx),
-       {"Step 5: brinkvale-nginx install",
+       {steps::Title(steps::StepId::kNginx),
         {{"Nginx", StatusFailed,
           fmt::format("unable to check {}: /usr/local/brinkvale is owned by uid 1000, group 1001, mode 0755; only root "
                       "may own it",
@@ -501,8 +503,8 @@ TEST(NginxInstallSandboxE2E, InstallCutShortAfterTheExecutableIsFinishedByTheNex
     // The stand-in's and make's complaints come first.
     EXPECT_EQ(cut.err,
               "cp: error writing configuration: No space left on device\n"
-              "make: *** [Makefile:7: install] Error 1\n"
-              "Step 5: brinkvale-nginx install failed\n");
+              "make: *** [Makefile:7: install] Error 1\n" +
+                  Title(StepId::kNginx) + " failed\n");
     Result failed = NginxBuilt();
     failed.Checks.resize(3);
     failed.Checks.push_back({"Build", StatusFailed, "make failed: exit status 2"});

@@ -7,6 +7,7 @@
 #include <filesystem>
 #include <fstream>
 #include <functional>
+#include <map>
 #include <optional>
 
 #include <fmt/format.h>
@@ -16,6 +17,7 @@
 #include "base/files.h"
 #include "release/layout.h"
 #include "steps/nginx/index_page.h"
+#include "steps/order.h"
 #include "testing/fake_http_client.h"
 #include "testing/fake_runner.h"
 #include "testing/package_managers.h"
@@ -364,7 +366,7 @@ TEST(NginxStepTest, EveryOutcome) {
     World w;
     c.arrange(w);
     Result result = w.step.Run(Context());
-    EXPECT_EQ(result.Title, "Step 5: brinkvale-nginx install");
+    EXPECT_EQ(result.Title, Title(StepId::kNginx));
     auto expand = [&](std::string text) {
       for (auto [key, value] : {std::pair<std::string, std::string>{"$BIN", w.step.BinaryPath},
                                 {"$INDEX", w.step.IndexPath},
@@ -379,7 +381,9 @@ TEST(NginxStepTest, EveryOutcome) {
     ASSERT_EQ(result.Checks.size(), c.checks.size());
     for (size_t i = 0; i < c.checks.size(); ++i) {
       EXPECT_EQ(result.Checks[i].Name, c.checks[i][0]);
-      EXPECT_EQ(result.Checks[i].Status.text(), c.checks[i][1]);
+      const std::map<std::string, Status> status = {
+          {"passed", StatusPassed}, {"failed", StatusFailed}, {"skipped", StatusSkipped}};
+      EXPECT_EQ(result.Checks[i].Status, status.at(c.checks[i][1]));
       std::string want = expand(c.checks[i][2]);
       if (want.ends_with("*")) {
         want.pop_back();
@@ -589,14 +593,18 @@ TEST(NginxStepTest, Defaults) {
   EXPECT_EQ(step.ErrorLogPath, "/var/log/brinkvale/nginx/error.log");
   EXPECT_EQ(step.IndexPath, "/usr/local/brinkvale/nginx/html/index.html");
   EXPECT_EQ(step.MarkerPath, "/usr/local/brinkvale/nginx/install-complete");
-  InstallStep empty = InstallStep().WithDefaults();
-  EXPECT_EQ(empty.SourceURL, step.SourceURL);
-  EXPECT_EQ(empty.SignedRelease, nullptr);
-  EXPECT_EQ(empty.BuildParent, step.BuildParent);
-  EXPECT_EQ(empty.BinaryPath, step.BinaryPath);
-  EXPECT_NE(empty.Client, nullptr);
-  EXPECT_NE(empty.Client, step.Client);  // a new client for every download
-  EXPECT_EQ(empty.IndexPath, step.IndexPath);
+  const InstallStep empty;
+  EXPECT_EQ(empty.sourceURL(), step.SourceURL);
+  EXPECT_EQ(empty.buildParent(), step.BuildParent);
+  EXPECT_EQ(empty.binaryPath(), step.BinaryPath);
+  EXPECT_NE(empty.client(), nullptr);
+  EXPECT_NE(empty.client(), empty.client());  // a new client for every download
+  EXPECT_NE(empty.runner(), nullptr);
+  EXPECT_EQ(empty.configPath(), step.ConfigPath);
+  EXPECT_EQ(empty.accessLogPath(), step.AccessLogPath);
+  EXPECT_EQ(empty.errorLogPath(), step.ErrorLogPath);
+  EXPECT_EQ(empty.indexPath(), step.IndexPath);
+  EXPECT_EQ(empty.markerPath(), step.MarkerPath);
 }
 
 // make install puts the executable, the configuration, the logs and the

@@ -9,7 +9,6 @@
 #include "base/files.h"
 #include "network/dial.h"
 #include "steps/order.h"
-#include "steps/setting.h"
 
 namespace brinkvale::steps::system {
 namespace {
@@ -42,8 +41,8 @@ Check checkArchitecture() {
 
 }  // namespace
 
-RequirementsStep RequirementsStep::WithDefaults() const {
-  return {.NetworkAddress = OrDefault(NetworkAddress, kDefaultNetworkAddress)};
+std::string RequirementsStep::networkAddress() const {
+  return NetworkAddress.empty() ? kDefaultNetworkAddress : NetworkAddress;
 }
 
 Result RequirementsStep::Run(const Context& ctx) const {
@@ -51,7 +50,7 @@ Result RequirementsStep::Run(const Context& ctx) const {
 }
 
 Check RequirementsStep::checkNetwork(const Context& ctx) const {
-  const std::string address = WithDefaults().NetworkAddress;
+  const std::string address = networkAddress();
   auto connection = network::Dial(ctx, address, kConnectTimeout);
   if (!connection) {
     return {"Network", StatusFailed, fmt::format("unable to reach {}: {}", address, connection.error().message())};

@@ -24,8 +24,8 @@ struct RequirementsStep {
   // Connects (3 s in total, name resolution included; ended at once when
   // ctx is cancelled), closes the connection and reports the outcome.
   Check checkNetwork(const Context& ctx) const;
-  // This record with an empty NetworkAddress set to kDefaultNetworkAddress.
-  RequirementsStep WithDefaults() const;
+  // NetworkAddress, else kDefaultNetworkAddress.
+  std::string networkAddress() const;
 };
 
 }  // namespace brinkvale::steps::system

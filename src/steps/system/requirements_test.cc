@@ -9,6 +9,7 @@
 #include <chrono>
 
 #include "base/files.h"
+#include "steps/order.h"
 #include "testing/listener.h"
 
 namespace brinkvale::steps::system {
@@ -23,7 +24,7 @@ TEST(RequirementsStepTest, ReachableAddressPassesAndClosesTheConnection) {
   Listener listener;
   Result result = RequirementsStep{listener.address()}.Run(Context());
 
-  EXPECT_EQ(result, (Result{"Step 1: system requirements",
+  EXPECT_EQ(result, (Result{Title(StepId::kRequirements),
                             {{"Linux", StatusPassed, "linux detected"},
                              {"Architecture", StatusPassed, "amd64"},
                              {"Network", StatusPassed, "reachable via " + listener.address()}}}));
@@ -52,12 +53,12 @@ TEST(RequirementsStepTest, RefusedAddressFailsAtOnceAfterTheOtherChecks) {
   EXPECT_EQ(result.Checks[1].Name, "Architecture");
   EXPECT_EQ(result.Checks[2],
             (Check{"Network", StatusFailed, "unable to reach " + address + ": connect: connection refused"}));
-  EXPECT_EQ(result.Err()->message(), "Step 1: system requirements failed");
+  EXPECT_EQ(result.Err()->message(), Title(StepId::kRequirements) + " failed");
 }
 
 TEST(RequirementsStepTest, EmptyAddressMeansThePublicResolver) {
-  EXPECT_EQ(RequirementsStep{}.WithDefaults().NetworkAddress, "1.1.1.1:53");
-  EXPECT_EQ(RequirementsStep{"10.0.0.1:80"}.WithDefaults().NetworkAddress, "10.0.0.1:80");
+  EXPECT_EQ(RequirementsStep{}.networkAddress(), "1.1.1.1:53");
+  EXPECT_EQ(RequirementsStep{"10.0.0.1:80"}.networkAddress(), "10.0.0.1:80");
 }
 
 using RequirementsFullBacklogTest = test::FullBacklogTest;

@@ -12,7 +12,6 @@
 #include "steps/order.h"
 #include "steps/presence.h"
 #include "steps/root_owned.h"
-#include "steps/setting.h"
 
 namespace brinkvale::steps::web {
 namespace {
@@ -21,25 +20,27 @@ constexpr char kLabel[] = "Downloading brinkvale web";
 
 }  // namespace
 
-InstallStep InstallStep::WithDefaults() const {
-  return {
-      .DownloadURL = OrDefault(DownloadURL, release::DefaultURL(release::kWebBundle)),
-      .InstallDir = OrDefault(InstallDir, "/usr/local/brinkvale/web"),
-      .Client = OrDefault(Client, std::chrono::seconds(600)),
-      .SignedRelease = SignedRelease,
-  };
+std::string InstallStep::downloadURL() const {
+  return DownloadURL.empty() ? release::DefaultURL(release::kWebBundle) : DownloadURL;
+}
+
+std::string InstallStep::installDir() const { return InstallDir.empty() ? "/usr/local/brinkvale/web" : InstallDir; }
+
+std::shared_ptr<http::Client> InstallStep::client() const {
+  return Client ? Client : http::NewClient(std::chrono::seconds(600));
 }
 
 InstallStep NewInstallStep(const release::Origin& origin) {
   InstallStep step;
   step.DownloadURL = origin.URL(release::kWebBundle);
   step.SignedRelease = origin.SignedRelease;
-  return step.WithDefaults();
+  step.InstallDir = step.installDir();
+  step.Client = step.client();
+  return step;
 }
 
 Result InstallStep::Run(const Context& ctx) const {
-  const InstallStep step = WithDefaults();
-  const std::string& dir = step.InstallDir;
+  const std::string dir = installDir();
   Result result{.Title = Title(StepId::kWeb), .Checks = {}};
   ClearStaleTemporaries(Dir(dir), download::kTreeTempPattern);
   if (std::optional<Check> present = PresentAt("Web", "brinkvale web", dir)) {
@@ -47,16 +48,15 @@ Result InstallStep::Run(const Context& ctx) const {
     return result;
   }
   result.Checks.push_back(InstallingLatest("Web", dir));
-  InstallFetched(result, dir, download::kTreeTempPattern, DownloadDetails(step.DownloadURL, step.SignedRelease),
-                 [&] { return step.download(ctx, dir); });
+  InstallFetched(result, dir, download::kTreeTempPattern, DownloadDetails(downloadURL(), SignedRelease),
+                 [&] { return download(ctx, dir); });
   return result;
 }
 
 ErrorOr<void> InstallStep::download(const Context& ctx, const std::string& dir) const {
-  const InstallStep step = WithDefaults();
   download::DownloadDirectoryOptions options{
-      .Client = step.Client, .URL = step.DownloadURL, .Destination = dir, .Label = kLabel};
-  if (auto mirrored = release::DownloadSigned(ctx, step.SignedRelease.get(), std::move(options)); !mirrored) {
+      .Client = client(), .URL = downloadURL(), .Destination = dir, .Label = kLabel};
+  if (auto mirrored = release::DownloadSigned(ctx, SignedRelease.get(), std::move(options)); !mirrored) {
     return Wrap("unable to download latest web release", mirrored.error());
   }
   return {};

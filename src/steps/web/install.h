@@ -16,7 +16,8 @@
 namespace brinkvale::steps::web {
 
 // Settings of the step; an empty field means its default, so an empty record
-// behaves like NewInstallStep().
+// behaves like NewInstallStep(). The step reads each field only through its
+// accessor, which gives that default.
 struct InstallStep {
   std::string DownloadURL;               // the release directory holding the bundle
   std::string InstallDir;                // receives the bundle tree
@@ -30,10 +31,12 @@ struct InstallStep {
   // Mirrors the bundle into dir, which must not exist yet.
   ErrorOr<void> download(const Context& ctx, const std::string& dir) const;
 
-  // This record with every empty field at its default:
-  // release::DefaultURL(release::kWebBundle), "/usr/local/brinkvale/web" and
-  // a new client (600 s). SignedRelease is kept as it is.
-  InstallStep WithDefaults() const;
+  // DownloadURL, else release::DefaultURL(release::kWebBundle).
+  std::string downloadURL() const;
+  // InstallDir, else "/usr/local/brinkvale/web".
+  std::string installDir() const;
+  // Client, else a new client (600 s) on each call.
+  std::shared_ptr<http::Client> client() const;
 };
 
 // Every field filled with its default, a new 600 s client included, and the

@@ -6,6 +6,7 @@
 #include "base/console.h"
 #include "network/http/curl_client.h"
 #include "release/signed_release.h"
+#include "steps/order.h"
 #include "testing/fake_http_client.h"
 #include "testing/release_server.h"
 #include "testing/temp_dir.h"
@@ -30,13 +31,12 @@ TEST(WebInstallDefaultsTest, EmptyRecordBehavesLikeTheConstructedOne) {
   EXPECT_EQ(from_origin.DownloadURL, "https://releases.test:8443/releases/web/");
   EXPECT_EQ(from_origin.SignedRelease, origin.SignedRelease);
   EXPECT_EQ(from_origin.InstallDir, made.InstallDir);
-  EXPECT_EQ(empty.WithDefaults().DownloadURL, made.DownloadURL);
-  EXPECT_EQ(empty.WithDefaults().SignedRelease, nullptr);
   EXPECT_EQ(made.InstallDir, "/usr/local/brinkvale/web");
   EXPECT_NE(made.Client, nullptr);
-  EXPECT_EQ(empty.WithDefaults().InstallDir, made.InstallDir);
-  EXPECT_NE(empty.WithDefaults().Client, nullptr);
-  EXPECT_NE(empty.WithDefaults().Client, empty.WithDefaults().Client);  // a new client for every download
+  EXPECT_EQ(empty.downloadURL(), made.DownloadURL);
+  EXPECT_EQ(empty.installDir(), made.InstallDir);
+  EXPECT_NE(empty.client(), nullptr);
+  EXPECT_NE(empty.client(), empty.client());  // a new client for every download
 }
 
 class WebInstallStepTest : public ::testing::Test {
@@ -67,7 +67,7 @@ class WebInstallStepTest : public ::testing::Test {
 TEST_F(WebInstallStepTest, InstallsTheBundleThenSkipsIt) {
   const std::string dir = tmp_.path() + "/brinkvale/web";
   Result first = Step(dir).Run(Context());
-  EXPECT_EQ(first, (Result{"Step 6: brinkvale web install",
+  EXPECT_EQ(first, (Result{Title(StepId::kWeb),
                            {{"Web", StatusPassed, dir + " not found; installing latest"},
                             {"Download", StatusPassed, kURL},
                             {"Install", StatusPassed, dir}}}));
@@ -78,7 +78,7 @@ TEST_F(WebInstallStepTest, InstallsTheBundleThenSkipsIt) {
 
   size_t requests = client_->requests().size();
   Result second = Step(dir).Run(Context());
-  EXPECT_EQ(second, (Result{"Step 6: brinkvale web install",
+  EXPECT_EQ(second, (Result{Title(StepId::kWeb),
                             {{"Web", StatusSkipped, "brinkvale web already installed at " + dir + "; skipping"}}}));
   EXPECT_EQ(client_->requests().size(), requests);
 }
@@ -112,7 +112,7 @@ TEST_F(WebInstallStepTest, ReportsEachOutcome) {
   for (const Case& c : cases) {
     InstallStep step = Step(c.dir);
     step.DownloadURL = c.url;
-    EXPECT_EQ(step.Run(Context()), (Result{"Step 6: brinkvale web install", c.want})) << c.dir;
+    EXPECT_EQ(step.Run(Context()), (Result{Title(StepId::kWeb), c.want})) << c.dir;
   }
   EXPECT_EQ(test::ModeOf(t + "/fresh/web"), "missing");
   EXPECT_THAT(test::ReadTree(t + "/fresh"), IsEmpty());  // the parent stays, empty
@@ -133,7 +133,7 @@ TEST(WebInstallReleaseServerTest, InstallsFromARealReleaseServer) {
   StringWriter out;
   ScopedStdoutRedirect redirect(out);
 
-  EXPECT_EQ(step.Run(Context()), (Result{"Step 6: brinkvale web install",
+  EXPECT_EQ(step.Run(Context()), (Result{Title(StepId::kWeb),
                                          {{"Web", StatusPassed, dir + " not found; installing latest"},
                                           {"Download", StatusPassed, step.DownloadURL},
                                           {"Install", StatusPassed, dir}}}))
@@ -143,7 +143,7 @@ TEST(WebInstallReleaseServerTest, InstallsFromARealReleaseServer) {
   EXPECT_THAT(test::ReadTree(dir), ElementsAre("d " + d + " css", "f 644 css/site.css=body{}", "d " + d + " img",
                                                "f 644 index.html=<h1>bundle</h1>"));
   EXPECT_EQ(step.Run(Context()),
-            (Result{"Step 6: brinkvale web install",
+            (Result{Title(StepId::kWeb),
                     {{"Web", StatusSkipped, "brinkvale web already installed at " + dir + "; skipping"}}}));
 }
 
