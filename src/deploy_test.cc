@@ -17,6 +17,7 @@
 
 #include "base/files.h"
 #include "testing/demo_release.h"
+#include "testing/docs.h"
 #include "testing/install_reports.h"
 #include "testing/release_root.h"
 #include "testing/sandbox.h"
@@ -549,13 +550,18 @@ TEST_F(FleetE2E, NoKeyRefusedUnlessTheInsecureSettingIsGiven) {
 
 const std::string kUserData = kSource + "/deploy/cloud-init/user-data.yaml";
 
-// cloud-init's own schema check accepts the user data (and is no rubber
-// stamp: a write_files entry without a path is refused).
+// cloud-init's own schema check, run in a checkout as docs/fleet.md shows
+// it, accepts the user data (and is no rubber stamp: a write_files entry
+// without a path is refused).
 TEST(CloudInitUserData, PassesTheSchemaCheck) {
-  ProcessResult valid = test::RunProcess({"cloud-init", "schema", "--config-file", kUserData});
+  const std::vector<std::string> shown = test::ShownCommands("docs/fleet.md");
+  ASSERT_EQ(shown.size(), 1u);
+  test::ProcessOptions in_checkout;
+  in_checkout.dir = kSource;
+  ProcessResult valid = test::RunProcess({"bash", "-c", shown[0]}, in_checkout);
   ASSERT_NE(valid.status, 127) << "cloud-init is missing: run scripts/setup\n" << valid.err;
   EXPECT_EQ(valid.status, 0) << Diagnose(valid);
-  EXPECT_EQ(valid.out, "Valid cloud-config: " + kUserData + "\n");
+  EXPECT_EQ(valid.out, "Valid cloud-config: deploy/cloud-init/user-data.yaml\n");
 
   test::TempDir tmp;
   std::string broken = ReadFile(kUserData).value_or("");
