@@ -127,6 +127,20 @@ TEST(DocsE2E, AMirrorCopiesChecksAndServesTheReleaseAsShown) {
   EXPECT_NE(installed.out.find("(SHA-256 verified against the signed manifest)"), std::string::npos) << installed.out;
 }
 
+// docs/hacking.md's developer tool, as shown: a signed release's web bundle
+// fetched and verified with the key.
+TEST(DocsE2E, TheDeveloperToolFetchesAVerifiedTreeAsShown) {
+  ServedRelease release;
+  const std::vector<std::string> shown = ShownCommands("docs/hacking.md");
+  ASSERT_EQ(shown.size(), 1u);
+  const std::string dest = release.Scratch("fetched") + "/web";
+  std::string command = ReplaceAll(shown[0], "build/brinkvale-fetch", BRINKVALE_BINARY_DIR "/brinkvale-fetch");
+  command = ReplaceAll(ReplaceAll(command, "RW…", TestReleaseKey().public_key), "DEST", ShellQuote(dest));
+  ProcessResult run = release.Run(command);
+  ASSERT_EQ(run.status, 0) << Diagnose(run) << command;
+  EXPECT_EQ(ReadText(dest + "/css/site.css"), "body { margin: 0; }\n");
+}
+
 // docs/administering.md's exit status table, row by row: each row's example
 // run where the row says, with the status the row gives ("128 + N" for a
 // signal N, which the example names).

@@ -38,8 +38,10 @@ const std::set<std::pair<std::string, std::string>> kNotYetRun = {
     {"docs/hacking.md",
      "scripts/fuzz [TARGET...] [--minutes N]   # a campaign, 30 minutes per target by default; "
      "new inputs that add"},
-    // Benchmarks, which are not tests, and the developer tool's synopsis.
-    {"docs/hacking.md", "build/brinkvale-fetch [--tree] [--cacert FILE] [--timeout SECONDS] [--keys 'KEY …'] URL DEST"},
+    // Benchmarks, which are not tests: speed is judged in bench/, never in a test.
+    {"docs/hacking.md",
+     "bench/download.sh    # 1 GiB over HTTPS: brinkvale-fetch against curl + sync; peak RSS; meter "
+     "line rate"},
 };
 
 // Every block of commands a page shows is run by a test that reads it from
