@@ -31,6 +31,8 @@ const std::string kSource = BRINKVALE_SOURCE_DIR;
 // as releases.brinkvale.io with a certificate the system trusts.
 class ServedRelease {
  public:
+  enum class Served { kYes, kNo };
+
   ServedRelease() {
     const std::string& t = tmp_.path();
     release_ = t + "/release";
@@ -48,15 +50,18 @@ class ServedRelease {
 
   // Runs script with bash as root in the sandbox, with 1.1.1.1:53
   // answering and site (by default the release; a directory that holds
-  // releases/) served; HOME is a directory of the test's.
-  ProcessResult Run(const std::string& script, const std::string& site = "") const {
+  // releases/) served, unless served says otherwise; HOME is a directory of
+  // the test's.
+  ProcessResult Run(const std::string& script, const std::string& site = "", Served served = Served::kYes) const {
     SandboxRun run;
     run.argv = {"bash", "-c", script};
     run.resolver = true;
     run.hosts = "127.0.0.1 releases.brinkvale.io\n";
     run.extra_ca = state_ + "/ca.pem";
-    run.setup =
-        fmt::format("sandbox_release_server {} {}\n", ShellQuote(site.empty() ? release_ : site), ShellQuote(state_));
+    if (served == Served::kYes) {
+      run.setup =
+          fmt::format("sandbox_release_server {} {}\n", ShellQuote(site.empty() ? release_ : site), ShellQuote(state_));
+    }
     run.env = {"PATH=" + tmp_.path() + "/bin:/usr/local/sbin:/usr/local/bin:/usr/sbin:/usr/bin:/sbin:/bin",
                "HOME=" + tmp_.path() + "/home"};
     run.timeout = std::chrono::seconds(240);
@@ -146,8 +151,9 @@ TEST(DocsE2E, TheDeveloperToolFetchesAVerifiedTreeAsShown) {
 // signal N, which the example names).
 TEST(DocsE2E, ExitStatusIsAsAdministeringStates) {
   struct Row {
-    std::string setup;  // bash that makes the row's situation first
-    int signal = 0;     // the signal the example sends, for "128 + N"
+    std::string setup;                                          // bash that makes the row's situation first
+    int signal = 0;                                             // the signal the example sends, for "128 + N"
+    ServedRelease::Served served = ServedRelease::Served::kNo;  // whether it needs the release
   };
   // The examples the table gives, by the backquoted command in their row.
   const std::map<std::string, Row> known = {
@@ -155,7 +161,7 @@ TEST(DocsE2E, ExitStatusIsAsAdministeringStates) {
       {"brinkvale-installer --version", {}},
       {"brinkvale-installer help nosuch", {}},
       {"brinkvale-installer check", {}},
-      {"brinkvale-installer install", {}},
+      {"brinkvale-installer install", {"", 0, ServedRelease::Served::kYes}},
       {"brinkvale-installer instal", {}},
       {"brinkvale-installer --help=maybe", {}},
       {"brinkvale-installer check # on a machine that cannot reach 1.1.1.1:53", {"ip addr del 1.1.1.1/32 dev lo\n"}},
@@ -182,7 +188,8 @@ TEST(DocsE2E, ExitStatusIsAsAdministeringStates) {
     ASSERT_NE(row, known.end()) << "an example this test does not know where to run";
     seen.insert(example);
     const int status = cells[0] == "128 + N" ? 128 + row->second.signal : std::stoi(cells[0]);
-    ProcessResult run = release.Run(row->second.setup + ReplaceAll(example, "brinkvale-installer", installer) + "\n");
+    ProcessResult run = release.Run(row->second.setup + ReplaceAll(example, "brinkvale-installer", installer) + "\n",
+                                    "", row->second.served);
     EXPECT_EQ(run.status, status) << Diagnose(run);
   }
   EXPECT_EQ(seen.size(), known.size()) << "a row the table lost";
