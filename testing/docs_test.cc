@@ -2,9 +2,14 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <set>
 #include <string>
+#include <string_view>
 #include <utility>
+
+#include "testing/lines.h"
+#include "testing/tree.h"
 
 namespace brinkvale::test {
 namespace {
@@ -22,22 +27,24 @@ std::set<std::string> RegisteredTests() {
   return names;
 }
 
+// The runner a block names when scripts/test runs its commands in a tier of
+// its own; ScriptsTestRunsTheBlocksMarkedForIt checks that it does.
+constexpr std::string_view kScriptsTest = "scripts/test";
+
+// The vendor's key file as the pages name it.
+constexpr std::string_view kVendorKeys = "brinkvale-release.pub";
+
 // Blocks no test runs yet, by page and first line: each is a fault to mend
 // (run it from a test, or show a command a test can run), never a place for
 // a new block.
 const std::set<std::pair<std::string, std::string>> kNotYetRun = {
-    // A release build takes minutes; scripts/test runs it with the test key.
-    {"docs/releasing.md",
-     "scripts/build-release --release-keys brinkvale-release.pub   # the vendor's build: "
-     "dist/brinkvale-installer"},
-    // A clone of a published commit; scripts/check-reproducible does the same.
+    // A clone of a published commit, scripts/setup (the system's package
+    // manager) and a release build from scratch, held against the published
+    // installer; scripts/test's scripts/check-reproducible rebuilds the
+    // working tree, uncommitted files too, and holds it against dist/.
     {"docs/releasing.md", "git clone … brinkvale-installer && cd brinkvale-installer && git checkout <commit>"},
     // An inventory of the reader's; the fleet tests run the playbooks with theirs.
     {"docs/fleet.md", "cd deploy/ansible                       # its ansible.cfg: pipelining, forks up to 500"},
-    // A campaign of 30 minutes a target; scripts/test runs the smoke tier.
-    {"docs/hacking.md",
-     "scripts/fuzz [TARGET...] [--minutes N]   # a campaign, 30 minutes per target by default; "
-     "new inputs that add"},
     // Benchmarks, which are not tests: speed is judged in bench/, never in a test.
     {"docs/hacking.md",
      "bench/download.sh    # 1 GiB over HTTPS: brinkvale-fetch against curl + sync; peak RSS; meter "
@@ -55,9 +62,60 @@ TEST(DocsTest, EveryShownBlockNamesTestsThatRunIt) {
       if (kNotYetRun.contains({page, block.text.substr(0, block.text.find('\n'))})) continue;
       EXPECT_FALSE(block.runners.empty()) << "no \"<!-- run by: Suite.Name -->\" line before the block:\n"
                                           << block.text;
-      for (const std::string& runner : block.runners) EXPECT_TRUE(tests.contains(runner)) << runner;
+      for (const std::string& runner : block.runners) {
+        EXPECT_TRUE(runner == kScriptsTest || tests.contains(runner)) << runner;
+      }
     }
   }
+}
+
+// Text without its leading and trailing blanks.
+std::string Trimmed(std::string_view text) {
+  const size_t first = text.find_first_not_of(' ');
+  if (first == std::string_view::npos) return "";
+  return std::string(text.substr(first, text.find_last_not_of(' ') + 1 - first));
+}
+
+// The commands scripts/test runs, a line each, as written there: its lines
+// that are no comment, a tier's ("tier NAME COMMAND...") without its name.
+std::set<std::string> ScriptsTestCommands() {
+  std::set<std::string> commands;
+  for (const std::string& line :
+       SplitLines(ReadText(std::string(BRINKVALE_SOURCE_DIR) + "/" + std::string(kScriptsTest)))) {
+    std::string command = Trimmed(line);
+    if (command.empty() || command.starts_with("#")) continue;
+    if (command.starts_with("tier ")) {
+      const size_t name_end = command[5] == '"' ? command.find('"', 6) + 1 : command.find(' ', 5);
+      command = name_end >= command.size() ? "" : Trimmed(std::string_view(command).substr(name_end));
+    }
+    commands.insert(command);
+  }
+  return commands;
+}
+
+// A block marked as run by scripts/test shows what one of its tiers runs
+// itself, too slow for a test of its own (the release build, the fuzz smoke
+// tier): each of its commands, its comment left out and the vendor's key
+// file read as the test build's, is a command scripts/test runs as written.
+TEST(DocsTest, ScriptsTestRunsTheBlocksMarkedForIt) {
+  const std::set<std::string> run = ScriptsTestCommands();
+  int checked = 0;
+  for (const std::string& page : DocPages()) {
+    for (const ShownBlock& block : ShownBlocks(page)) {
+      if (std::ranges::find(block.runners, kScriptsTest) == block.runners.end()) continue;
+      SCOPED_TRACE(page + ":" + std::to_string(block.line));
+      for (const std::string& line : SplitLines(block.text)) {
+        std::string command = Trimmed(line.substr(0, line.find(" #")));
+        if (command.empty()) continue;
+        if (const size_t at = command.find(kVendorKeys); at != std::string::npos) {
+          command.replace(at, kVendorKeys.size(), "build/test-release-key/release.pub");
+        }
+        EXPECT_TRUE(run.contains(command)) << command;
+        ++checked;
+      }
+    }
+  }
+  EXPECT_GT(checked, 0);
 }
 
 }  // namespace
