@@ -79,6 +79,23 @@ std::vector<std::string> ShownCommands(const std::string& page) {
   return texts;
 }
 
+std::vector<std::string> CommandsOf(const std::string& text) {
+  std::vector<std::string> commands;
+  bool continued = false;
+  for (size_t start = 0, end; start < text.size(); start = end + 1) {
+    end = text.find('\n', start);
+    if (end == std::string::npos) end = text.size();
+    const std::string line = text.substr(start, end - start) + "\n";
+    if (continued) {
+      commands.back() += line;
+    } else {
+      commands.push_back(line);
+    }
+    continued = line.ends_with("\\\n");
+  }
+  return commands;
+}
+
 std::string ReplaceAll(std::string text, std::string_view from, std::string_view to) {
   EXPECT_NE(text.find(from), std::string::npos) << "no " << from << " in " << text;
   for (size_t at = text.find(from); at != std::string::npos; at = text.find(from, at + to.size())) {

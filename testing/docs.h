@@ -34,6 +34,10 @@ std::vector<ShownBlock> ShownBlocks(const std::string& page);
 // order; fails the test (an empty list) when there is none.
 std::vector<std::string> ShownCommands(const std::string& page);
 
+// The commands of a block's text, as written, one per line but for a line
+// that ends in "\", which goes on with the next; each ends in "\n".
+std::vector<std::string> CommandsOf(const std::string& text);
+
 // text with every occurrence of from replaced by to; fails the test when
 // from does not occur.
 std::string ReplaceAll(std::string text, std::string_view from, std::string_view to);

@@ -43,8 +43,6 @@ const std::set<std::pair<std::string, std::string>> kNotYetRun = {
     // installer; scripts/test's scripts/check-reproducible rebuilds the
     // working tree, uncommitted files too, and holds it against dist/.
     {"docs/releasing.md", "git clone … brinkvale-installer && cd brinkvale-installer && git checkout <commit>"},
-    // An inventory of the reader's; the fleet tests run the playbooks with theirs.
-    {"docs/fleet.md", "cd deploy/ansible                       # its ansible.cfg: pipelining, forks up to 500"},
     // Benchmarks, which are not tests: speed is judged in bench/, never in a test.
     {"docs/hacking.md",
      "bench/download.sh    # 1 GiB over HTTPS: brinkvale-fetch against curl + sync; peak RSS; meter "
