@@ -18,6 +18,7 @@
 #include "base/files.h"
 #include "steps/order.h"
 #include "testing/demo_release.h"
+#include "testing/docs.h"
 #include "testing/install_reports.h"
 #include "testing/release_root.h"
 #include "testing/sandbox.h"
@@ -444,9 +445,11 @@ TEST_F(FleetE2E, CheckListsTheHostsThatAreNotReady) {
 
 // A setting in the inventory's group_vars reaches the group's hosts (the
 // role's defaults give way to it); a setting of the wrong type stops the run
-// before any host is touched; --check --diff changes nothing and says what
-// the install would do; beta, where root may not log in, is installed through
-// a user with sudo (ansible_become=true).
+// before any host is touched; then docs/fleet.md's commands, as an operator
+// runs them in a checkout: check.yml finds every host ready, --check --diff
+// changes nothing and says what the install would do, and the install
+// installs; beta, where root may not log in, is installed through a user
+// with sudo (ansible_become=true).
 TEST_F(FleetE2E, GroupSettingCheckModeAndSudoUser) {
   Fleet fleet;
   const std::string path = "/usr/local/sbin/brinkvale-installer-fleet";
@@ -459,6 +462,16 @@ TEST_F(FleetE2E, GroupSettingCheckModeAndSudoUser) {
     ExpectNothingInstalled(fleet, host);
     EXPECT_FALSE(Stat(fleet.Written(host, path)));
   };
+  // The page's block: its first command, the cd, then each of the others.
+  const std::vector<std::string> shown = test::ShownCommands("docs/fleet.md");
+  ASSERT_EQ(shown.size(), 1u);
+  const std::vector<std::string> commands =
+      test::CommandsOf(test::ReplaceAll(test::ReplaceAll(shown[0], "INVENTORY", ShellQuote(fleet.inventory())), "RW…",
+                                        test::TestReleaseKey().public_key));
+  ASSERT_EQ(commands.size(), 4u) << shown[0];
+  auto run_shown = [&](size_t i) {
+    return fleet.Run(hosts, {"bash", "-ec", "cd " + ShellQuote(kSource) + "\n" + commands[0] + commands[i]});
+  };
 
   ProcessResult wrong = fleet.Playbook(hosts, "install.yml", {"brinkvale_wait_timeout=soon"});
   EXPECT_EQ(wrong.status, 2) << Diagnose(wrong);
@@ -468,8 +481,15 @@ TEST_F(FleetE2E, GroupSettingCheckModeAndSudoUser) {
       << wrong.out;
   for (const char* host : {"alpha", "beta"}) expect_nothing_installed(host);
 
-  ProcessResult dry = fleet.Playbook(hosts, "install.yml", together, dry_run);
-  ASSERT_EQ(dry.status, 0) << Diagnose(dry);
+  ProcessResult first_check = run_shown(1);
+  ASSERT_EQ(first_check.status, 0) << Diagnose(first_check) << commands[1];
+  EXPECT_EQ(Task(first_check.out, "List the hosts that are not ready"),
+            "ok: [alpha] => {\n    \"msg\": \"Every host is ready.\"\n}\n")
+      << first_check.out;
+  for (const char* host : {"alpha", "beta"}) expect_nothing_installed(host);
+
+  ProcessResult dry = run_shown(2);
+  ASSERT_EQ(dry.status, 0) << Diagnose(dry) << commands[2];
   EXPECT_EQ(Sorted(Task(dry.out, "Download brinkvale-installer")), "changed: [alpha]\nchanged: [beta]\n") << dry.out;
   for (const char* host : {"alpha", "beta"}) {
     EXPECT_NE(Task(dry.out, "Say what the install would do")
@@ -481,8 +501,8 @@ TEST_F(FleetE2E, GroupSettingCheckModeAndSudoUser) {
     expect_nothing_installed(host);
   }
 
-  ProcessResult real = fleet.Playbook(hosts, "install.yml", together);
-  ASSERT_EQ(real.status, 0) << Diagnose(real);
+  ProcessResult real = run_shown(3);
+  ASSERT_EQ(real.status, 0) << Diagnose(real) << commands[3];
   EXPECT_EQ(Sorted(Task(real.out, "Run brinkvale-installer install")), "changed: [alpha]\nchanged: [beta]\n")
       << real.out;
   for (const char* host : {"alpha", "beta"}) {
@@ -550,13 +570,18 @@ TEST_F(FleetE2E, NoKeyRefusedUnlessTheInsecureSettingIsGiven) {
 
 const std::string kUserData = kSource + "/deploy/cloud-init/user-data.yaml";
 
-// cloud-init's own schema check accepts the user data (and is no rubber
-// stamp: a write_files entry without a path is refused).
+// cloud-init's own schema check, run in a checkout as docs/fleet.md shows
+// it, accepts the user data (and is no rubber stamp: a write_files entry
+// without a path is refused).
 TEST(CloudInitUserData, PassesTheSchemaCheck) {
-  ProcessResult valid = test::RunProcess({"cloud-init", "schema", "--config-file", kUserData});
+  const std::vector<std::string> shown = test::ShownCommands("docs/fleet.md");
+  ASSERT_EQ(shown.size(), 1u);
+  test::ProcessOptions in_checkout;
+  in_checkout.dir = kSource;
+  ProcessResult valid = test::RunProcess({"bash", "-c", shown[0]}, in_checkout);
   ASSERT_NE(valid.status, 127) << "cloud-init is missing: run scripts/setup\n" << valid.err;
   EXPECT_EQ(valid.status, 0) << Diagnose(valid);
-  EXPECT_EQ(valid.out, "Valid cloud-config: " + kUserData + "\n");
+  EXPECT_EQ(valid.out, "Valid cloud-config: deploy/cloud-init/user-data.yaml\n");
 
   test::TempDir tmp;
   std::string broken = ReadFile(kUserData).value_or("");

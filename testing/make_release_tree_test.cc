@@ -13,6 +13,7 @@
 #include <gtest/gtest.h>
 
 #include "release/layout.h"
+#include "testing/docs.h"
 #include "testing/release_server.h"
 #include "testing/signing.h"
 #include "testing/subprocess.h"
@@ -305,13 +306,15 @@ TEST_F(MakeReleaseTreeTest, RefusesToSignALinkOrANameSha256sumWouldEscape) {
   }
 }
 
-// The two commands the README gives an administrator, run as written there
-// (the vendor's key in place of RW…) in a release the kit made and signed.
-TEST_F(MakeReleaseTreeTest, TheReadmesChecksPassAPublishedInstallerAndRefuseAChangedOne) {
-  const std::string kVerifyList = "minisign -Vm SHA256SUMS -P 'RW…'";
-  const std::string kCheckInstaller = "grep ' bin/brinkvale-installer$' SHA256SUMS | sha256sum -c";
-  const std::string readme = ReadText(std::string(BRINKVALE_SOURCE_DIR) + "/README.md");
-  ASSERT_NE(readme.find("\n" + kVerifyList + "\n" + kCheckInstaller + "\n"), std::string::npos);
+// The two commands docs/administering.md gives an administrator to check
+// the installer, run as written there (the vendor's key in place of RW…) in
+// a release the kit made and signed, as published and with each fault.
+TEST_F(MakeReleaseTreeTest, TheAdministratorsChecksPassAPublishedInstallerAndRefuseAChangedOne) {
+  const std::vector<std::string> shown = ShownCommands("docs/administering.md");
+  ASSERT_EQ(shown.size(), 1u);
+  const size_t line_end = shown[0].find('\n');
+  const std::string kVerifyList = shown[0].substr(0, line_end);
+  const std::string kCheckInstaller = shown[0].substr(line_end + 1, shown[0].size() - line_end - 2);
 
   WriteTree(tmp_.path(), {{"installer", "the installer"}});
   const std::string public_key = MakeKey();
@@ -684,19 +687,14 @@ TEST_F(MakeReleaseTreeTest, ResignsAnExistingTreeInPlace) {
   EXPECT_EQ(ReadText(releases + "/SHA256SUMS.minisig"), signature);
 }
 
-// The README's by-hand signing, run as written where it says to run it (in
-// DIR/releases, the key pair where "Make it" puts it): the same list as the
-// kit's, and a signature minisign accepts.
-TEST_F(MakeReleaseTreeTest, TheReadmesSigningByHandWorksAsWritten) {
-  const std::string readme = ReadText(std::string(BRINKVALE_SOURCE_DIR) + "/README.md");
-  const size_t section = readme.find("- **Sign by hand**");
-  ASSERT_NE(section, std::string::npos);
-  const size_t from = readme.find("```sh\n", section) + 6;
-  const std::string snippet = readme.substr(from, readme.find("```", from) - from);
-  const size_t make_at = readme.find("- **Make it**");
-  ASSERT_NE(make_at, std::string::npos);
-  const size_t make_from = readme.find('`', make_at) + 1;
-  const std::string make_key = readme.substr(make_from, readme.find('`', make_from) - make_from);
+// docs/releasing.md's key making and by-hand signing, run as written where
+// it says to run them (in DIR/releases, the key pair where "Make it" puts
+// it): the same list as the kit's, and a signature minisign accepts.
+TEST_F(MakeReleaseTreeTest, SigningByHandWorksAsWritten) {
+  const std::vector<std::string> shown = ShownCommands("docs/releasing.md");
+  ASSERT_EQ(shown.size(), 2u);
+  const std::string make_key = shown[0].substr(0, shown[0].size() - 1);
+  const std::string snippet = shown[1];
 
   const std::string t = tmp_.path();
   ProcessOptions at_home;
@@ -721,6 +719,32 @@ TEST_F(MakeReleaseTreeTest, TheReadmesSigningByHandWorksAsWritten) {
   std::string pub = ReadText(t + "/key.pub");
   pub.pop_back();
   ExpectVerifies(pub.substr(pub.rfind('\n') + 1));
+}
+
+// docs/releasing.md's re-signing, run as written in a checkout (DIR the
+// published tree, the key where "Make it" puts it): the same list, signed
+// anew.
+TEST_F(MakeReleaseTreeTest, ReSigningAsShownSignsTheSameListAnew) {
+  const std::vector<std::string> shown = ShownCommands("docs/releasing.md");
+  ASSERT_EQ(shown.size(), 1u);
+  const std::string t = tmp_.path();
+  MakeKey();
+  ASSERT_EQ(Make({"--sign-key", t + "/key", "--expires-days", "1"}).status, 0);
+  const std::string releases = t + "/out/releases";
+  const std::string sums = ReadText(releases + "/SHA256SUMS");
+  const std::string signature = ReadText(releases + "/SHA256SUMS.minisig");
+  std::filesystem::create_directories(t + "/home/brinkvale-keys");
+  std::filesystem::copy_file(t + "/key", t + "/home/brinkvale-keys/brinkvale-release.key");
+  std::filesystem::copy_file(t + "/key.pub", t + "/home/brinkvale-keys/brinkvale-release.pub");
+
+  ProcessOptions in_checkout;
+  in_checkout.dir = BRINKVALE_SOURCE_DIR;
+  in_checkout.env = {"HOME=" + t + "/home"};
+  ProcessResult resigned = RunProcess({"bash", "-c", ReplaceAll(shown[0], "DIR", t + "/out")}, in_checkout);
+  ASSERT_EQ(resigned.status, 0) << Diagnose(resigned);
+  EXPECT_TRUE(resigned.out.ends_with("re-signed: " + releases + "/SHA256SUMS.minisig\n")) << resigned.out;
+  EXPECT_EQ(ReadText(releases + "/SHA256SUMS"), sums);
+  EXPECT_NE(ReadText(releases + "/SHA256SUMS.minisig"), signature);
 }
 
 }  // namespace

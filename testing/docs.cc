@@ -1,0 +1,107 @@
+#include "testing/docs.h"
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <filesystem>
+#include <sstream>
+
+#include "testing/tree.h"
+
+namespace brinkvale::test {
+
+namespace {
+
+constexpr std::string_view kMark = "<!-- run by: ";
+constexpr std::string_view kMarkEnd = " -->";
+
+std::vector<std::string> Runners(std::string_view mark) {
+  std::vector<std::string> runners;
+  if (!mark.starts_with(kMark) || !mark.ends_with(kMarkEnd)) return runners;
+  mark = mark.substr(kMark.size(), mark.size() - kMark.size() - kMarkEnd.size());
+  while (!mark.empty()) {
+    const size_t comma = mark.find(", ");
+    runners.emplace_back(mark.substr(0, comma));
+    mark = comma == std::string_view::npos ? "" : mark.substr(comma + 2);
+  }
+  return runners;
+}
+
+}  // namespace
+
+std::vector<std::string> DocPages() {
+  std::vector<std::string> pages;
+  for (const auto& entry : std::filesystem::directory_iterator(std::string(BRINKVALE_SOURCE_DIR) + "/docs")) {
+    if (entry.path().extension() == ".md") pages.push_back("docs/" + entry.path().filename().string());
+  }
+  std::ranges::sort(pages);
+  return pages;
+}
+
+std::vector<ShownBlock> ShownBlocks(const std::string& page) {
+  std::istringstream in(ReadText(std::string(BRINKVALE_SOURCE_DIR) + "/" + page));
+  std::vector<ShownBlock> blocks;
+  std::string line, previous;
+  ShownBlock* open = nullptr;
+  size_t indent = 0;
+  for (int number = 1; std::getline(in, line); ++number) {
+    const size_t first = line.find_first_not_of(' ');
+    const std::string_view content = first == std::string::npos ? "" : std::string_view(line).substr(first);
+    if (open != nullptr) {
+      if (content.starts_with("```")) {
+        open = nullptr;
+      } else {
+        open->text += line.substr(std::min(indent, first == std::string::npos ? line.size() : first)) + "\n";
+      }
+    } else if (content == "```sh") {
+      const size_t mark_at = previous.find_first_not_of(' ');
+      blocks.push_back({number, Runners(mark_at == std::string::npos ? "" : previous.substr(mark_at)), ""});
+      open = &blocks.back();
+      indent = first;
+    } else if (content.starts_with("```")) {
+      // Another kind of block (output, a layout, YAML): skipped whole.
+      while (std::getline(in, line) && ++number && line.find("```") == std::string::npos) {
+      }
+    }
+    previous = line;
+  }
+  return blocks;
+}
+
+std::vector<std::string> ShownCommands(const std::string& page) {
+  const ::testing::TestInfo* running = ::testing::UnitTest::GetInstance()->current_test_info();
+  const std::string name = std::string(running->test_suite_name()) + "." + running->name();
+  std::vector<std::string> texts;
+  for (const ShownBlock& block : ShownBlocks(page)) {
+    if (std::ranges::find(block.runners, name) != block.runners.end()) texts.push_back(block.text);
+  }
+  EXPECT_FALSE(texts.empty()) << page << " marks no block as run by " << name;
+  return texts;
+}
+
+std::vector<std::string> CommandsOf(const std::string& text) {
+  std::vector<std::string> commands;
+  bool continued = false;
+  for (size_t start = 0, end; start < text.size(); start = end + 1) {
+    end = text.find('\n', start);
+    if (end == std::string::npos) end = text.size();
+    const std::string line = text.substr(start, end - start) + "\n";
+    if (continued) {
+      commands.back() += line;
+    } else {
+      commands.push_back(line);
+    }
+    continued = line.ends_with("\\\n");
+  }
+  return commands;
+}
+
+std::string ReplaceAll(std::string text, std::string_view from, std::string_view to) {
+  EXPECT_NE(text.find(from), std::string::npos) << "no " << from << " in " << text;
+  for (size_t at = text.find(from); at != std::string::npos; at = text.find(from, at + to.size())) {
+    text.replace(at, from.size(), to);
+  }
+  return text;
+}
+
+}  // namespace brinkvale::test
