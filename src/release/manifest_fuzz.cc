@@ -25,6 +25,7 @@
 
 namespace {
 
+namespace download = brinkvale::download;
 namespace release = brinkvale::release;
 
 std::vector<std::string_view> Lines(std::string_view text) {
@@ -48,7 +49,7 @@ void CheckPath(const std::string& path) {
 // The input's lines, read back from what the parser made of them: an entry
 // line keeps its marker (" " or "*") and path, a size line is rebuilt from
 // the size of the entry that follows it.
-void CheckReadsBack(std::string_view text, const release::Manifest& manifest) {
+void CheckReadsBack(std::string_view text, const download::Manifest& manifest) {
   const std::vector<std::string_view> lines = Lines(text);
   size_t entries = 0;
   for (size_t i = 0; i < lines.size(); ++i) {
@@ -59,7 +60,7 @@ void CheckReadsBack(std::string_view text, const release::Manifest& manifest) {
     const std::string path(lines[i].substr(66));
     auto found = manifest.find(path);
     FUZZ_CHECK(found != manifest.end(), "line {}'s path {:?} is not among the entries", i + 1, path);
-    const release::SignedFile& file = found->second;
+    const download::SignedFile& file = found->second;
     ++entries;
     FUZZ_CHECK(file.Sha256.size() == 64 &&
                    std::all_of(file.Sha256.begin(), file.Sha256.end(),
@@ -85,8 +86,8 @@ void CheckReadsBack(std::string_view text, const release::Manifest& manifest) {
   FUZZ_CHECK(entries == manifest.size(), "{} entry lines make {} entries", entries, manifest.size());
 }
 
-void CheckBelow(const release::Manifest& manifest, const std::string& dir) {
-  const release::Manifest below = release::entriesBelow(manifest, dir);
+void CheckBelow(const download::Manifest& manifest, const std::string& dir) {
+  const download::Manifest below = release::entriesBelow(manifest, dir);
   const std::string prefix = dir + "/";
   const size_t count = std::count_if(manifest.begin(), manifest.end(),
                                      [&](const auto& entry) { return entry.first.starts_with(prefix); });
@@ -101,7 +102,7 @@ void CheckBelow(const release::Manifest& manifest, const std::string& dir) {
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   const std::string_view text(reinterpret_cast<const char*>(data), size);
-  brinkvale::ErrorOr<release::Manifest> manifest = release::ParseManifest(text);
+  brinkvale::ErrorOr<download::Manifest> manifest = release::ParseManifest(text);
   if (!manifest) {
     const std::string message = manifest.error().message();
     FUZZ_CHECK(std::none_of(message.begin(), message.end(),
