@@ -37,8 +37,8 @@ Layers ListLayers(const std::vector<std::string>& extra_roots) {
 }
 
 const Layers& SandboxLayers() {
-  static const Layers layers = ListLayers({});
-  return layers;
+  static const Layers kLayers = ListLayers({});
+  return kLayers;
 }
 
 // Mounts and services, run with errexit; any failure stops the sandbox
@@ -79,12 +79,12 @@ std::string RunScript(const std::string& dir, const SandboxRun& run) {
 }  // namespace
 
 const std::vector<std::string>& Sandbox::Roots() {
-  static const std::vector<std::string> roots = [] {
+  static const std::vector<std::string> kRoots = [] {
     std::vector<std::string> out;
     for (const auto& [root, layer] : SandboxLayers()) out.push_back(root);
     return out;
   }();
-  return roots;
+  return kRoots;
 }
 
 std::string WrittenBelow(const std::string& dir, std::string_view host_path,

@@ -16,7 +16,7 @@ namespace brinkvale {
 namespace {
 
 // The pid the file names, or 0.
-pid_t namedHolder(int fd) {
+pid_t NamedHolder(int fd) {
   char text[32];
   ssize_t n = ::pread(fd, text, sizeof text, 0);
   pid_t pid = 0;
@@ -26,7 +26,7 @@ pid_t namedHolder(int fd) {
   return pid;
 }
 
-bool alive(pid_t pid) { return ::kill(pid, 0) == 0 || errno == EPERM; }
+bool Alive(pid_t pid) { return ::kill(pid, 0) == 0 || errno == EPERM; }
 
 }  // namespace
 
@@ -60,8 +60,8 @@ std::expected<FileLock, LockError> LockExclusive(const std::string& path) {
     if (::flock(fd.get(), LOCK_EX | LOCK_NB) == 0) break;
     if (errno == EINTR) continue;
     if (errno != EWOULDBLOCK) return fail(Error::System(errno, "flock", path));
-    pid_t holder = namedHolder(fd.get());
-    if ((holder != 0 && alive(holder)) || look == kLooks) {
+    pid_t holder = NamedHolder(fd.get());
+    if ((holder != 0 && Alive(holder)) || look == kLooks) {
       return std::unexpected(
           LockError{Error(holder != 0 ? fmt::format("held by pid {}", holder) : "held by another process"), holder});
     }

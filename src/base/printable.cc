@@ -45,9 +45,9 @@ std::string Escape(std::string_view text, char quote) {
   while (!text.empty()) {
     unsigned char c = static_cast<unsigned char>(text[0]);
     std::optional<utf8::Rune> rune = utf8::Decode(text);
-    const size_t length = rune ? rune->length : 0;
-    if (length > 1 && Invisible(rune->code_point)) {
-      const auto point = static_cast<uint32_t>(rune->code_point);
+    const size_t length = rune ? rune->Length : 0;
+    if (length > 1 && Invisible(rune->CodePoint)) {
+      const auto point = static_cast<uint32_t>(rune->CodePoint);
       out += point > 0xffff ? fmt::format("\\U{:08x}", point) : fmt::format("\\u{:04x}", point);
       text.remove_prefix(length);
       continue;

@@ -31,9 +31,9 @@ void CheckShowable(std::string_view in, std::string_view out) {
   for (std::string_view rest = out; !rest.empty();) {
     std::optional<brinkvale::utf8::Rune> rune = Decode(rest);
     FUZZ_CHECK(rune.has_value(), "{:?} escapes to invalid UTF-8 {:?}", in, out);
-    FUZZ_CHECK(!Forbidden(rune->code_point), "{:?} keeps U+{:04X} in {:?}", in, static_cast<uint32_t>(rune->code_point),
+    FUZZ_CHECK(!Forbidden(rune->CodePoint), "{:?} keeps U+{:04X} in {:?}", in, static_cast<uint32_t>(rune->CodePoint),
                out);
-    rest.remove_prefix(rune->length);
+    rest.remove_prefix(rune->Length);
   }
 }
 

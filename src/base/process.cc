@@ -33,7 +33,7 @@ int ReadCpuCount() {
 }
 
 // Read once, when the program starts.
-const int cpu_count_at_startup = ReadCpuCount();
+const int kCpuCountAtStartup = ReadCpuCount();
 
 std::string_view EntryName(std::string_view entry) { return entry.substr(0, entry.find('=')); }
 
@@ -167,6 +167,6 @@ std::vector<std::string> MergeEnvironment(const std::vector<std::string>& inheri
   return merged;
 }
 
-int CpuCount() { return cpu_count_at_startup; }
+int CpuCount() { return kCpuCountAtStartup; }
 
 }  // namespace brinkvale

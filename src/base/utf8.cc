@@ -20,4 +20,14 @@ std::optional<Rune> Decode(std::string_view text) {
   return Rune{point, length};
 }
 
+size_t CharacterCount(std::string_view text) {
+  size_t count = 0;
+  while (!text.empty()) {
+    std::optional<Rune> rune = Decode(text);
+    text.remove_prefix(rune ? rune->Length : 1);
+    ++count;
+  }
+  return count;
+}
+
 }  // namespace brinkvale::utf8

@@ -13,8 +13,8 @@ namespace brinkvale::utf8 {
 
 // One character: its code point and the number of bytes that encode it.
 struct Rune {
-  char32_t code_point;
-  size_t length;
+  char32_t CodePoint;
+  size_t Length;
 };
 
 // The character at the front of text, or nullopt when text is empty or does
@@ -22,6 +22,10 @@ struct Rune {
 // byte 0xc0, 0xc1 or 0xf5 and above, an overlong form, a surrogate, a
 // sequence cut short).
 std::optional<Rune> Decode(std::string_view text);
+
+// The number of characters in text, as padding counts them: one per valid
+// sequence (wide or not) and one per byte that starts none.
+size_t CharacterCount(std::string_view text);
 
 }  // namespace brinkvale::utf8
 

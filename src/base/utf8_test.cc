@@ -57,9 +57,26 @@ TEST(Utf8Test, DecodesOnlyWholeShortestFormSequences) {
     std::optional<Rune> rune = Decode(c.text);
     ASSERT_EQ(rune.has_value(), c.code_point.has_value());
     if (!rune) continue;
-    EXPECT_EQ(static_cast<uint32_t>(rune->code_point), static_cast<uint32_t>(*c.code_point));
-    EXPECT_EQ(rune->length, c.length);
+    EXPECT_EQ(static_cast<uint32_t>(rune->CodePoint), static_cast<uint32_t>(*c.code_point));
+    EXPECT_EQ(rune->Length, c.length);
   }
+}
+
+// Padding counts escape bytes as characters and a broken sequence byte by byte.
+TEST(Utf8Test, CharacterCountCountsSequencesAndStrayBytes) {
+  const struct {
+    std::string text;
+    size_t count;
+  } kCases[] = {
+      {"", 0},
+      {"Server", 6},
+      {"\xc3\xa9t\xc3\xa9", 3},         // été
+      {"\xe6\x97\xa5\xe6\x9c\xac", 2},  // 日本: wide, one each
+      {"\x1b[1mA\x1b[0m", 9},
+      {"a\xe6\x97", 3},  // cut short: each byte on its own
+      {"\xc0\xaf\xff", 3},
+  };
+  for (const auto& c : kCases) EXPECT_EQ(CharacterCount(c.text), c.count) << c.text;
 }
 
 }  // namespace

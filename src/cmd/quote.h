@@ -17,10 +17,6 @@ std::string QuoteChar(std::string_view character);
 // otherwise Quote().
 std::string BackQuote(std::string_view text);
 
-// The number of characters in text, as padding counts them: one per valid
-// UTF-8 sequence (wide or not) and one per byte that starts none.
-size_t CharacterCount(std::string_view text);
-
 }  // namespace brinkvale::cmd
 
 #endif  // BRINKVALE_CMD_QUOTE_H_

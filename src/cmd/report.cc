@@ -5,7 +5,7 @@
 #include <fmt/format.h>
 
 #include "base/console.h"
-#include "cmd/quote.h"
+#include "base/utf8.h"
 #include "cmd/style.h"
 
 namespace brinkvale::cmd {
@@ -14,7 +14,7 @@ namespace {
 // Pads on the right to width characters, never cutting; a wide character
 // counts as one, like every other.
 std::string PadRight(std::string text, size_t width) {
-  size_t count = CharacterCount(text);
+  size_t count = utf8::CharacterCount(text);
   if (count < width) text.append(width - count, ' ');
   return text;
 }

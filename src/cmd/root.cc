@@ -23,6 +23,20 @@
 
 namespace brinkvale::cmd {
 
+// The welcome screen: the root command run without a command.
+void printWelcome() {
+  Writer& out = Stdout();
+  out.Print("{}\n\n", bold("Welcome to brinkvale-installer"));
+  out.Print("Prepare this machine for brinkvale with a small, direct CLI.\n\n");
+  out.Print("{}\n", bold("Commands"));
+  out.Print("  {:<34} {}\n", cyan("brinkvale-installer install"), "install required brinkvale components");
+  out.Print("  {:<34} {}\n", cyan("brinkvale-installer check"), "check whether this machine is ready");
+  out.Print("\n{}\n", bold("Examples"));
+  out.Print("  {}\n", dim("brinkvale-installer install"));
+  out.Print("  {}\n", dim("brinkvale-installer check"));
+  out.Print("\nRun {} for all options.\n", cyan("brinkvale-installer --help"));
+}
+
 namespace {
 
 constexpr std::string_view kRootName = "brinkvale-installer";
@@ -129,19 +143,6 @@ std::string HelpText(const Command& command) {
   return fmt::format("{}\n\n{}", text, UsageBlock(command));
 }
 
-void printWelcome() {
-  Writer& out = Stdout();
-  out.Print("{}\n\n", bold("Welcome to brinkvale-installer"));
-  out.Print("Prepare this machine for brinkvale with a small, direct CLI.\n\n");
-  out.Print("{}\n", bold("Commands"));
-  out.Print("  {:<34} {}\n", cyan("brinkvale-installer install"), "install required brinkvale components");
-  out.Print("  {:<34} {}\n", cyan("brinkvale-installer check"), "check whether this machine is ready");
-  out.Print("\n{}\n", bold("Examples"));
-  out.Print("  {}\n", dim("brinkvale-installer install"));
-  out.Print("  {}\n", dim("brinkvale-installer check"));
-  out.Print("\nRun {} for all options.\n", cyan("brinkvale-installer --help"));
-}
-
 std::string Lower(std::string_view text) {
   std::string out(text);
   for (char& c : out) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
@@ -238,7 +239,7 @@ ErrorOr<void> ParseShortFlags(Invocation& invocation, std::string_view word) {
   while (!letters.empty()) {
     // One character; a byte that starts no valid sequence is a letter on its own.
     std::optional<utf8::Rune> rune = utf8::Decode(letters);
-    size_t length = rune ? rune->length : 1;
+    size_t length = rune ? rune->Length : 1;
     std::string_view letter = letters.substr(0, length);
     const std::vector<Flag> flags = FlagsOf(*invocation.command);
     auto flag = std::ranges::find_if(flags, [&](const Flag& f) { return letter == std::string_view(&f.shorthand, 1); });

@@ -41,7 +41,7 @@ std::string Malformed(std::string_view field) {
 
 }  // namespace
 
-ErrorOr<void> CheckExpiry(std::string_view trusted_comment, std::chrono::system_clock::time_point now) {
+ErrorOr<void> checkExpiry(std::string_view trusted_comment, std::chrono::system_clock::time_point now) {
   constexpr std::string_view kExpires = "expires:";
   const int64_t now_seconds = std::chrono::duration_cast<std::chrono::seconds>(now.time_since_epoch()).count();
   std::string_view rest = trusted_comment;

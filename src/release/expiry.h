@@ -20,7 +20,7 @@ namespace brinkvale::release {
 // would otherwise read as a comment that never expires. The first such field
 // decides. Fields are separated by blanks and tabs; others are ignored.
 // Without an expires field nothing expires.
-ErrorOr<void> CheckExpiry(std::string_view trusted_comment, std::chrono::system_clock::time_point now);
+ErrorOr<void> checkExpiry(std::string_view trusted_comment, std::chrono::system_clock::time_point now);
 
 }  // namespace brinkvale::release
 

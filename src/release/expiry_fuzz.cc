@@ -92,7 +92,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   bool expired_before = false;
   for (const Clock::time_point now : moments) {
     const int64_t now_seconds = std::chrono::duration_cast<std::chrono::seconds>(now.time_since_epoch()).count();
-    const brinkvale::ErrorOr<void> fresh = brinkvale::release::CheckExpiry(comment, now);
+    const brinkvale::ErrorOr<void> fresh = brinkvale::release::checkExpiry(comment, now);
     const std::string got = fresh ? "" : fresh.error().message();
     const auto [want, expires] = Expected(comment, now_seconds);
     if (expires < 0) {

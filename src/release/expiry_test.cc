@@ -43,7 +43,7 @@ TEST(ExpiryTest, HonoursTheExpiresFieldAndRefusesAnyOtherSpelling) {
       {"expires:9223372036854775807", ""},
   };
   for (const Case& c : cases) {
-    ErrorOr<void> fresh = CheckExpiry(c.comment, now);
+    ErrorOr<void> fresh = checkExpiry(c.comment, now);
     EXPECT_EQ(fresh ? "" : fresh.error().message(), c.error) << c.comment;
   }
 }

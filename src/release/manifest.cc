@@ -8,6 +8,10 @@
 #include "base/printable.h"
 
 namespace brinkvale::release {
+
+using download::Manifest;
+using download::SignedFile;
+
 namespace {
 
 constexpr size_t kHexSize = 64;
@@ -98,7 +102,7 @@ ErrorOr<Manifest> ParseManifest(std::string_view text) {
   return manifest;
 }
 
-Manifest EntriesBelow(const Manifest& manifest, std::string_view dir) {
+Manifest entriesBelow(const Manifest& manifest, std::string_view dir) {
   const std::string prefix = fmt::format("{}/", dir);
   Manifest below;
   for (auto it = manifest.lower_bound(prefix); it != manifest.end() && it->first.starts_with(prefix); ++it) {

@@ -14,25 +14,20 @@
 #include <string_view>
 
 #include "base/error.h"
-#include "network/download/mirror.h"
+#include "network/download/expected.h"
 
 namespace brinkvale::release {
-
-// The types the download code checks files against, named here as the
-// manifest's.
-using download::Manifest;
-using download::SignedFile;
 
 // The manifest's entries. Fails with "line <N>: <what>" for the first line
 // that ends in CR LF, is neither an entry nor a size line, has a path that
 // is empty, absolute, holds an empty, "." or ".." element or a NUL, repeats
 // an earlier path, or is a size line not directly followed by its path's
 // entry; and with "lists no files" when it has no entry at all.
-ErrorOr<Manifest> ParseManifest(std::string_view text);
+ErrorOr<download::Manifest> ParseManifest(std::string_view text);
 
 // The entries below the directory dir ("web"), keyed by their path relative
 // to it.
-Manifest EntriesBelow(const Manifest& manifest, std::string_view dir);
+download::Manifest entriesBelow(const download::Manifest& manifest, std::string_view dir);
 
 }  // namespace brinkvale::release
 

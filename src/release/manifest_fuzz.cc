@@ -25,6 +25,7 @@
 
 namespace {
 
+namespace download = brinkvale::download;
 namespace release = brinkvale::release;
 
 std::vector<std::string_view> Lines(std::string_view text) {
@@ -48,7 +49,7 @@ void CheckPath(const std::string& path) {
 // The input's lines, read back from what the parser made of them: an entry
 // line keeps its marker (" " or "*") and path, a size line is rebuilt from
 // the size of the entry that follows it.
-void CheckReadsBack(std::string_view text, const release::Manifest& manifest) {
+void CheckReadsBack(std::string_view text, const download::Manifest& manifest) {
   const std::vector<std::string_view> lines = Lines(text);
   size_t entries = 0;
   for (size_t i = 0; i < lines.size(); ++i) {
@@ -59,34 +60,34 @@ void CheckReadsBack(std::string_view text, const release::Manifest& manifest) {
     const std::string path(lines[i].substr(66));
     auto found = manifest.find(path);
     FUZZ_CHECK(found != manifest.end(), "line {}'s path {:?} is not among the entries", i + 1, path);
-    const release::SignedFile& file = found->second;
+    const download::SignedFile& file = found->second;
     ++entries;
-    FUZZ_CHECK(file.sha256.size() == 64 &&
-                   std::all_of(file.sha256.begin(), file.sha256.end(),
+    FUZZ_CHECK(file.Sha256.size() == 64 &&
+                   std::all_of(file.Sha256.begin(), file.Sha256.end(),
                                [](char c) { return (c >= '0' && c <= '9') || (c >= 'a' && c <= 'f'); }),
-               "{:?} has the SHA-256 {:?}", path, file.sha256);
-    const std::string entry = fmt::format("{} {}{}", file.sha256, lines[i][65], path);
+               "{:?} has the SHA-256 {:?}", path, file.Sha256);
+    const std::string entry = fmt::format("{} {}{}", file.Sha256, lines[i][65], path);
     FUZZ_CHECK(lines[i] == entry, "line {} {:?} reads back as {:?}", i + 1, lines[i], entry);
-    FUZZ_CHECK(sized == file.size.has_value(), "{:?} has a size: {}, after a size line: {}", path,
-               file.size.has_value(), sized);
+    FUZZ_CHECK(sized == file.Size.has_value(), "{:?} has a size: {}, after a size line: {}", path,
+               file.Size.has_value(), sized);
     if (!sized) continue;
     // The size as the line writes it: decimal digits, leading zeros allowed.
     const std::string_view line = lines[i - 1];
     const std::string digits(line.substr(7, line.find(' ', 7) - 7));
     FUZZ_CHECK(
         !digits.empty() && std::all_of(digits.begin(), digits.end(), [](char c) { return c >= '0' && c <= '9'; }),
-        "line {} {:?} gives {:?} the size {}", i, line, path, *file.size);
+        "line {} {:?} gives {:?} the size {}", i, line, path, *file.Size);
     errno = 0;
     const long long bytes = std::strtoll(digits.c_str(), nullptr, 10);
-    FUZZ_CHECK(errno == 0 && bytes == *file.size, "line {} {:?} gives {:?} the size {}", i, line, path, *file.size);
+    FUZZ_CHECK(errno == 0 && bytes == *file.Size, "line {} {:?} gives {:?} the size {}", i, line, path, *file.Size);
     const std::string size_line = fmt::format("# size {} {}", digits, path);
     FUZZ_CHECK(line == size_line, "line {} {:?} reads back as {:?}", i, line, size_line);
   }
   FUZZ_CHECK(entries == manifest.size(), "{} entry lines make {} entries", entries, manifest.size());
 }
 
-void CheckBelow(const release::Manifest& manifest, const std::string& dir) {
-  const release::Manifest below = release::EntriesBelow(manifest, dir);
+void CheckBelow(const download::Manifest& manifest, const std::string& dir) {
+  const download::Manifest below = release::entriesBelow(manifest, dir);
   const std::string prefix = dir + "/";
   const size_t count = std::count_if(manifest.begin(), manifest.end(),
                                      [&](const auto& entry) { return entry.first.starts_with(prefix); });
@@ -101,7 +102,7 @@ void CheckBelow(const release::Manifest& manifest, const std::string& dir) {
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   const std::string_view text(reinterpret_cast<const char*>(data), size);
-  brinkvale::ErrorOr<release::Manifest> manifest = release::ParseManifest(text);
+  brinkvale::ErrorOr<download::Manifest> manifest = release::ParseManifest(text);
   if (!manifest) {
     const std::string message = manifest.error().message();
     FUZZ_CHECK(std::none_of(message.begin(), message.end(),

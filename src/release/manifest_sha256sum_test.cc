@@ -27,6 +27,7 @@
 namespace brinkvale::release {
 namespace {
 
+using ::brinkvale::download::Manifest;
 using ::brinkvale::test::JoinLines;
 using ::brinkvale::test::SplitLines;
 
@@ -37,7 +38,7 @@ struct Mutant {
 
 // Edits of one entry line ("<hex>  <path>"), by name.
 const std::vector<std::pair<std::string, std::function<std::string(const std::string&)>>>& EntryEdits() {
-  static const std::vector<std::pair<std::string, std::function<std::string(const std::string&)>>> edits = {
+  static const std::vector<std::pair<std::string, std::function<std::string(const std::string&)>>> kEdits = {
       {"one blank", [](const std::string& l) { return l.substr(0, 64) + " " + l.substr(66); }},
       {"three blanks", [](const std::string& l) { return l.substr(0, 64) + "   " + l.substr(66); }},
       {"a tab", [](const std::string& l) { return l.substr(0, 64) + "\t" + l.substr(66); }},
@@ -74,7 +75,7 @@ const std::vector<std::pair<std::string, std::function<std::string(const std::st
       {"CR LF", [](const std::string& l) { return l + "\r"; }},
       {"BSD form", [](const std::string& l) { return "SHA256 (" + l.substr(66) + ") = " + l.substr(0, 64); }},
   };
-  return edits;
+  return kEdits;
 }
 
 std::vector<Mutant> Mutants(const std::string& kit) {
@@ -170,7 +171,7 @@ std::vector<Mutant> Mutants(const std::string& kit) {
 std::vector<std::string> ExpectedReport(const Manifest& manifest, const std::map<std::string, std::string>& known) {
   std::vector<std::string> report;
   for (const auto& [path, file] : manifest)
-    report.push_back(path + (known.contains(file.sha256) ? ": OK" : ": FAILED"));
+    report.push_back(path + (known.contains(file.Sha256) ? ": OK" : ": FAILED"));
   std::sort(report.begin(), report.end());
   return report;
 }
@@ -194,7 +195,7 @@ TEST(ManifestAgainstSha256sumTest, AcceptsNothingSha256sumRefuses) {
   ErrorOr<Manifest> signed_files = ParseManifest(kit);
   ASSERT_TRUE(signed_files) << signed_files.error().message();
   std::map<std::string, std::string> known;  // SHA-256 to the bytes it is of
-  for (const auto& [path, file] : *signed_files) known[file.sha256] = test::ReadText(releases + "/" + path);
+  for (const auto& [path, file] : *signed_files) known[file.Sha256] = test::ReadText(releases + "/" + path);
 
   const std::vector<Mutant> mutants = Mutants(kit);
   int ours = 0, theirs = 0, run = 0;
@@ -207,7 +208,7 @@ TEST(ManifestAgainstSha256sumTest, AcceptsNothingSha256sumRefuses) {
     const std::string dir = fmt::format("{}/check-{}", t, run++);
     if (manifest) {
       for (const auto& [path, file] : *manifest) {
-        auto content = known.find(file.sha256);
+        auto content = known.find(file.Sha256);
         test::WriteText(dir + "/" + path, content == known.end() ? "not what was signed\n" : content->second);
       }
     } else {
@@ -230,7 +231,7 @@ TEST(ManifestAgainstSha256sumTest, AcceptsNothingSha256sumRefuses) {
     EXPECT_EQ(report, ExpectedReport(*manifest, known)) << test::Diagnose(sha256sum);
     EXPECT_EQ(sha256sum.err.find("improperly formatted"), std::string::npos) << test::Diagnose(sha256sum);
     const bool all_known = std::all_of(manifest->begin(), manifest->end(),
-                                       [&](const auto& entry) { return known.contains(entry.second.sha256); });
+                                       [&](const auto& entry) { return known.contains(entry.second.Sha256); });
     EXPECT_EQ(sha256sum.status, all_known ? 0 : 1) << test::Diagnose(sha256sum);
   }
   std::cout << fmt::format("{} mutants: we accept {}, sha256sum accepts {}; only sha256sum accepts {}:\n",

@@ -7,6 +7,9 @@
 namespace brinkvale::release {
 namespace {
 
+using download::Manifest;
+using download::SignedFile;
+
 const std::string kA(64, 'a');
 const std::string kB(64, 'b');
 
@@ -69,8 +72,8 @@ TEST(ManifestTest, EntriesBelowADirectory) {
   const SignedFile a{kA, 1};
   const SignedFile b{kB, std::nullopt};
   Manifest all = {{"web", a}, {"web-old/a", a}, {"web/a", a}, {"web/css/b", b}, {"webz", b}};
-  EXPECT_EQ(EntriesBelow(all, "web"), (Manifest{{"a", a}, {"css/b", b}}));
-  EXPECT_EQ(EntriesBelow(all, "bin"), Manifest{});
+  EXPECT_EQ(entriesBelow(all, "web"), (Manifest{{"a", a}, {"css/b", b}}));
+  EXPECT_EQ(entriesBelow(all, "bin"), Manifest{});
 }
 
 }  // namespace

@@ -12,6 +12,11 @@
 #include "release/layout.h"
 
 namespace brinkvale::release {
+
+using download::ExpectedFile;
+using download::ExpectedTree;
+using download::Manifest;
+
 namespace {
 
 // A line of some 100 bytes per file: 16 MiB is far more than any release,
@@ -45,7 +50,7 @@ ErrorOr<Manifest> SignedRelease::Fetch(const Context& ctx, http::Client& client)
   const std::string verify_error = fmt::format("unable to verify {}", Printable(manifest_url_));
   ErrorOr<std::string> comment = signature::Verify(*manifest, *signature, *keys_);
   if (!comment) return Wrap(verify_error, comment.error());
-  if (ErrorOr<void> fresh = release::CheckExpiry(*comment, std::chrono::system_clock::now()); !fresh) {
+  if (ErrorOr<void> fresh = release::checkExpiry(*comment, std::chrono::system_clock::now()); !fresh) {
     return Wrap(verify_error, fresh.error());
   }
   ErrorOr<Manifest> entries = ParseManifest(*manifest);
@@ -65,7 +70,7 @@ ErrorOr<std::string> SignedRelease::PathOf(const std::string& url) const {
   std::optional<std::string> path;
   if (release && target) {
     release->path = release->path.substr(0, release->path.rfind('/') + 1);
-    path = download::relativeReleasePath(*release, *target);
+    path = download::RelativeReleasePath(*release, *target);
   }
   if (!path) {
     const std::string dir = manifest_url_.substr(0, manifest_url_.rfind('/') + 1);
@@ -81,7 +86,7 @@ ErrorOr<ExpectedFile> SignedRelease::File(const Context& ctx, http::Client& clie
   if (!all) return Fail(all.error());
   auto entry = (*all)->find(*path);
   if (entry == (*all)->end()) return Fail(fmt::format("{} is not in the signed manifest", Printable(*path)));
-  return ExpectedFile{*path, entry->second.sha256, entry->second.size};
+  return ExpectedFile{*path, entry->second.Sha256, entry->second.Size};
 }
 
 ErrorOr<ExpectedTree> SignedRelease::Tree(const Context& ctx, http::Client& client, const std::string& url) {
@@ -89,7 +94,7 @@ ErrorOr<ExpectedTree> SignedRelease::Tree(const Context& ctx, http::Client& clie
   if (!path) return Fail(path.error());
   ErrorOr<const Manifest*> all = CachedManifest(ctx, client);
   if (!all) return Fail(all.error());
-  Manifest below = EntriesBelow(**all, *path);
+  Manifest below = entriesBelow(**all, *path);
   // A signed list that names nothing here (another channel's, or one for the
   // executables alone) vouches for no tree, not for an empty one.
   if (below.empty()) return Fail(fmt::format("nothing below {}/ is in the signed manifest", Printable(*path)));
@@ -113,21 +118,21 @@ ErrorOr<void> ExpectFrom(const Context& ctx, SignedRelease* release, Options& op
 
 }  // namespace
 
-ErrorOr<void> ExpectSigned(const Context& ctx, SignedRelease* release, DownloadFileOptions& options) {
+ErrorOr<void> expectSigned(const Context& ctx, SignedRelease* release, DownloadFileOptions& options) {
   return ExpectFrom(ctx, release, options, &SignedRelease::File);
 }
 
-ErrorOr<void> ExpectSigned(const Context& ctx, SignedRelease* release, DownloadDirectoryOptions& options) {
+ErrorOr<void> expectSigned(const Context& ctx, SignedRelease* release, DownloadDirectoryOptions& options) {
   return ExpectFrom(ctx, release, options, &SignedRelease::Tree);
 }
 
 ErrorOr<void> DownloadSigned(const Context& ctx, SignedRelease* release, DownloadFileOptions options) {
-  if (auto expected = ExpectSigned(ctx, release, options); !expected) return expected;
+  if (auto expected = expectSigned(ctx, release, options); !expected) return expected;
   return download::DownloadFile(ctx, std::move(options));
 }
 
 ErrorOr<void> DownloadSigned(const Context& ctx, SignedRelease* release, DownloadDirectoryOptions options) {
-  if (auto expected = ExpectSigned(ctx, release, options); !expected) return expected;
+  if (auto expected = expectSigned(ctx, release, options); !expected) return expected;
   return download::DownloadDirectory(ctx, std::move(options));
 }
 

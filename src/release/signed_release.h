@@ -24,8 +24,6 @@ namespace brinkvale::release {
 
 using download::DownloadDirectoryOptions;
 using download::DownloadFileOptions;
-using download::ExpectedFile;
-using download::ExpectedTree;
 
 class SignedRelease {
  public:
@@ -37,33 +35,33 @@ class SignedRelease {
   // What the file at url must be. url must lie below the release directory
   // ("<url> is not below the signed release <dir>") and be listed ("<path>
   // is not in the signed manifest").
-  ErrorOr<ExpectedFile> File(const Context& ctx, http::Client& client, const std::string& url);
+  ErrorOr<download::ExpectedFile> File(const Context& ctx, http::Client& client, const std::string& url);
   // What the tree at url must hold: the manifest's entries below it, at
   // least one ("nothing below <path>/ is in the signed manifest").
-  ErrorOr<ExpectedTree> Tree(const Context& ctx, http::Client& client, const std::string& url);
+  ErrorOr<download::ExpectedTree> Tree(const Context& ctx, http::Client& client, const std::string& url);
 
   const std::string& manifest_url() const { return manifest_url_; }
 
  private:
   // The manifest's entries, fetched and checked on the first call.
-  ErrorOr<const Manifest*> CachedManifest(const Context& ctx, http::Client& client);
-  ErrorOr<Manifest> Fetch(const Context& ctx, http::Client& client) const;
+  ErrorOr<const download::Manifest*> CachedManifest(const Context& ctx, http::Client& client);
+  ErrorOr<download::Manifest> Fetch(const Context& ctx, http::Client& client) const;
   // url's path below the release directory.
   ErrorOr<std::string> PathOf(const std::string& url) const;
 
   ErrorOr<std::vector<signature::PublicKey>> keys_;
   std::string manifest_url_;
-  std::optional<ErrorOr<Manifest>> manifest_;
+  std::optional<ErrorOr<download::Manifest>> manifest_;
 };
 
 // Fills options.Expected from release, which may be null (nothing to
 // verify); options.Client is set to the client both then use. Errors are
 // File's and Tree's.
-ErrorOr<void> ExpectSigned(const Context& ctx, SignedRelease* release, DownloadFileOptions& options);
-ErrorOr<void> ExpectSigned(const Context& ctx, SignedRelease* release, DownloadDirectoryOptions& options);
+ErrorOr<void> expectSigned(const Context& ctx, SignedRelease* release, DownloadFileOptions& options);
+ErrorOr<void> expectSigned(const Context& ctx, SignedRelease* release, DownloadDirectoryOptions& options);
 
 // Fetches options.URL to options.Destination, verified against release
-// when it is set: ExpectSigned first, then DownloadFile or
+// when it is set: expectSigned first, then DownloadFile or
 // DownloadDirectory. Either's error is returned unchanged.
 ErrorOr<void> DownloadSigned(const Context& ctx, SignedRelease* release, DownloadFileOptions options);
 ErrorOr<void> DownloadSigned(const Context& ctx, SignedRelease* release, DownloadDirectoryOptions options);

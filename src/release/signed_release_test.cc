@@ -13,6 +13,9 @@
 namespace brinkvale::release {
 namespace {
 
+using ::brinkvale::download::ExpectedFile;
+using ::brinkvale::download::ExpectedTree;
+using ::brinkvale::download::Manifest;
 using ::brinkvale::test::FakeClient;
 using ::brinkvale::test::FakeReply;
 using ::brinkvale::test::NewSigningKey;
@@ -55,13 +58,13 @@ TEST_F(SignedReleaseTest, FetchesOnceAndAnswersFilesAndTrees) {
 
   ErrorOr<ExpectedFile> file = release.File(Context(), client_, "https://r.test/releases/bin/brinkvale-server");
   ASSERT_TRUE(file) << file.error().message();
-  EXPECT_EQ(file->name, "bin/brinkvale-server");
-  EXPECT_EQ(file->sha256, kA);
-  EXPECT_EQ(file->size, 7);
+  EXPECT_EQ(file->Name, "bin/brinkvale-server");
+  EXPECT_EQ(file->Sha256, kA);
+  EXPECT_EQ(file->Size, 7);
   ErrorOr<ExpectedTree> tree = release.Tree(Context(), client_, "https://r.test/releases/web/");
   ASSERT_TRUE(tree) << tree.error().message();
-  EXPECT_EQ(tree->name, "web");
-  EXPECT_EQ(tree->files, (Manifest{{"css/site.css", {kB, std::nullopt}}, {"index.html", {kA, std::nullopt}}}));
+  EXPECT_EQ(tree->Name, "web");
+  EXPECT_EQ(tree->Files, (Manifest{{"css/site.css", {kB, std::nullopt}}, {"index.html", {kA, std::nullopt}}}));
 
   EXPECT_EQ(release.File(Context(), client_, "https://r.test/releases/bin/brinkvale-node").error().message(),
             "bin/brinkvale-node is not in the signed manifest");

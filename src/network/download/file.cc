@@ -22,7 +22,7 @@ constexpr mode_t kDefaultMode = 0755;
 constexpr size_t kBackgroundHashSize = 4 * 1024 * 1024;
 
 Error Unverified(const ExpectedFile& expected, std::string what) {
-  return Error::OfKind(Error::Kind::kVerification, 0, fmt::format("{} {}", Printable(expected.name), what));
+  return Error::OfKind(Error::Kind::kVerification, 0, fmt::format("{} {}", Printable(expected.Name), what));
 }
 
 // Streams the body through the meter into fd with one fixed buffer. With
@@ -31,10 +31,10 @@ Error Unverified(const ExpectedFile& expected, std::string what) {
 // buffer, so that hashing one chunk overlaps with receiving and writing the
 // next. With a signed size, a chunk that would take the file past it is
 // refused before it is written, and a body that ends short at its end.
-ErrorOr<void> Copy(http::Response& body, downloadProgress& meter, int fd, const std::string& path,
+ErrorOr<void> Copy(http::Response& body, DownloadProgress& meter, int fd, const std::string& path,
                    const ExpectedFile* expected, std::string& sha256) {
   // -1: no signed size.
-  const int64_t limit = expected != nullptr && expected->size ? *expected->size : -1;
+  const int64_t limit = expected != nullptr && expected->Size ? *expected->Size : -1;
   // The body's size as far as it is known before it arrives: announced, else
   // signed (an announced size other than the signed one never gets here).
   const int64_t known = body.content_length() >= 0 ? body.content_length() : limit;
@@ -83,31 +83,31 @@ ErrorOr<void> Copy(http::Response& body, downloadProgress& meter, int fd, const 
   return {};
 }
 
-std::string tempPattern(const std::string& pattern) { return pattern.empty() ? ".brinkvale-download-*" : pattern; }
-
 // A verification failure, told apart from a failed write by its kind.
 ErrorOr<void> CheckDigest(const std::string& actual, const ExpectedFile& expected) {
-  if (actual == expected.sha256) return {};
+  if (actual == expected.Sha256) return {};
   return Fail(
-      Unverified(expected, fmt::format("has SHA-256 {}, the signed manifest says {}", actual, expected.sha256)));
+      Unverified(expected, fmt::format("has SHA-256 {}, the signed manifest says {}", actual, expected.Sha256)));
 }
 
 }  // namespace
 
-std::string LabelOrDefault(const std::string& label) { return label.empty() ? "Downloading" : label; }
+std::string tempPattern(const std::string& pattern) { return pattern.empty() ? ".brinkvale-download-*" : pattern; }
+
+std::string labelOrDefault(const std::string& label) { return label.empty() ? "Downloading" : label; }
 
 std::shared_ptr<http::Client> ClientOrDefault(const std::shared_ptr<http::Client>& client) {
   return client ? client : http::NewClient(http::kDefaultTimeout);
 }
 
 ErrorOr<void> DownloadFile(const Context& ctx, DownloadFileOptions options) {
-  return DownloadFileWith(ctx, std::move(options), Durability::kSynced);
+  return downloadFileWith(ctx, std::move(options), Durability::kSynced);
 }
 
-ErrorOr<void> DownloadFileWith(const Context& ctx, DownloadFileOptions options, Durability durability) {
+ErrorOr<void> downloadFileWith(const Context& ctx, DownloadFileOptions options, Durability durability) {
   if (options.URL.empty()) return Fail("download URL is required");
   if (options.Destination.empty()) return Fail("destination path is required");
-  const std::string text = LabelOrDefault(options.Label);
+  const std::string text = labelOrDefault(options.Label);
   Stdout().Print("{} from {}\n", text, Printable(options.URL));
 
   // The request is made for the URL as parsed (by the same rules as every
@@ -119,10 +119,10 @@ ErrorOr<void> DownloadFileWith(const Context& ctx, DownloadFileOptions options, 
   // The body closes when *response goes, after the temporary file's removal.
   if ((*response)->status_code() != 200) return Fail("unable to download file: " + (*response)->status());
   const int64_t announced = (*response)->content_length();
-  if (options.Expected && options.Expected->size && announced >= 0 && announced != *options.Expected->size) {
+  if (options.Expected && options.Expected->Size && announced >= 0 && announced != *options.Expected->Size) {
     return Wrap("unable to verify downloaded file",
                 Unverified(*options.Expected, fmt::format("is announced as {} bytes, the signed manifest says {}",
-                                                          announced, *options.Expected->size)));
+                                                          announced, *options.Expected->Size)));
   }
 
   auto meter = newDownloadProgress((*response)->content_length(), Stdout(), text);

@@ -14,16 +14,10 @@
 #include "base/context.h"
 #include "base/error.h"
 #include "base/files.h"
+#include "network/download/expected.h"
 #include "network/http/http_client.h"
 
 namespace brinkvale::download {
-
-// What a download must be, from a signed manifest.
-struct ExpectedFile {
-  std::string name;             // the file's path in the manifest, for errors
-  std::string sha256;           // 64 lower-case hexadecimal digits
-  std::optional<int64_t> size;  // in bytes; absent: bounded only by the client's time limit
-};
 
 struct DownloadFileOptions {
   std::shared_ptr<http::Client> Client;  // absent: a new client, http::kDefaultTimeout
@@ -75,10 +69,10 @@ ErrorOr<void> DownloadFile(const Context& ctx, DownloadFileOptions options);
 
 // DownloadFile with a choice of durability (kDeferred for the mirror, which
 // syncs once for many files); DownloadFile is kSynced.
-ErrorOr<void> DownloadFileWith(const Context& ctx, DownloadFileOptions options, Durability durability);
+ErrorOr<void> downloadFileWith(const Context& ctx, DownloadFileOptions options, Durability durability);
 
 // Defaults shared with the directory mirror.
-std::string LabelOrDefault(const std::string& label);
+std::string labelOrDefault(const std::string& label);
 std::shared_ptr<http::Client> ClientOrDefault(const std::shared_ptr<http::Client>& client);
 
 }  // namespace brinkvale::download

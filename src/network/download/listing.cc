@@ -49,15 +49,15 @@ bool IsSpace(char32_t r) {
 std::string_view TrimSpace(std::string_view s) {
   while (!s.empty()) {
     std::optional<utf8::Rune> rune = utf8::Decode(s);
-    if (!rune || !IsSpace(rune->code_point)) break;
-    s.remove_prefix(rune->length);
+    if (!rune || !IsSpace(rune->CodePoint)) break;
+    s.remove_prefix(rune->Length);
   }
   while (!s.empty()) {
     size_t start = s.size() - 1;
     while (start > 0 && s.size() - start < 4 && (static_cast<unsigned char>(s[start]) & 0xc0) == 0x80) --start;
     std::optional<utf8::Rune> rune = utf8::Decode(s.substr(start));
-    if (!rune || start + rune->length != s.size() || !IsSpace(rune->code_point)) break;
-    s.remove_suffix(rune->length);
+    if (!rune || start + rune->Length != s.size() || !IsSpace(rune->CodePoint)) break;
+    s.remove_suffix(rune->Length);
   }
   return s;
 }
@@ -80,15 +80,15 @@ ErrorOr<DirectoryListing> listDirectory(const Context& ctx, http::Client& client
       {fmt::format("unable to list directory {}", text), fmt::format("unable to read directory {}", text)});
   if (!page) return Fail(page.error());
   ErrorOr<url::URL> answered = url::Parse(page->url);
-  return DirectoryListing{answered ? *std::move(answered) : dir, ParseListing(page->body), page->body.size()};
+  return DirectoryListing{answered ? *std::move(answered) : dir, parseListing(page->body), page->body.size()};
 }
 
-std::vector<directoryEntry> ParseListing(std::string_view body) {
+std::vector<DirectoryEntry> parseListing(std::string_view body) {
   // Counted first, so a page of many links is held once, not again while
   // the list grows.
   size_t links = 0;
   for (re2::StringPiece input(body.data(), body.size()); RE2::FindAndConsume(&input, LinkPattern());) ++links;
-  std::vector<directoryEntry> entries;
+  std::vector<DirectoryEntry> entries;
   entries.reserve(links);
   re2::StringPiece input(body.data(), body.size());
   re2::StringPiece target;
@@ -98,14 +98,14 @@ std::vector<directoryEntry> ParseListing(std::string_view body) {
     entries.push_back({std::string(href), href.ends_with('/')});
   }
   std::sort(entries.begin(), entries.end(),
-            [](const directoryEntry& a, const directoryEntry& b) { return a.href < b.href; });
+            [](const DirectoryEntry& a, const DirectoryEntry& b) { return a.href < b.href; });
   // A link listed again would only be fetched again.
   entries.erase(std::unique(entries.begin(), entries.end()), entries.end());
   entries.shrink_to_fit();
   return entries;
 }
 
-url::URL ResolveLink(const url::URL& dir, const std::string& href) {
+url::URL resolveLink(const url::URL& dir, const std::string& href) {
   ErrorOr<url::URL> parsed = url::Parse(href);
   return dir.ResolveReference(parsed ? *parsed : url::LiteralPath(href));
 }

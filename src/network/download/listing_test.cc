@@ -19,9 +19,9 @@ url::URL MustParse(std::string_view text) {
   return u.value_or(url::URL{});
 }
 
-std::vector<std::string> Hrefs(const std::vector<directoryEntry>& entries) {
+std::vector<std::string> Hrefs(const std::vector<DirectoryEntry>& entries) {
   std::vector<std::string> hrefs;
-  for (const directoryEntry& e : entries) {
+  for (const DirectoryEntry& e : entries) {
     hrefs.push_back(e.href);
     EXPECT_EQ(e.directory, e.href.ends_with('/')) << e.href;
   }
@@ -113,9 +113,9 @@ TEST(ResolveLinkTest, ResolvesAgainstThePageAndStaysInsideTheTree) {
       {"%2e%2e/%2e%2e/x", "https://releases.test/releases/web/css/%2e%2e/%2e%2e/x", std::nullopt},
   };
   for (const auto& [href, resolved, rel] : cases) {
-    url::URL got = ResolveLink(page, href);
+    url::URL got = resolveLink(page, href);
     EXPECT_EQ(got.String(), resolved) << href;
-    EXPECT_EQ(relativeReleasePath(root, got), rel) << href;
+    EXPECT_EQ(RelativeReleasePath(root, got), rel) << href;
   }
 }
 

@@ -53,21 +53,21 @@ constexpr Budget kBudget{
 
 Error UnverifiedFile(const ExpectedTree& expected, const std::string& rel, std::string_view why) {
   return Error::OfKind(Error::Kind::kVerification, 0,
-                       fmt::format("unable to verify {}/{}: {}", Printable(expected.name), Printable(rel), why));
+                       fmt::format("unable to verify {}/{}: {}", Printable(expected.Name), Printable(rel), why));
 }
 
 // One listed directory on the walk's current path and the next of its
 // entries to handle.
 struct Frame {
   url::URL dir;  // where the listing answered: its links resolve against it
-  std::vector<directoryEntry> entries;
+  std::vector<DirectoryEntry> entries;
   size_t next = 0;
   size_t bytes = 0;  // held for the frame, as counted against max_pending_bytes
 };
 
 size_t FrameBytes(const DirectoryListing& listing) {
   size_t bytes = sizeof(Frame) + listing.url.String().size();
-  for (const directoryEntry& entry : listing.entries) bytes += sizeof(directoryEntry) + entry.href.size();
+  for (const DirectoryEntry& entry : listing.entries) bytes += sizeof(DirectoryEntry) + entry.href.size();
   return bytes;
 }
 
@@ -81,9 +81,11 @@ bool HoldsSignedFile(const Manifest& files, const std::string& rel) {
 
 size_t Levels(std::string_view rel) { return static_cast<size_t>(std::count(rel.begin(), rel.end(), '/')) + 1; }
 
+}  // namespace
+
 // Mirrors the tree below root into temp_dir: depth-first, each listing in its
 // sorted order, a subdirectory completed before its parent's next entry.
-// Links that relativeReleasePath refuses are skipped silently; the first
+// Links that RelativeReleasePath refuses are skipped silently; the first
 // error ends the walk and comes back unchanged. With expected, a file it
 // holds that the walk never met fails once the walk is done.
 //
@@ -152,7 +154,7 @@ ErrorOr<void> downloadDirectory(const Context& ctx, const std::shared_ptr<http::
       // The directory that answered is listed now, under its own path too
       // (the root's answer is the tree's root, which has none).
       std::optional<std::string> answered_rel;
-      if (!stack.empty()) answered_rel = relativeReleasePath(stack.front().dir, listing->url);
+      if (!stack.empty()) answered_rel = RelativeReleasePath(stack.front().dir, listing->url);
       if (ErrorOr<void> kept = remember(answered, answered_rel ? answered_rel->size() : 0); !kept) return kept;
       if (answered_rel) entered.insert(*answered_rel);
     }
@@ -174,11 +176,11 @@ ErrorOr<void> downloadDirectory(const Context& ctx, const std::shared_ptr<http::
       stack.pop_back();
       continue;
     }
-    const directoryEntry entry = std::move(frame.entries[frame.next++]);
-    url::URL resolved = ResolveLink(frame.dir, entry.href);
-    std::optional<std::string> rel = relativeReleasePath(tree_root, resolved);
+    const DirectoryEntry entry = std::move(frame.entries[frame.next++]);
+    url::URL resolved = resolveLink(frame.dir, entry.href);
+    std::optional<std::string> rel = RelativeReleasePath(tree_root, resolved);
     if (!rel || entered.contains(*rel)) continue;
-    if (entry.directory && expected && !HoldsSignedFile(expected->files, *rel)) continue;
+    if (entry.directory && expected && !HoldsSignedFile(expected->Files, *rel)) continue;
     std::string path = Join(temp_dir, *rel);
     // The directories the entry needs, itself included when it is one.
     if (Levels(*rel) - (entry.directory ? 0 : 1) > kBudget.max_depth) {
@@ -199,10 +201,10 @@ ErrorOr<void> downloadDirectory(const Context& ctx, const std::shared_ptr<http::
     if (ErrorOr<struct stat> there = Stat(path); there && S_ISREG(there->st_mode)) continue;
     std::optional<ExpectedFile> expected_file;
     if (expected) {
-      auto listed = expected->files.find(*rel);
-      if (listed == expected->files.end()) return Fail(UnverifiedFile(*expected, *rel, "not in the signed manifest"));
+      auto listed = expected->Files.find(*rel);
+      if (listed == expected->Files.end()) return Fail(UnverifiedFile(*expected, *rel, "not in the signed manifest"));
       expected_file =
-          ExpectedFile{fmt::format("{}/{}", expected->name, *rel), listed->second.sha256, listed->second.size};
+          ExpectedFile{fmt::format("{}/{}", expected->Name, *rel), listed->second.Sha256, listed->second.Size};
       fetched_files.insert(*rel);
     }
     if (++files > kBudget.max_files) {
@@ -219,12 +221,12 @@ ErrorOr<void> downloadDirectory(const Context& ctx, const std::shared_ptr<http::
     options.Label = fmt::format("{} {}", label, Printable(*rel));
     options.Mode = kFileMode;
     options.Expected = std::move(expected_file);
-    if (ErrorOr<void> fetched = DownloadFileWith(ctx, std::move(options), Durability::kDeferred); !fetched) {
+    if (ErrorOr<void> fetched = downloadFileWith(ctx, std::move(options), Durability::kDeferred); !fetched) {
       return Wrap(fmt::format("unable to download {}", Printable(*rel)), fetched.error());
     }
   }
   if (expected) {
-    for (const auto& [rel, sha256] : expected->files) {
+    for (const auto& [rel, sha256] : expected->Files) {
       if (!fetched_files.contains(rel)) {
         return Fail(UnverifiedFile(*expected, rel, "in the signed manifest but not on the server"));
       }
@@ -233,8 +235,6 @@ ErrorOr<void> downloadDirectory(const Context& ctx, const std::shared_ptr<http::
   return {};
 }
 
-}  // namespace
-
 ErrorOr<void> DownloadDirectory(const Context& ctx, DownloadDirectoryOptions options) {
   if (options.URL.empty()) return Fail("directory URL is required");
   if (options.Destination.empty()) return Fail("destination path is required");
@@ -242,7 +242,7 @@ ErrorOr<void> DownloadDirectory(const Context& ctx, DownloadDirectoryOptions opt
   if (!root) return Wrap("invalid directory URL", root.error());
   if (!root->path.ends_with('/')) root->path += '/';
 
-  const std::string mirror_label = LabelOrDefault(options.Label);
+  const std::string mirror_label = labelOrDefault(options.Label);
   Stdout().Print("{} from {}\n", mirror_label, root->String());
 
   const std::string parent = Dir(options.Destination);

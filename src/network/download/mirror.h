@@ -4,33 +4,16 @@
 #ifndef BRINKVALE_NETWORK_DOWNLOAD_MIRROR_H_
 #define BRINKVALE_NETWORK_DOWNLOAD_MIRROR_H_
 
-#include <cstdint>
-#include <map>
 #include <memory>
 #include <optional>
 #include <string>
 
 #include "base/context.h"
 #include "base/error.h"
+#include "network/download/expected.h"
 #include "network/http/http_client.h"
 
 namespace brinkvale::download {
-
-// What a signed manifest says of one file.
-struct SignedFile {
-  std::string sha256;           // 64 lower-case hexadecimal digits
-  std::optional<int64_t> size;  // in bytes; absent when the manifest gives no size
-  bool operator==(const SignedFile&) const = default;
-};
-
-// Path to what the manifest says of it, in byte order of the paths.
-using Manifest = std::map<std::string, SignedFile>;
-
-// The files a tree must hold, from a signed manifest.
-struct ExpectedTree {
-  std::string name;  // the tree's path in the manifest ("web"), for errors
-  Manifest files;    // path below the tree to its SHA-256 and size
-};
 
 struct DownloadDirectoryOptions {
   std::shared_ptr<http::Client> Client;  // absent: a new client, http::kDefaultTimeout

@@ -383,7 +383,7 @@ TEST_F(MirrorTest, PlacesAVerifiedTreeOnlyWhenItIsExactlyTheExpectedFiles) {
   Manifest extra = files;
   extra.erase("index.html");
   Manifest smaller = files;
-  smaller["css/site.css"].size = 5;
+  smaller["css/site.css"].Size = 5;
   struct Case {
     std::string css;
     Manifest expected;

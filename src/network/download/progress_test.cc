@@ -44,7 +44,7 @@ TEST(ProgressBarTest, FillsThirtyCellsByPercentage) {
 // A meter on a clock the test moves by hand.
 class MeterTest : public ::testing::Test {
  protected:
-  downloadProgress Meter(int64_t total, std::string label = "Downloading") {
+  DownloadProgress Meter(int64_t total, std::string label = "Downloading") {
     return newDownloadProgress(total, out_, std::move(label), [this] { return now_; });
   }
   void Advance(std::chrono::nanoseconds d) { now_ += d; }
@@ -185,13 +185,13 @@ TEST_F(MeterTest, StaysInRangeWhateverTheServerAnnouncesOrSends) {
   };
   // The meter counts a chunk's length and never reads its bytes, so one
   // buffer stands for chunks of any length.
-  static const char byte = 'x';
+  static const char kByte = 'x';
   for (const Case& c : cases) {
     auto meter = Meter(c.total);
     Advance(c.elapsed);
     for (size_t n : c.chunks) {
       Take();
-      meter.Write(std::span<const char>(&byte, n));
+      meter.Write(std::span<const char>(&kByte, n));
     }
     EXPECT_EQ(Take(), c.line) << c.name;
   }

@@ -13,7 +13,7 @@ namespace brinkvale::download {
 // strictly below root on the same scheme and host; nullopt otherwise. An
 // accepted path is never absolute, ".", above the root, or cut short by a
 // NUL byte.
-std::optional<std::string> relativeReleasePath(const url::URL& root, const url::URL& target);
+std::optional<std::string> RelativeReleasePath(const url::URL& root, const url::URL& target);
 
 }  // namespace brinkvale::download
 

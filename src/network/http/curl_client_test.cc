@@ -472,8 +472,8 @@ TEST(CurlClientFaultTest, EachHopTakesTheProxyOfItsOwnScheme) {
   auto b = StartFault(Proxy("b", https_target));
   ASSERT_TRUE(https && http && a && b);
   https_target = https->url("/f");
-  const std::string H = http->url("/f"), S = https->url("/f"), R = http->url("/redirect");
-  const std::string connect = "CONNECT " + S.substr(std::string_view("https://").size(), S.size() - 10);
+  const std::string plain = http->url("/f"), secure = https->url("/f"), redirect = http->url("/redirect");
+  const std::string connect = "CONNECT " + secure.substr(std::string_view("https://").size(), secure.size() - 10);
   const std::string pa = a->url(""), pb = b->url("");
 
   struct Case {
@@ -482,28 +482,28 @@ TEST(CurlClientFaultTest, EachHopTakesTheProxyOfItsOwnScheme) {
     std::vector<std::string> via_a, via_b;
   };
   const Case cases[] = {
-      {{{"HTTP_PROXY", pa}}, H, "via a", {"GET " + H}, {}},
-      {{{"HTTP_PROXY", pa}}, S, "direct https", {}, {}},
-      {{{"HTTPS_PROXY", pb}}, S, "direct https", {}, {connect}},
-      {{{"HTTPS_PROXY", pb}}, H, "direct http", {}, {}},
-      {{{"http_proxy", pa}}, H, "via a", {"GET " + H}, {}},
-      {{{"https_proxy", pb}}, S, "direct https", {}, {connect}},
-      {{{"HTTP_PROXY", pa}, {"http_proxy", pb}}, H, "via a", {"GET " + H}, {}},
+      {{{"HTTP_PROXY", pa}}, plain, "via a", {"GET " + plain}, {}},
+      {{{"HTTP_PROXY", pa}}, secure, "direct https", {}, {}},
+      {{{"HTTPS_PROXY", pb}}, secure, "direct https", {}, {connect}},
+      {{{"HTTPS_PROXY", pb}}, plain, "direct http", {}, {}},
+      {{{"http_proxy", pa}}, plain, "via a", {"GET " + plain}, {}},
+      {{{"https_proxy", pb}}, secure, "direct https", {}, {connect}},
+      {{{"HTTP_PROXY", pa}, {"http_proxy", pb}}, plain, "via a", {"GET " + plain}, {}},
       // An empty variable counts as unset.
-      {{{"HTTPS_PROXY", ""}, {"https_proxy", pb}}, S, "direct https", {}, {connect}},
-      {{{"HTTP_PROXY", ""}, {"http_proxy", pa}}, H, "via a", {"GET " + H}, {}},
-      {{{"HTTP_PROXY", pa}, {"NO_PROXY", ""}, {"no_proxy", "127.0.0.1"}}, H, "direct http", {}, {}},
-      {{{"HTTPS_PROXY", pb}, {"https_proxy", ""}}, S, "direct https", {}, {connect}},
-      {{{"HTTP_PROXY", ""}, {"http_proxy", ""}}, H, "direct http", {}, {}},
+      {{{"HTTPS_PROXY", ""}, {"https_proxy", pb}}, secure, "direct https", {}, {connect}},
+      {{{"HTTP_PROXY", ""}, {"http_proxy", pa}}, plain, "via a", {"GET " + plain}, {}},
+      {{{"HTTP_PROXY", pa}, {"NO_PROXY", ""}, {"no_proxy", "127.0.0.1"}}, plain, "direct http", {}, {}},
+      {{{"HTTPS_PROXY", pb}, {"https_proxy", ""}}, secure, "direct https", {}, {connect}},
+      {{{"HTTP_PROXY", ""}, {"http_proxy", ""}}, plain, "direct http", {}, {}},
       // Under CGI a client's "Proxy:" header arrives as HTTP_PROXY.
-      {{{"HTTP_PROXY", pa}, {"REQUEST_METHOD", "GET"}}, H, "direct http", {}, {}},
-      {{{"HTTP_PROXY", pb}, {"http_proxy", pa}, {"REQUEST_METHOD", "GET"}}, H, "via a", {"GET " + H}, {}},
-      {{{"HTTP_PROXY", pa}, {"NO_PROXY", "127.0.0.1"}}, H, "direct http", {}, {}},
-      {{{"HTTPS_PROXY", pb}, {"no_proxy", "127.0.0.1"}}, S, "direct https", {}, {}},
-      {{{"ALL_PROXY", pa}, {"all_proxy", pa}}, H, "direct http", {}, {}},
-      {{{"ALL_PROXY", pb}, {"all_proxy", "socks5://127.0.0.1:1"}}, S, "direct https", {}, {}},
+      {{{"HTTP_PROXY", pa}, {"REQUEST_METHOD", "GET"}}, plain, "direct http", {}, {}},
+      {{{"HTTP_PROXY", pb}, {"http_proxy", pa}, {"REQUEST_METHOD", "GET"}}, plain, "via a", {"GET " + plain}, {}},
+      {{{"HTTP_PROXY", pa}, {"NO_PROXY", "127.0.0.1"}}, plain, "direct http", {}, {}},
+      {{{"HTTPS_PROXY", pb}, {"no_proxy", "127.0.0.1"}}, secure, "direct https", {}, {}},
+      {{{"ALL_PROXY", pa}, {"all_proxy", pa}}, plain, "direct http", {}, {}},
+      {{{"ALL_PROXY", pb}, {"all_proxy", "socks5://127.0.0.1:1"}}, secure, "direct https", {}, {}},
       // Every hop chooses again: the redirect to HTTPS leaves the HTTP proxy.
-      {{{"HTTP_PROXY", pa}, {"HTTPS_PROXY", pb}}, R, "direct https", {"GET " + R}, {connect}},
+      {{{"HTTP_PROXY", pa}, {"HTTPS_PROXY", pb}}, redirect, "direct https", {"GET " + redirect}, {connect}},
   };
   for (const Case& c : cases) {
     std::string trace = c.url;
