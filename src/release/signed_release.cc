@@ -70,7 +70,7 @@ ErrorOr<std::string> SignedRelease::PathOf(const std::string& url) const {
   std::optional<std::string> path;
   if (release && target) {
     release->path = release->path.substr(0, release->path.rfind('/') + 1);
-    path = download::RelativeReleasePath(*release, *target);
+    path = download::PathBelowRoot(*release, *target);
   }
   if (!path) {
     const std::string dir = manifest_url_.substr(0, manifest_url_.rfind('/') + 1);

@@ -31,7 +31,7 @@ Error Unverified(const ExpectedFile& expected, std::string what) {
 // buffer, so that hashing one chunk overlaps with receiving and writing the
 // next. With a signed size, a chunk that would take the file past it is
 // refused before it is written, and a body that ends short at its end.
-ErrorOr<void> Copy(http::Response& body, DownloadProgress& meter, int fd, const std::string& path,
+ErrorOr<void> Copy(http::Response& body, downloadProgress& meter, int fd, const std::string& path,
                    const ExpectedFile* expected, std::string& sha256) {
   // -1: no signed size.
   const int64_t limit = expected != nullptr && expected->Size ? *expected->Size : -1;

@@ -83,12 +83,12 @@ ErrorOr<DirectoryListing> listDirectory(const Context& ctx, http::Client& client
   return DirectoryListing{answered ? *std::move(answered) : dir, parseListing(page->body), page->body.size()};
 }
 
-std::vector<DirectoryEntry> parseListing(std::string_view body) {
+std::vector<directoryEntry> parseListing(std::string_view body) {
   // Counted first, so a page of many links is held once, not again while
   // the list grows.
   size_t links = 0;
   for (re2::StringPiece input(body.data(), body.size()); RE2::FindAndConsume(&input, LinkPattern());) ++links;
-  std::vector<DirectoryEntry> entries;
+  std::vector<directoryEntry> entries;
   entries.reserve(links);
   re2::StringPiece input(body.data(), body.size());
   re2::StringPiece target;
@@ -98,7 +98,7 @@ std::vector<DirectoryEntry> parseListing(std::string_view body) {
     entries.push_back({std::string(href), href.ends_with('/')});
   }
   std::sort(entries.begin(), entries.end(),
-            [](const DirectoryEntry& a, const DirectoryEntry& b) { return a.href < b.href; });
+            [](const directoryEntry& a, const directoryEntry& b) { return a.href < b.href; });
   // A link listed again would only be fetched again.
   entries.erase(std::unique(entries.begin(), entries.end()), entries.end());
   entries.shrink_to_fit();

@@ -15,18 +15,18 @@
 namespace brinkvale::download {
 
 // One link of an index page.
-struct DirectoryEntry {
+struct directoryEntry {
   std::string href;        // as written in the page, white space around it removed
   bool directory = false;  // href ends with "/"
 
-  friend bool operator==(const DirectoryEntry&, const DirectoryEntry&) = default;
+  friend bool operator==(const directoryEntry&, const directoryEntry&) = default;
 };
 
 // A listed directory: the URL that answered (where redirects led, as the
 // page's links are relative to it) and the page's links.
 struct DirectoryListing {
   url::URL url;
-  std::vector<DirectoryEntry> entries;
+  std::vector<directoryEntry> entries;
   size_t page_bytes = 0;  // the size of the page as read
 };
 
@@ -36,7 +36,7 @@ ErrorOr<DirectoryListing> listDirectory(const Context& ctx, http::Client& client
 
 // The links of an index page sorted by href in byte order, each href once;
 // links that are empty or start with "#", "?" or "../" are left out.
-std::vector<DirectoryEntry> parseListing(std::string_view page);
+std::vector<directoryEntry> parseListing(std::string_view page);
 
 // A listed link resolved against the URL of the page that listed it: the href
 // read as a URL reference when it parses, else its whole text as a path.

@@ -41,7 +41,7 @@ void CheckLink(const URL& page, const std::string& href) {
   brinkvale::ErrorOr<URL> back = brinkvale::url::Parse(text);
   FUZZ_CHECK(back && *back == target, "{:?} resolves to {:?}, which does not parse back to it", href, text);
 
-  std::optional<std::string> rel = download::RelativeReleasePath(Root(), target);
+  std::optional<std::string> rel = download::relativeReleasePath(Root(), target);
   if (!rel) return;
   FUZZ_CHECK(target.scheme == Root().scheme && target.host == Root().host && target.userinfo == Root().userinfo,
              "{:?} leaves the host as {:?} and is taken as {:?}", href, text, *rel);
@@ -59,9 +59,9 @@ void CheckLink(const URL& page, const std::string& href) {
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   const std::string_view page(reinterpret_cast<const char*>(data), size);
-  const std::vector<download::DirectoryEntry> entries = download::parseListing(page);
+  const std::vector<download::directoryEntry> entries = download::parseListing(page);
   for (size_t i = 0; i < entries.size(); ++i) {
-    const download::DirectoryEntry& entry = entries[i];
+    const download::directoryEntry& entry = entries[i];
     FUZZ_CHECK(i == 0 || entries[i - 1].href < entry.href, "{:?} after {:?}: not sorted once each", entry.href,
                entries[i - 1].href);
     FUZZ_CHECK(!entry.href.empty() && !entry.href.starts_with('#') && !entry.href.starts_with('?') &&

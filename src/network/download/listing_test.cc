@@ -19,9 +19,9 @@ url::URL MustParse(std::string_view text) {
   return u.value_or(url::URL{});
 }
 
-std::vector<std::string> Hrefs(const std::vector<DirectoryEntry>& entries) {
+std::vector<std::string> Hrefs(const std::vector<directoryEntry>& entries) {
   std::vector<std::string> hrefs;
-  for (const DirectoryEntry& e : entries) {
+  for (const directoryEntry& e : entries) {
     hrefs.push_back(e.href);
     EXPECT_EQ(e.directory, e.href.ends_with('/')) << e.href;
   }
@@ -115,7 +115,7 @@ TEST(ResolveLinkTest, ResolvesAgainstThePageAndStaysInsideTheTree) {
   for (const auto& [href, resolved, rel] : cases) {
     url::URL got = resolveLink(page, href);
     EXPECT_EQ(got.String(), resolved) << href;
-    EXPECT_EQ(RelativeReleasePath(root, got), rel) << href;
+    EXPECT_EQ(relativeReleasePath(root, got), rel) << href;
   }
 }
 

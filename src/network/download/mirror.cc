@@ -60,14 +60,14 @@ Error UnverifiedFile(const ExpectedTree& expected, const std::string& rel, std::
 // entries to handle.
 struct Frame {
   url::URL dir;  // where the listing answered: its links resolve against it
-  std::vector<DirectoryEntry> entries;
+  std::vector<directoryEntry> entries;
   size_t next = 0;
   size_t bytes = 0;  // held for the frame, as counted against max_pending_bytes
 };
 
 size_t FrameBytes(const DirectoryListing& listing) {
   size_t bytes = sizeof(Frame) + listing.url.String().size();
-  for (const DirectoryEntry& entry : listing.entries) bytes += sizeof(DirectoryEntry) + entry.href.size();
+  for (const directoryEntry& entry : listing.entries) bytes += sizeof(directoryEntry) + entry.href.size();
   return bytes;
 }
 
@@ -85,7 +85,7 @@ size_t Levels(std::string_view rel) { return static_cast<size_t>(std::count(rel.
 
 // Mirrors the tree below root into temp_dir: depth-first, each listing in its
 // sorted order, a subdirectory completed before its parent's next entry.
-// Links that RelativeReleasePath refuses are skipped silently; the first
+// Links that relativeReleasePath refuses are skipped silently; the first
 // error ends the walk and comes back unchanged. With expected, a file it
 // holds that the walk never met fails once the walk is done.
 //
@@ -154,7 +154,7 @@ ErrorOr<void> downloadDirectory(const Context& ctx, const std::shared_ptr<http::
       // The directory that answered is listed now, under its own path too
       // (the root's answer is the tree's root, which has none).
       std::optional<std::string> answered_rel;
-      if (!stack.empty()) answered_rel = RelativeReleasePath(stack.front().dir, listing->url);
+      if (!stack.empty()) answered_rel = relativeReleasePath(stack.front().dir, listing->url);
       if (ErrorOr<void> kept = remember(answered, answered_rel ? answered_rel->size() : 0); !kept) return kept;
       if (answered_rel) entered.insert(*answered_rel);
     }
@@ -176,9 +176,9 @@ ErrorOr<void> downloadDirectory(const Context& ctx, const std::shared_ptr<http::
       stack.pop_back();
       continue;
     }
-    const DirectoryEntry entry = std::move(frame.entries[frame.next++]);
+    const directoryEntry entry = std::move(frame.entries[frame.next++]);
     url::URL resolved = resolveLink(frame.dir, entry.href);
-    std::optional<std::string> rel = RelativeReleasePath(tree_root, resolved);
+    std::optional<std::string> rel = relativeReleasePath(tree_root, resolved);
     if (!rel || entered.contains(*rel)) continue;
     if (entry.directory && expected && !HoldsSignedFile(expected->Files, *rel)) continue;
     std::string path = Join(temp_dir, *rel);

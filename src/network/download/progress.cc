@@ -23,27 +23,27 @@ int64_t WholeCount(double n) {
 
 }  // namespace
 
-DownloadProgress::DownloadProgress(int64_t total, Writer& output, std::string label, NowFunc now)
-    : total_(total), started_at_(now()), output_(&output), label_(std::move(label)), now_(std::move(now)) {}
+downloadProgress::downloadProgress(int64_t total, Writer& output, std::string label, NowFunc now)
+    : total_(total), startedAt_(now()), output_(&output), label_(std::move(label)), now_(std::move(now)) {}
 
-DownloadProgress newDownloadProgress(int64_t total, Writer& output, std::string label, NowFunc now) {
-  return DownloadProgress(total, output, std::move(label), std::move(now));
+downloadProgress newDownloadProgress(int64_t total, Writer& output, std::string label, NowFunc now) {
+  return downloadProgress(total, output, std::move(label), std::move(now));
 }
 
-size_t DownloadProgress::Write(std::span<const char> chunk) {
+size_t downloadProgress::Write(std::span<const char> chunk) {
   // Saturates: a body can outgrow any announced length, never the count.
   const uint64_t room = static_cast<uint64_t>(kMaxCount - downloaded_);
   downloaded_ = chunk.size() >= room ? kMaxCount : downloaded_ + static_cast<int64_t>(chunk.size());
   const auto now = now_();
   const bool complete = total_ > 0 && downloaded_ >= total_;
-  if (complete || !last_drawn_at_ || now - *last_drawn_at_ >= kRedrawInterval) {
-    last_drawn_at_ = now;
+  if (complete || !lastDrawnAt_ || now - *lastDrawnAt_ >= kRedrawInterval) {
+    lastDrawnAt_ = now;
     Draw(Line::kRunning);
   }
   return chunk.size();
 }
 
-void DownloadProgress::Draw(Line line) {
+void downloadProgress::Draw(Line line) {
   drawn_ = true;
   const auto rate = formatBytes(WholeCount(Speed()));
   if (total_ > 0) {
@@ -59,17 +59,17 @@ void DownloadProgress::Draw(Line line) {
   }
 }
 
-void DownloadProgress::Finish() {
+void downloadProgress::Finish() {
   Draw(Line::kFinal);
   output_->Write("\n");
 }
 
-void DownloadProgress::Newline() {
+void downloadProgress::Newline() {
   if (drawn_) output_->Write("\n");
 }
 
-double DownloadProgress::Speed() const {
-  const double elapsed = std::chrono::duration<double>(now_() - started_at_).count();
+double downloadProgress::Speed() const {
+  const double elapsed = std::chrono::duration<double>(now_() - startedAt_).count();
   if (elapsed <= 0) return 0;
   return static_cast<double>(downloaded_) / elapsed;
 }

@@ -20,14 +20,14 @@ using ProgressClock = std::chrono::steady_clock;
 // Reads the monotonic clock; tests substitute their own.
 using NowFunc = std::function<ProgressClock::time_point()>;
 
-class DownloadProgress;
+class downloadProgress;
 
 // The one way to make a meter: total is the announced body size, and only a
 // value above 0 counts as known.
-DownloadProgress newDownloadProgress(int64_t total, Writer& output, std::string label,
+downloadProgress newDownloadProgress(int64_t total, Writer& output, std::string label,
                                      NowFunc now = ProgressClock::now);
 
-class DownloadProgress {
+class downloadProgress {
  public:
   // Counts a chunk and draws when due; always takes the whole chunk. The
   // count stops at the largest int64_t, and the line stays in range whatever
@@ -39,8 +39,8 @@ class DownloadProgress {
   void Newline();
 
  private:
-  friend DownloadProgress newDownloadProgress(int64_t, Writer&, std::string, NowFunc);
-  DownloadProgress(int64_t total, Writer& output, std::string label, NowFunc now);
+  friend downloadProgress newDownloadProgress(int64_t, Writer&, std::string, NowFunc);
+  downloadProgress(int64_t total, Writer& output, std::string label, NowFunc now);
 
   // kFinal shows a known size as complete whatever was counted.
   enum class Line { kRunning, kFinal };
@@ -51,8 +51,8 @@ class DownloadProgress {
 
   int64_t total_;
   int64_t downloaded_ = 0;
-  ProgressClock::time_point started_at_;
-  std::optional<ProgressClock::time_point> last_drawn_at_;  // unset: never drawn by Write
+  ProgressClock::time_point startedAt_;
+  std::optional<ProgressClock::time_point> lastDrawnAt_;  // unset: never drawn by Write
   Writer* output_;
   std::string label_;
   bool drawn_ = false;

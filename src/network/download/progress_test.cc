@@ -44,7 +44,7 @@ TEST(ProgressBarTest, FillsThirtyCellsByPercentage) {
 // A meter on a clock the test moves by hand.
 class MeterTest : public ::testing::Test {
  protected:
-  DownloadProgress Meter(int64_t total, std::string label = "Downloading") {
+  downloadProgress Meter(int64_t total, std::string label = "Downloading") {
     return newDownloadProgress(total, out_, std::move(label), [this] { return now_; });
   }
   void Advance(std::chrono::nanoseconds d) { now_ += d; }

@@ -4,7 +4,7 @@
 
 namespace brinkvale::download {
 
-std::optional<std::string> RelativeReleasePath(const url::URL& root, const url::URL& target) {
+std::optional<std::string> relativeReleasePath(const url::URL& root, const url::URL& target) {
   if (root.scheme != target.scheme || root.host != target.host) return std::nullopt;
   std::string root_path = root.path;
   if (!root_path.ends_with('/')) root_path += '/';

@@ -13,7 +13,13 @@ namespace brinkvale::download {
 // strictly below root on the same scheme and host; nullopt otherwise. An
 // accepted path is never absolute, ".", above the root, or cut short by a
 // NUL byte.
-std::optional<std::string> RelativeReleasePath(const url::URL& root, const url::URL& target);
+std::optional<std::string> relativeReleasePath(const url::URL& root, const url::URL& target);
+
+// The same answer, for other modules: a signed release finds a file's place in
+// its tree by the rule the mirror walks the tree by.
+inline std::optional<std::string> PathBelowRoot(const url::URL& root, const url::URL& target) {
+  return relativeReleasePath(root, target);
+}
 
 }  // namespace brinkvale::download
 

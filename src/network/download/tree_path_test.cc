@@ -42,10 +42,10 @@ TEST(RelativeReleasePathTest, AcceptsOnlyPathsStrictlyInsideTheRoot) {
       {"file:///releases/web/x", std::nullopt},
   };
   for (const auto& [target, want] : cases) {
-    EXPECT_EQ(RelativeReleasePath(root, MustParse(target)), want) << target;
+    EXPECT_EQ(relativeReleasePath(root, MustParse(target)), want) << target;
   }
   // A root without its trailing "/" is read as if it had one.
-  EXPECT_EQ(RelativeReleasePath(MustParse("https://releases.test/releases/web"),
+  EXPECT_EQ(relativeReleasePath(MustParse("https://releases.test/releases/web"),
                                 MustParse("https://releases.test/releases/web/x")),
             "x");
 }
