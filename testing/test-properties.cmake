@@ -14,15 +14,41 @@
 #   browser      chromium looks at the served page
 #   fleet        SSH hosts and Ansible (testing/fleet.sh)
 
+#
+# A rule that matches no test stops ctest, before it runs any test, with the
+# rule in the message: a renamed test would otherwise lose its lock silently.
+# The tests are known only once the test binary is built and listed, so the
+# configure step cannot tell; the build checks it too, right after it lists
+# them (CMakeLists.txt runs this file with -P, stubbing what only ctest has).
+# With no e2e test listed at all (the binary is not built), ctest's own
+# "NOT_BUILT" test says so and the rules are not checked.
+
+# Run by the build: the e2e tests as gtest_discover_tests listed them, and
+# ctest's commands, which cmake -P lacks, doing nothing.
+if(DEFINED BRINKVALE_E2E_TEST_LIST)
+  function(add_test)
+  endfunction()
+  function(set_tests_properties)
+  endfunction()
+  include("${BRINKVALE_E2E_TEST_LIST}")
+endif()
+
 # brinkvale_e2e_rule(PATTERN COST LABELS LABEL... [LOCKS LOCK...])
 function(brinkvale_e2e_rule pattern cost)
   cmake_parse_arguments(PARSE_ARGV 2 rule "" "" "LABELS;LOCKS")
+  set(matched FALSE)
   foreach(test IN LISTS brinkvale_e2e_tests)
     if(test MATCHES "${pattern}")
+      set(matched TRUE)
       set_tests_properties("${test}" PROPERTIES COST "${cost}" LABELS "e2e;${rule_LABELS}"
         RESOURCE_LOCK "${rule_LOCKS}")
     endif()
   endforeach()
+  if(NOT matched AND brinkvale_e2e_tests)
+    message(FATAL_ERROR "testing/test-properties.cmake: the rule \"${pattern}\" matches no e2e test: "
+      "a test it was written for is renamed or gone; make the rule name it again (its labels and locks apply "
+      "to no test until then)")
+  endif()
 endfunction()
 
 brinkvale_e2e_rule("^DebianMachineE2E\\.InstallsForRealThenSkipsAndServesThePage$" 400
