@@ -4,9 +4,9 @@
 // rebuild the header, and then every test file, on each edit of it.
 #pragma once
 
+#include <fmt/format.h>
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
-#include <fmt/format.h>
 
 #include <algorithm>
 #include <chrono>
