@@ -72,9 +72,12 @@ brinkvale_e2e_rule("^NginxInstallE2E\\.RealBuildServesThePage$" 240
 # 36 s (tampered release), 19 s (process boundary).
 brinkvale_e2e_rule("^(NginxInstallSandboxE2E\\.TamperedReleaseIsRefusedAndNothingIsPlaced|ProcessBoundaryE2E\\..*)$" 36
   LABELS slow)
-# The fleet rules: not yet measured so; estimates.
-brinkvale_e2e_rule("^(FleetE2E|BatchSizes/FleetStopE2E|CloudInitUserDataE2E|Releases/RefusalE2E)\\." 240 LABELS slow fleet)
-brinkvale_e2e_rule("^FleetE2E\\.RollsOutCanaryThenWaveThenFindsEverythingInstalled$" 500 LABELS slow fleet)
+# FleetE2E: 85 s (failed host), 53 (group setting), 37 (failures within the
+# share), 26 (failed canary), 24 (no key), 23 (check); FleetStopE2E 31 and 26;
+# CloudInitUserDataE2E 5; RefusalE2E 12 to 46 (tampered executable 46).
+brinkvale_e2e_rule("^(FleetE2E|BatchSizes/FleetStopE2E|CloudInitUserDataE2E|Releases/RefusalE2E)\\." 85 LABELS slow fleet)
+# 181 s.
+brinkvale_e2e_rule("^FleetE2E\\.RollsOutCanaryThenWaveThenFindsEverythingInstalled$" 181 LABELS slow fleet)
 # 56 s.
 brinkvale_e2e_rule("^CrashSweepE2E\\.KilledAtEachRenameAndCommandThenRunAgainEndsAsACleanInstall$" 56 LABELS slow)
 # 13 s (interrupted make install), 11 s (disk full), 5 s (umask zero), 5 s (two at once).
