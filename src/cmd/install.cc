@@ -23,19 +23,19 @@ namespace {
 
 // Another install holding the lock, said so with its pid; any other
 // failure as it is.
-Error sayWhoHolds(const LockError& refused) {
+Error SayWhoHolds(const LockError& refused) {
   if (!refused.holder) return refused.error;
   return Error(fmt::format("another brinkvale-installer install is running (pid {})",
                            *refused.holder != 0 ? std::to_string(*refused.holder) : "unknown"));
 }
+
+}  // namespace
 
 // True when every component result is skipped (at least one check, all
 // "skipped").
 bool allSkipped(const std::vector<steps::Result>& results) {
   return std::ranges::all_of(results, &steps::Result::Skipped);
 }
-
-}  // namespace
 
 std::vector<InstallEntry> InstallSequence(const release::Origin& origin) {
   std::vector<InstallEntry> sequence;
@@ -60,7 +60,7 @@ ErrorOr<void> RunInstallWith(const Context& ctx, uid_t euid, const std::string& 
   // Two installs at once would download into the same places and build
   // into one prefix: the second one stops before its first step.
   std::expected<FileLock, LockError> lock = LockExclusive(lock_path);
-  if (!lock) return Wrap(fmt::format("unable to lock {}", lock_path), sayWhoHolds(lock.error()));
+  if (!lock) return Wrap(fmt::format("unable to lock {}", lock_path), SayWhoHolds(lock.error()));
 
   // Prints the report and, when it failed, the stop line.
   auto report = [&](const steps::Result& result, const std::string& stop_message) -> ErrorOr<void> {

@@ -19,13 +19,13 @@ std::string PadRight(std::string text, size_t width) {
   return text;
 }
 
+}  // namespace
+
 // The status label: red FAIL, cyan PASS or cyan SKIP.
 std::string formatStatus(steps::Status status) {
   if (status == steps::StatusFailed) return red("FAIL");
   return cyan(status == steps::StatusPassed ? "PASS" : "SKIP");
 }
-
-}  // namespace
 
 std::string StepReport(const steps::Result& result) {
   std::string report = fmt::format("{}\n", bold(result.Title));

@@ -13,24 +13,24 @@ namespace {
 // A component step, built as the install builds it when it runs, so that
 // every step gets a new HTTP client of its own.
 template <auto kNewInstallStep>
-Result runNew(const Context& ctx, const release::Origin& origin) {
+Result RunNew(const Context& ctx, const release::Origin& origin) {
   return kNewInstallStep(origin).Run(ctx);
 }
 
 // The check the install starts with: the machine, not a component.
-Result runRequirements(const Context& ctx, const release::Origin&) {
+Result RunRequirements(const Context& ctx, const release::Origin&) {
   return system::RequirementsStep{system::kDefaultNetworkAddress}.Run(ctx);
 }
 
 }  // namespace
 
 constexpr std::array<OrderEntry, kStepCount> kInstallOrder = {{
-    {StepId::kRequirements, "system requirements", "", &runRequirements},
-    {StepId::kServer, "brinkvale-server install", "brinkvale-server", &runNew<&server::NewInstallStep>},
-    {StepId::kNode, "brinkvale-node install", "brinkvale-node", &runNew<&node::NewInstallStep>},
-    {StepId::kAgent, "brinkvale-agent install", "brinkvale-agent", &runNew<&agent::NewInstallStep>},
-    {StepId::kNginx, "brinkvale-nginx install", "brinkvale-nginx", &runNew<&nginx::NewInstallStep>},
-    {StepId::kWeb, "brinkvale web install", "brinkvale web", &runNew<&web::NewInstallStep>},
+    {StepId::kRequirements, "system requirements", "", &RunRequirements},
+    {StepId::kServer, "brinkvale-server install", "brinkvale-server", &RunNew<&server::NewInstallStep>},
+    {StepId::kNode, "brinkvale-node install", "brinkvale-node", &RunNew<&node::NewInstallStep>},
+    {StepId::kAgent, "brinkvale-agent install", "brinkvale-agent", &RunNew<&agent::NewInstallStep>},
+    {StepId::kNginx, "brinkvale-nginx install", "brinkvale-nginx", &RunNew<&nginx::NewInstallStep>},
+    {StepId::kWeb, "brinkvale web install", "brinkvale web", &RunNew<&web::NewInstallStep>},
 }};
 
 namespace {

@@ -14,6 +14,7 @@ namespace brinkvale::steps {
 
 // A check's outcome: these three and no other. Its label (PASS, FAIL,
 // SKIP) is given where the report is printed (cmd::StepReport).
+// NOLINTNEXTLINE(readability-identifier-naming): the statuses' names as reports and callers know them
 enum Status { StatusPassed, StatusFailed, StatusSkipped };
 
 struct Check {

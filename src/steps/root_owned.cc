@@ -73,7 +73,7 @@ ErrorOr<std::string> LinkTarget(const std::string& path) {
   return Join(real.get(), *target);
 }
 
-ErrorOr<void> checkWay(const std::string& dir, const Ownership& ownership, int links_left) {
+ErrorOr<void> CheckWay(const std::string& dir, const Ownership& ownership, int links_left) {
   std::string path = dir;
   if (!path.starts_with('/')) {
     char cwd[PATH_MAX];
@@ -99,7 +99,7 @@ ErrorOr<void> checkWay(const std::string& dir, const Ownership& ownership, int l
       if (links_left == 0) return Fail(Error::System(ELOOP, "stat", element));
       ErrorOr<std::string> target = LinkTarget(element);
       if (!target) return Fail(target.error());
-      if (ErrorOr<void> held = checkWay(*target, ownership, links_left - 1); !held) return held;
+      if (ErrorOr<void> held = CheckWay(*target, ownership, links_left - 1); !held) return held;
       continue;
     }
     if (!S_ISDIR(st.st_mode)) return {};
@@ -119,15 +119,15 @@ ErrorOr<void> checkWay(const std::string& dir, const Ownership& ownership, int l
 }  // namespace
 
 const Ownership& InstallOwnership() {
-  static const Ownership ownership{
+  static const Ownership kOwnership{
       .own = {"/usr/local/brinkvale", "/var/lib/brinkvale", "/etc/brinkvale", "/var/log/brinkvale"},
       .staff = {"/usr/local", "/usr/local/bin"},
   };
-  return ownership;
+  return kOwnership;
 }
 
 ErrorOr<void> CheckRootOwned(const std::string& dir, const Ownership& ownership) {
-  return checkWay(dir, ownership, kMaxLinks);
+  return CheckWay(dir, ownership, kMaxLinks);
 }
 
 ErrorOr<void> CheckInstalledOwned(const std::string& path, const Ownership& ownership) {

@@ -15,7 +15,6 @@
 #include "base/context.h"
 #include "base/files.h"
 #include "steps/component/members.h"
-#include "steps/nginx/index_page.h"
 #include "steps/nginx/install.h"
 #include "steps/presence.h"
 #include "steps/web/install.h"
@@ -295,7 +294,6 @@ TEST(RootOwnedTest, EachStepClearsOnlyItsOwnStaleTemporariesInItsOwnDirectories)
       {"nginx", prefix, ".brinkvale-install-complete-*", false, nullptr},
       {"nginx", prefix, ".brinkvale-install-pending-*", false, nullptr},
       {"nginx", html, ".brinkvale-index-*", false, nullptr},
-      {"page", html, ".brinkvale-index-*", false, [&] { (void)nginx::ensureDefaultIndexPage(html + "/index.html"); }},
       {"web", parent, ".brinkvale-web-*", true,
        [&] {
          (void)web::InstallStep{.DownloadURL = "https://r.test/web/", .InstallDir = parent + "/web", .Client = client}

@@ -23,7 +23,7 @@ namespace brinkvale::steps::component {
 
 // Where the executable name stands installed, given its install path, or
 // nullopt when it is not.
-using Locate = std::optional<std::string> (*)(const std::string& name, const std::string& installPath);
+using Locate = std::optional<std::string> (*)(const std::string& name, const std::string& install_path);
 
 // A member's texts follow from its word; for "server":
 //   title          Title(StepId::kServer): "Step <n>: brinkvale-server install"

@@ -80,18 +80,19 @@ Member Describe(std::string word, std::string check, std::string title, Presence
 }
 
 const Member& Server() {
-  static const Member m =
+  static const Member kMember =
       Describe<server::InstallStep>("server", "Server", Title(StepId::kServer), Presence::kInstallPath);
-  return m;
+  return kMember;
 }
 const Member& Node() {
-  static const Member m = Describe<node::InstallStep>("node", "Node", Title(StepId::kNode), Presence::kInstallPath);
-  return m;
+  static const Member kMember =
+      Describe<node::InstallStep>("node", "Node", Title(StepId::kNode), Presence::kInstallPath);
+  return kMember;
 }
 const Member& Agent() {
-  static const Member m =
+  static const Member kMember =
       Describe<agent::InstallStep>("agent", "Agent", Title(StepId::kAgent), Presence::kSearchPathOrInstallPath);
-  return m;
+  return kMember;
 }
 
 class ComponentStepTest : public ::testing::TestWithParam<const Member*> {

@@ -4,14 +4,14 @@
 
 namespace brinkvale::steps::agent {
 
-std::pair<std::string, bool> installedAgentPath(const std::string& name, const std::string& installPath) {
+std::pair<std::string, bool> installedAgentPath(const std::string& name, const std::string& install_path) {
   if (auto found = LookPath(name)) return {*found, true};
-  if (Stat(installPath)) return {installPath, true};
+  if (Stat(install_path)) return {install_path, true};
   return {"", false};
 }
 
-std::optional<std::string> LocateAgent(const std::string& name, const std::string& installPath) {
-  auto [where, found] = installedAgentPath(name, installPath);
+std::optional<std::string> LocateAgent(const std::string& name, const std::string& install_path) {
+  auto [where, found] = installedAgentPath(name, install_path);
   if (!found) return std::nullopt;
   return where;
 }

@@ -19,9 +19,9 @@ namespace agent {
 // The agent's location when installed: its match on PATH (absolute entries
 // only), else the install path when anything exists there; found is false
 // otherwise, whatever failed.
-std::pair<std::string, bool> installedAgentPath(const std::string& name, const std::string& installPath);
+std::pair<std::string, bool> installedAgentPath(const std::string& name, const std::string& install_path);
 // installedAgentPath's location, or nullopt when not found.
-std::optional<std::string> LocateAgent(const std::string& name, const std::string& installPath);
+std::optional<std::string> LocateAgent(const std::string& name, const std::string& install_path);
 }  // namespace agent
 
 namespace component {

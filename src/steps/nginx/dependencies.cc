@@ -10,9 +10,9 @@
 #include "base/files.h"
 
 namespace brinkvale::steps::nginx {
-namespace {
 
 // One package-manager command line.
+// NOLINTNEXTLINE(readability-identifier-naming): the record's name as the module's operations know it
 struct dependencyCommand {
   std::string name;               // program, looked up on PATH
   std::vector<std::string> args;  // passed separately, unchanged
@@ -24,6 +24,8 @@ struct DependencyInstaller {
   std::string name;
   std::vector<dependencyCommand> commands;
 };
+
+namespace {
 
 // The rows of every manager, in the order of detection.
 std::vector<DependencyInstaller> Managers() {
@@ -51,6 +53,8 @@ std::vector<DependencyInstaller> Managers() {
   };
 }
 
+}  // namespace
+
 // An executable file of that name on PATH, reached through an absolute entry.
 bool commandExists(const std::string& name) { return LookPath(name).has_value(); }
 
@@ -62,8 +66,6 @@ std::optional<DependencyInstaller> detectDependencyInstaller() {
   }
   return std::nullopt;
 }
-
-}  // namespace
 
 ErrorOr<std::string> installBuildDependencies(const Context& ctx, CommandRunner& runner) {
   std::optional<DependencyInstaller> installer = detectDependencyInstaller();

@@ -8,6 +8,8 @@
 #include <filesystem>
 #include <fstream>
 #include <optional>
+#include <string>
+#include <vector>
 
 #include <fmt/format.h>
 #include <gtest/gtest.h>
@@ -77,6 +79,23 @@ TEST(IndexPageTest, SecondCallKeepsThePageItWrote) {
   EXPECT_EQ(ensureDefaultIndexPage(path).Status, StatusPassed);
   EXPECT_EQ(ensureDefaultIndexPage(path),
             (Check{"Default page", StatusSkipped, path + " already contains custom content"}));
+}
+
+// Before it writes, the page's own stale temporaries beside it go, and
+// nothing else there: not a look-alike name, not another step's temporaries.
+TEST(IndexPageTest, ClearsOnlyItsOwnStaleTemporaries) {
+  test::TempDir tmp;
+  const std::string html = tmp.path() + "/html";
+  const std::string stale = html + "/.brinkvale-index-0123456789az";
+  const std::vector<std::string> kept = {
+      html + "/.brinkvale-index-notes", html + "/.brinkvale-install-complete-0123456789az",
+      html + "/.brinkvale-install-pending-0123456789az", html + "/.brinkvale-web-0123456789az"};
+  ASSERT_TRUE(MkdirAll(html, 0755));
+  test::WriteText(stale, "partial");
+  for (const std::string& path : kept) test::WriteText(path, "partial");
+  EXPECT_EQ(ensureDefaultIndexPage(html + "/index.html").Status, StatusPassed);
+  EXPECT_FALSE(Stat(stale));
+  for (const std::string& path : kept) EXPECT_TRUE(Stat(path)) << path;
 }
 
 TEST(IndexPageTest, Failures) {

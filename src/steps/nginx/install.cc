@@ -81,7 +81,7 @@ struct Lack {
 std::string PendingPath(const InstallStep& step) { return Join(Dir(step.markerPath()), kPendingName); }
 
 // The names of the entries in the directory at path, "." and ".." aside.
-ErrorOr<std::vector<std::string>> entryNames(const std::string& path) {
+ErrorOr<std::vector<std::string>> EntryNames(const std::string& path) {
   std::unique_ptr<DIR, int (*)(DIR*)> dir(::opendir(path.c_str()), &::closedir);
   if (!dir) return Fail(Error::System(errno, "opendir", path));
   std::vector<std::string> names;
@@ -95,8 +95,8 @@ ErrorOr<std::vector<std::string>> entryNames(const std::string& path) {
 }
 
 // Whether the directory at path holds any entry.
-ErrorOr<bool> holdsEntries(const std::string& path) {
-  ErrorOr<std::vector<std::string>> names = entryNames(path);
+ErrorOr<bool> HoldsEntries(const std::string& path) {
+  ErrorOr<std::vector<std::string>> names = EntryNames(path);
   if (!names) return Fail(names.error());
   return !names->empty();
 }
@@ -105,10 +105,10 @@ ErrorOr<bool> holdsEntries(const std::string& path) {
 // html/ leaves: no entry but the source's files' names, and not every one of
 // them there as a non-empty regular file (nginx's html/ holds files alone).
 // A missing html/ is not.
-ErrorOr<bool> copiedInPart(const std::string& html, const std::string& source_html) {
-  ErrorOr<std::vector<std::string>> copied = entryNames(html);
+ErrorOr<bool> CopiedInPart(const std::string& html, const std::string& source_html) {
+  ErrorOr<std::vector<std::string>> copied = EntryNames(html);
   if (!copied) return IsNotExist(copied.error()) ? ErrorOr<bool>(false) : Fail(copied.error());
-  ErrorOr<std::vector<std::string>> wanted = entryNames(source_html);
+  ErrorOr<std::vector<std::string>> wanted = EntryNames(source_html);
   if (!wanted && IsNotExist(wanted.error())) wanted = std::vector<std::string>{};  // make install copies no pages
   if (!wanted) return Fail(wanted.error());
   for (const std::string& name : *copied) {
@@ -124,7 +124,7 @@ ErrorOr<bool> copiedInPart(const std::string& html, const std::string& source_ht
 // executable and the configuration, non-empty files (cp is not atomic: a
 // full disk or a kill leaves one empty), and html/, holding the pages the
 // stock configuration names (copied last of all).
-std::optional<Lack> findLack(const InstallStep& step) {
+std::optional<Lack> FindLack(const InstallStep& step) {
   enum class Kind { kFile, kDirectory };
   for (const auto& [path, kind] : {std::pair{step.binaryPath(), Kind::kFile}, std::pair{step.configPath(), Kind::kFile},
                                    std::pair{Dir(step.indexPath()), Kind::kDirectory}}) {
@@ -136,7 +136,7 @@ std::optional<Lack> findLack(const InstallStep& step) {
       continue;
     }
     if (!S_ISDIR(st->st_mode)) return Lack{path, std::nullopt, "not a directory"};
-    ErrorOr<bool> holds = holdsEntries(path);
+    ErrorOr<bool> holds = HoldsEntries(path);
     if (!holds) return Lack{path, holds.error(), {}};
     if (!*holds) return Lack{path, std::nullopt, "empty"};
   }
@@ -149,7 +149,7 @@ std::optional<Lack> findLack(const InstallStep& step) {
 // the mark is the last thing a complete install writes. Cut short between
 // the record's removal and the mark, the install is taken as an earlier
 // version's, which is right: it was found complete.
-ErrorOr<void> markComplete(const InstallStep& step) {
+ErrorOr<void> MarkComplete(const InstallStep& step) {
   const std::string old = step.binaryPath() + ".old";
   struct stat st;
   if (::lstat(old.c_str(), &st) == 0 && S_ISREG(st.st_mode) && ::unlink(old.c_str()) != 0 && errno != ENOENT) {
@@ -171,9 +171,9 @@ ErrorOr<void> markComplete(const InstallStep& step) {
 // it copies the stock configuration only where no file stands and the stock
 // pages only where no html/ stands: an empty configuration file, an empty
 // html/, and an html/ that the pending record says this version's make
-// install was copying and that holds part of source's html/ (copiedInPart).
+// install was copying and that holds part of source's html/ (CopiedInPart).
 // Nothing else with content is removed. Then the pending record is written.
-ErrorOr<void> forgetEarlierInstall(const InstallStep& step, const std::string& source) {
+ErrorOr<void> ForgetEarlierInstall(const InstallStep& step, const std::string& source) {
   auto remove = [](const std::string& path, int (*remover)(const char*), const char* op) -> ErrorOr<bool> {
     if (remover(path.c_str()) == 0) return true;
     if (errno == ENOENT) return false;
@@ -195,12 +195,12 @@ ErrorOr<void> forgetEarlierInstall(const InstallStep& step, const std::string& s
   ErrorOr<std::string> record = ReadFile(pending);
   if (!record && !IsNotExist(record.error())) return Wrap(fmt::format("unable to read {}", pending), record.error());
   if (record && *record == kPendingCopiesPages) {
-    ErrorOr<bool> partial = copiedInPart(html, Join(source, "html"));
+    ErrorOr<bool> partial = CopiedInPart(html, Join(source, "html"));
     if (!partial) return Wrap(fmt::format("unable to check {}", html), partial.error());
     ErrorOr<void> removed = *partial ? RemoveAll(html) : ErrorOr<void>{};
     if (!removed) return Wrap(fmt::format("unable to remove {}", html), removed.error());
   }
-  if (ErrorOr<bool> holds = holdsEntries(html); holds && !*holds) {
+  if (ErrorOr<bool> holds = HoldsEntries(html); holds && !*holds) {
     if (auto removed = remove(html, ::rmdir, "rmdir"); !removed) return Fail(removed.error());
   }
   ErrorOr<struct stat> pages = Stat(html);
@@ -214,7 +214,7 @@ ErrorOr<void> forgetEarlierInstall(const InstallStep& step, const std::string& s
 // Clears what a run of this step cut short left in the directories it
 // keeps temporaries in: the build directory, the mark's and the pending
 // record's temporaries and the page's.
-void clearStaleTemporaries(const InstallStep& step) {
+void ClearStaleNginxTemporaries(const InstallStep& step) {
   ClearStaleTemporaries(step.buildParent(), kBuildDirPattern);
   ClearStaleTemporaries(Dir(step.markerPath()), kMarkerTempPattern);
   ClearStaleTemporaries(Dir(step.markerPath()), kPendingTempPattern);
@@ -239,7 +239,7 @@ Check FindInstalled(const InstallStep& step) {
   // an empty configuration), or one made before marks.
   std::expected<bool, Check> pending = InstalledAt("Nginx", PendingPath(step));
   if (!pending) return pending.error();
-  if (std::optional<Lack> lack = findLack(step)) {
+  if (std::optional<Lack> lack = FindLack(step)) {
     if (lack->error && !IsNotExist(*lack->error)) {
       return {"Nginx", StatusFailed, fmt::format("unable to check {}: {}", lack->path, lack->error->message())};
     }
@@ -253,7 +253,7 @@ Check FindInstalled(const InstallStep& step) {
     return {"Nginx", StatusPassed,
             fmt::format("{} is incomplete without {}; building custom nginx", step.binaryPath(), step.markerPath())};
   }
-  if (auto marked_now = markComplete(step); !marked_now) return {"Nginx", StatusFailed, marked_now.error().message()};
+  if (auto marked_now = MarkComplete(step); !marked_now) return {"Nginx", StatusFailed, marked_now.error().message()};
   return AlreadyInstalled("Nginx", "brinkvale-nginx", step.binaryPath());
 }
 
@@ -291,7 +291,7 @@ void BuildAndInstall(const Context& ctx, const InstallStep& step, Result& result
   }
   add("Download", StatusPassed, DownloadDetails(step.sourceURL(), step.SignedRelease));
 
-  if (auto forgotten = forgetEarlierInstall(step, source); !forgotten) {
+  if (auto forgotten = ForgetEarlierInstall(step, source); !forgotten) {
     add("Build", StatusFailed, forgotten.error().message());
     return;
   }
@@ -301,13 +301,13 @@ void BuildAndInstall(const Context& ctx, const InstallStep& step, Result& result
   }
   add("Build", StatusPassed, "configure, make, and make install completed");
   // make install is the only installer here; trust what stands on disk.
-  if (std::optional<Lack> lack = findLack(step)) {
+  if (std::optional<Lack> lack = FindLack(step)) {
     add("Install", StatusFailed,
         lack->error ? fmt::format("make install did not install {}: {}", lack->path, lack->error->message())
                     : fmt::format("make install left {} {}", lack->path, lack->unfit));
     return;
   }
-  if (auto marked = markComplete(step); !marked) {
+  if (auto marked = MarkComplete(step); !marked) {
     add("Install", StatusFailed, marked.error().message());
     return;
   }
@@ -364,7 +364,7 @@ std::vector<std::string> configureArgs() {
 }
 
 Result InstallStep::Run(const Context& ctx) const {
-  clearStaleTemporaries(*this);
+  ClearStaleNginxTemporaries(*this);
   Result result{Title(StepId::kNginx), {FindInstalled(*this)}};
   if (result.Checks.back().Status == StatusPassed) BuildAndInstall(ctx, *this, result);
   if (result.Checks.back().Status != StatusFailed) result.Checks.push_back(ensureDefaultIndexPage(indexPath()));
@@ -400,16 +400,16 @@ ErrorOr<void> InstallStep::download(const Context& ctx, const std::string& desti
   return {};
 }
 
-ErrorOr<void> InstallStep::build(const Context& ctx, const std::string& sourceDir) const {
+ErrorOr<void> InstallStep::build(const Context& ctx, const std::string& source_dir) const {
   std::shared_ptr<CommandRunner> run = runner();
   std::vector<std::string> configure = {"./configure"};
   std::vector<std::string> options = configureArgs();
   configure.insert(configure.end(), options.begin(), options.end());
-  if (auto done = run->Run(ctx, sourceDir, "sh", configure); !done) return done;
-  if (auto done = run->Run(ctx, sourceDir, "make", {fmt::format("-j{}", CpuCount())}); !done) {
+  if (auto done = run->Run(ctx, source_dir, "sh", configure); !done) return done;
+  if (auto done = run->Run(ctx, source_dir, "make", {fmt::format("-j{}", CpuCount())}); !done) {
     return done;
   }
-  return run->Run(ctx, sourceDir, "make", {"install"});
+  return run->Run(ctx, source_dir, "make", {"install"});
 }
 
 }  // namespace brinkvale::steps::nginx

@@ -54,9 +54,9 @@ struct InstallStep {
   // Mirrors the source tree into destination (which must not exist) and
   // makes its configure script executable.
   ErrorOr<void> download(const Context& ctx, const std::string& destination) const;
-  // configure, make -j<CPUs>, make install in sourceDir; the first failing
+  // configure, make -j<CPUs>, make install in source_dir; the first failing
   // command's error is returned unchanged.
-  ErrorOr<void> build(const Context& ctx, const std::string& sourceDir) const;
+  ErrorOr<void> build(const Context& ctx, const std::string& source_dir) const;
 
   // Each field, else its default (the comments above); client() and
   // runner() make a new one on each call.

@@ -22,6 +22,8 @@ constexpr std::chrono::seconds kConnectTimeout{3};
   return name.machine;
 }
 
+}  // namespace
+
 Check checkLinux() {
 #if defined(__linux__)
   return {"Linux", StatusPassed, "linux detected"};
@@ -38,8 +40,6 @@ Check checkArchitecture() {
   return {"Architecture", StatusFailed, fmt::format("unsupported architecture {}: amd64 required", MachineName())};
 #endif
 }
-
-}  // namespace
 
 std::string RequirementsStep::networkAddress() const {
   return NetworkAddress.empty() ? kDefaultNetworkAddress : NetworkAddress;
