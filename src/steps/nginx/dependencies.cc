@@ -12,7 +12,6 @@
 namespace brinkvale::steps::nginx {
 
 // One package-manager command line.
-// NOLINTNEXTLINE(readability-identifier-naming): the record's name as the module's operations know it
 struct dependencyCommand {
   std::string name;               // program, looked up on PATH
   std::vector<std::string> args;  // passed separately, unchanged
