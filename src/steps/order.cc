@@ -36,11 +36,13 @@ constexpr std::array<OrderEntry, kStepCount> kInstallOrder = {{
 namespace {
 
 // A StepId without its row leaves a value-initialised row (id 0, no
-// subject, no run) at its position, which this refuses.
+// subject) at its position, which this refuses. The run is not compared
+// with null here: the undefined-behaviour sanitizer makes that comparison
+// no constant expression.
 constexpr bool ListsEveryStepInPlace() {
   for (size_t i = 0; i < kInstallOrder.size(); ++i) {
     const OrderEntry& entry = kInstallOrder[i];
-    if (entry.id != static_cast<StepId>(i) || entry.subject.empty() || entry.run == nullptr) return false;
+    if (entry.id != static_cast<StepId>(i) || entry.subject.empty()) return false;
   }
   return true;
 }
