@@ -6,6 +6,7 @@
 #include <filesystem>
 #include <sstream>
 
+#include "testing/lines.h"
 #include "testing/tree.h"
 
 namespace brinkvale::test {
@@ -82,10 +83,8 @@ std::vector<std::string> ShownCommands(const std::string& page) {
 std::vector<std::string> CommandsOf(const std::string& text) {
   std::vector<std::string> commands;
   bool continued = false;
-  for (size_t start = 0, end; start < text.size(); start = end + 1) {
-    end = text.find('\n', start);
-    if (end == std::string::npos) end = text.size();
-    const std::string line = text.substr(start, end - start) + "\n";
+  for (const std::string& bare : SplitLines(text)) {
+    const std::string line = bare + "\n";
     if (continued) {
       commands.back() += line;
     } else {
