@@ -10,8 +10,8 @@
 # Each host is an OpenSSH server in a mount namespace of its own, where /root
 # and the sandbox's install roots (testing/sandbox.sh: /etc, /run, /usr/local,
 # /var/lib and /var/log) are overlays whose upper layers live in
-# DIR/hosts/NAME and persist across runs; root logs in with
-# DIR/id_ed25519. A host sees releases.brinkvale.io at 127.0.0.1, trusts the
+# DIR/hosts/NAME and persist across runs (below /root's, a fresh server's
+# /root, not this machine's); root logs in with DIR/id_ed25519. A host sees releases.brinkvale.io at 127.0.0.1, trusts the
 # release server's authority, and has the recording stand-in for apt-get
 # (testing/package-manager), which appends its command line to the host's
 # /var/log/package-manager.log. The host's own /usr/bin/apt-get is covered by

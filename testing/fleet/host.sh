@@ -11,6 +11,13 @@ here=$(cd "$(dirname "$0")" && pwd)
 state=$1 name=$2 listen=$3 port=$4 options=$5 controller=$6
 dir=$state/hosts/$name
 source "$here/../sandbox.sh"
+# Below the overlay, a fresh server's /root rather than this machine's: the
+# dot files Debian's base-files gives root, and nothing else (this machine's
+# own would run in every SSH session Ansible opens).
+install -d -m 700 "$dir/root"
+install -m 644 /usr/share/base-files/dot.bashrc "$dir/root/.bashrc"
+install -m 644 /usr/share/base-files/dot.profile "$dir/root/.profile"
+mount --bind "$dir/root" /root
 sandbox_overlay "$dir" /root
 install -m 755 "$here/../package-manager" /usr/local/sbin/apt-get
 mount --bind /usr/local/sbin/apt-get /usr/bin/apt-get
