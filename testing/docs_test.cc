@@ -34,21 +34,6 @@ constexpr std::string_view kScriptsTest = "scripts/test";
 // The vendor's key file as the pages name it.
 constexpr std::string_view kVendorKeys = "brinkvale-release.pub";
 
-// Blocks no test runs yet, by page and first line: each is a fault to mend
-// (run it from a test, or show a command a test can run), never a place for
-// a new block.
-const std::set<std::pair<std::string, std::string>> kNotYetRun = {
-    // A clone of a published commit, scripts/setup (the system's package
-    // manager) and a release build from scratch, held against the published
-    // installer; scripts/test's scripts/check-reproducible rebuilds the
-    // working tree, uncommitted files too, and holds it against dist/.
-    {"docs/releasing.md", "git clone … brinkvale-installer && cd brinkvale-installer && git checkout <commit>"},
-    // Benchmarks, which are not tests: speed is judged in bench/, never in a test.
-    {"docs/hacking.md",
-     "bench/download.sh    # 1 GiB over HTTPS: brinkvale-fetch against curl + sync; peak RSS; meter "
-     "line rate"},
-};
-
 // Every block of commands a page shows is run by a test that reads it from
 // the page (ShownCommands), so a command changed on the page is the command
 // tested, and a block no test runs fails here.
@@ -57,7 +42,6 @@ TEST(DocsTest, EveryShownBlockNamesTestsThatRunIt) {
   for (const std::string& page : DocPages()) {
     for (const ShownBlock& block : ShownBlocks(page)) {
       SCOPED_TRACE(page + ":" + std::to_string(block.line));
-      if (kNotYetRun.contains({page, block.text.substr(0, block.text.find('\n'))})) continue;
       EXPECT_FALSE(block.runners.empty()) << "no \"<!-- run by: Suite.Name -->\" line before the block:\n"
                                           << block.text;
       for (const std::string& runner : block.runners) {
