@@ -3,10 +3,12 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <filesystem>
 #include <set>
 #include <string>
 #include <string_view>
 #include <utility>
+#include <vector>
 
 #include "testing/lines.h"
 #include "testing/tree.h"
@@ -98,6 +100,40 @@ TEST(DocsTest, ScriptsTestRunsTheBlocksMarkedForIt) {
     }
   }
   EXPECT_GT(checked, 0);
+}
+
+// Every relative link of the README and the pages names a file of the source
+// tree and, with a "#fragment", a heading of that file, so that a page or a
+// section renamed leaves no reference to it dangling.
+TEST(DocsTest, EveryRelativeLinkNamesAFileAndItsHeading) {
+  std::vector<std::string> pages = DocPages();
+  pages.insert(pages.begin(), "README.md");
+  int checked = 0;
+  for (const std::string& page : pages) {
+    for (const PageLink& link : RelativeLinks(page)) {
+      SCOPED_TRACE(page + ":" + std::to_string(link.line) + ": " + link.target);
+      const size_t hash = link.target.find('#');
+      const std::string file =
+          hash == 0
+              ? page
+              : (std::filesystem::path(page).parent_path() / link.target.substr(0, hash)).lexically_normal().string();
+      ASSERT_TRUE(std::filesystem::exists(std::string(BRINKVALE_SOURCE_DIR) + "/" + file)) << "no file " << file;
+      if (hash != std::string::npos) {
+        EXPECT_TRUE(HeadingAnchors(file).contains(link.target.substr(hash + 1))) << "no such heading in " << file;
+      }
+      ++checked;
+    }
+  }
+  EXPECT_GT(checked, 0);
+}
+
+TEST(DocsTest, HeadingAnchorsFollowGitHubsRule) {
+  const std::vector<std::pair<std::string, std::string>> kCases = {
+      {"Interrupts and re-runs", "interrupts-and-re-runs"},
+      {"What testing/ holds", "what-testing-holds"},
+      {"The `scripts/test` tiers: 2 (fast_tier)", "the-scriptstest-tiers-2-fast_tier"},
+  };
+  for (const auto& [heading, anchor] : kCases) EXPECT_EQ(HeadingAnchor(heading), anchor) << heading;
 }
 
 }  // namespace
