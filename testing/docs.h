@@ -7,7 +7,8 @@
 // A test reads its blocks with ShownCommands; DocsTest checks that every
 // block names tests that exist, so a block nobody runs fails the fast tier.
 // A block whose commands a tier of scripts/test runs itself (the release
-// build) names "scripts/test", and DocsTest checks that it runs them.
+// build, scripts/setup) names "scripts/test", and DocsTest checks that it
+// runs them.
 #ifndef BRINKVALE_TESTING_DOCS_H_
 #define BRINKVALE_TESTING_DOCS_H_
 

@@ -78,9 +78,10 @@ std::set<std::string> ScriptsTestCommands() {
 }
 
 // A block marked as run by scripts/test shows what one of its tiers runs
-// itself, too slow for a test of its own (the release build, the fuzz smoke
-// tier): each of its commands, its comment left out and the vendor's key
-// file read as the test build's, is a command scripts/test runs as written.
+// itself, too slow for a test of its own or not a test's to run (the release
+// build, the fuzz smoke tier, scripts/setup with its package manager): each
+// of its commands, its comment left out and the vendor's key file read as the
+// test build's, is a command scripts/test runs as written.
 TEST(DocsTest, ScriptsTestRunsTheBlocksMarkedForIt) {
   const std::set<std::string> run = ScriptsTestCommands();
   int checked = 0;
