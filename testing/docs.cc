@@ -3,8 +3,10 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <cctype>
 #include <filesystem>
 #include <sstream>
+#include <utility>
 
 #include "testing/lines.h"
 #include "testing/tree.h"
@@ -26,6 +28,23 @@ std::vector<std::string> Runners(std::string_view mark) {
     mark = comma == std::string_view::npos ? "" : mark.substr(comma + 2);
   }
   return runners;
+}
+
+// The lines of page outside its fenced blocks, each with its number from 1.
+std::vector<std::pair<int, std::string>> ProseLines(const std::string& page) {
+  std::vector<std::pair<int, std::string>> prose;
+  bool fenced = false;
+  int number = 0;
+  for (const std::string& line : SplitLines(ReadText(std::string(BRINKVALE_SOURCE_DIR) + "/" + page))) {
+    ++number;
+    const size_t first = line.find_first_not_of(' ');
+    if (first != std::string::npos && std::string_view(line).substr(first).starts_with("```")) {
+      fenced = !fenced;
+    } else if (!fenced) {
+      prose.emplace_back(number, line);
+    }
+  }
+  return prose;
 }
 
 }  // namespace
@@ -93,6 +112,43 @@ std::vector<std::string> CommandsOf(const std::string& text) {
     continued = line.ends_with("\\\n");
   }
   return commands;
+}
+
+std::vector<PageLink> RelativeLinks(const std::string& page) {
+  std::vector<PageLink> links;
+  for (const auto& [number, line] : ProseLines(page)) {
+    for (size_t at = line.find("]("); at != std::string::npos; at = line.find("](", at + 2)) {
+      const size_t end = line.find(')', at);
+      if (end == std::string::npos) continue;
+      std::string target = line.substr(at + 2, end - at - 2);
+      const size_t colon = target.find(':');
+      if (colon == std::string::npos || target.find_first_of("/#") < colon) links.push_back({number, target});
+    }
+  }
+  return links;
+}
+
+std::string HeadingAnchor(std::string_view heading) {
+  std::string anchor;
+  for (const char c : heading) {
+    const auto byte = static_cast<unsigned char>(c);
+    if (c == ' ') {
+      anchor += '-';
+    } else if (std::isalnum(byte) != 0 || c == '-' || c == '_' || byte >= 0x80) {
+      anchor += static_cast<char>(std::tolower(byte));
+    }
+  }
+  return anchor;
+}
+
+std::set<std::string> HeadingAnchors(const std::string& page) {
+  std::set<std::string> anchors;
+  for (const auto& [number, line] : ProseLines(page)) {
+    if (!line.starts_with('#')) continue;
+    const size_t text = line.find_first_not_of('#');
+    if (text != std::string::npos && line[text] == ' ') anchors.insert(HeadingAnchor(line.substr(text + 1)));
+  }
+  return anchors;
 }
 
 std::string ReplaceAll(std::string text, std::string_view from, std::string_view to) {

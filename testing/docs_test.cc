@@ -3,10 +3,12 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <filesystem>
 #include <set>
 #include <string>
 #include <string_view>
 #include <utility>
+#include <vector>
 
 #include "testing/lines.h"
 #include "testing/tree.h"
@@ -34,21 +36,6 @@ constexpr std::string_view kScriptsTest = "scripts/test";
 // The vendor's key file as the pages name it.
 constexpr std::string_view kVendorKeys = "brinkvale-release.pub";
 
-// Blocks no test runs yet, by page and first line: each is a fault to mend
-// (run it from a test, or show a command a test can run), never a place for
-// a new block.
-const std::set<std::pair<std::string, std::string>> kNotYetRun = {
-    // A clone of a published commit, scripts/setup (the system's package
-    // manager) and a release build from scratch, held against the published
-    // installer; scripts/test's scripts/check-reproducible rebuilds the
-    // working tree, uncommitted files too, and holds it against dist/.
-    {"docs/releasing.md", "git clone … brinkvale-installer && cd brinkvale-installer && git checkout <commit>"},
-    // Benchmarks, which are not tests: speed is judged in bench/, never in a test.
-    {"docs/hacking.md",
-     "bench/download.sh    # 1 GiB over HTTPS: brinkvale-fetch against curl + sync; peak RSS; meter "
-     "line rate"},
-};
-
 // Every block of commands a page shows is run by a test that reads it from
 // the page (ShownCommands), so a command changed on the page is the command
 // tested, and a block no test runs fails here.
@@ -57,7 +44,6 @@ TEST(DocsTest, EveryShownBlockNamesTestsThatRunIt) {
   for (const std::string& page : DocPages()) {
     for (const ShownBlock& block : ShownBlocks(page)) {
       SCOPED_TRACE(page + ":" + std::to_string(block.line));
-      if (kNotYetRun.contains({page, block.text.substr(0, block.text.find('\n'))})) continue;
       EXPECT_FALSE(block.runners.empty()) << "no \"<!-- run by: Suite.Name -->\" line before the block:\n"
                                           << block.text;
       for (const std::string& runner : block.runners) {
@@ -92,9 +78,10 @@ std::set<std::string> ScriptsTestCommands() {
 }
 
 // A block marked as run by scripts/test shows what one of its tiers runs
-// itself, too slow for a test of its own (the release build, the fuzz smoke
-// tier): each of its commands, its comment left out and the vendor's key
-// file read as the test build's, is a command scripts/test runs as written.
+// itself, too slow for a test of its own or not a test's to run (the release
+// build, the fuzz smoke tier, scripts/setup with its package manager): each
+// of its commands, its comment left out and the vendor's key file read as the
+// test build's, is a command scripts/test runs as written.
 TEST(DocsTest, ScriptsTestRunsTheBlocksMarkedForIt) {
   const std::set<std::string> run = ScriptsTestCommands();
   int checked = 0;
@@ -114,6 +101,40 @@ TEST(DocsTest, ScriptsTestRunsTheBlocksMarkedForIt) {
     }
   }
   EXPECT_GT(checked, 0);
+}
+
+// Every relative link of the README and the pages names a file of the source
+// tree and, with a "#fragment", a heading of that file, so that a page or a
+// section renamed leaves no reference to it dangling.
+TEST(DocsTest, EveryRelativeLinkNamesAFileAndItsHeading) {
+  std::vector<std::string> pages = DocPages();
+  pages.insert(pages.begin(), "README.md");
+  int checked = 0;
+  for (const std::string& page : pages) {
+    for (const PageLink& link : RelativeLinks(page)) {
+      SCOPED_TRACE(page + ":" + std::to_string(link.line) + ": " + link.target);
+      const size_t hash = link.target.find('#');
+      const std::string file =
+          hash == 0
+              ? page
+              : (std::filesystem::path(page).parent_path() / link.target.substr(0, hash)).lexically_normal().string();
+      ASSERT_TRUE(std::filesystem::exists(std::string(BRINKVALE_SOURCE_DIR) + "/" + file)) << "no file " << file;
+      if (hash != std::string::npos) {
+        EXPECT_TRUE(HeadingAnchors(file).contains(link.target.substr(hash + 1))) << "no such heading in " << file;
+      }
+      ++checked;
+    }
+  }
+  EXPECT_GT(checked, 0);
+}
+
+TEST(DocsTest, HeadingAnchorsFollowGitHubsRule) {
+  const std::vector<std::pair<std::string, std::string>> kCases = {
+      {"Interrupts and re-runs", "interrupts-and-re-runs"},
+      {"What testing/ holds", "what-testing-holds"},
+      {"The `scripts/test` tiers: 2 (fast_tier)", "the-scriptstest-tiers-2-fast_tier"},
+  };
+  for (const auto& [heading, anchor] : kCases) EXPECT_EQ(HeadingAnchor(heading), anchor) << heading;
 }
 
 }  // namespace

@@ -388,6 +388,41 @@ TEST_F(MakeReleaseTreeTest, TheAdministratorsChecksPassAPublishedInstallerAndRef
   }
 }
 
+// docs/releasing.md's last step of a rebuild, run as written in a clone beside
+// a copy of releases/: a dist/brinkvale-installer of the published bytes
+// passes against the signed list's line for bin/brinkvale-installer, any
+// other fails.
+TEST_F(MakeReleaseTreeTest, ARebuildIsHeldAgainstThePublishedInstallerAsShown) {
+  const std::vector<std::string> shown = ShownCommands("docs/releasing.md");
+  ASSERT_EQ(shown.size(), 1u);
+  const std::string t = tmp_.path();
+  WriteTree(t, {{"installer", "the installer"}});
+  MakeKey();
+  ProcessResult made = Make({"--installer", t + "/installer", "--sign-key", t + "/key", "--expires-days", "1",
+                             "--allow-installer-without-key"});
+  ASSERT_EQ(made.status, 0) << made.err;
+
+  struct Case {
+    std::string rebuilt;  // what the clone's dist/brinkvale-installer holds
+    ProcessResult held;   // what the shown command prints
+  };
+  const std::vector<Case> cases = {
+      {"the installer", {"dist/brinkvale-installer: OK\n", "", 0}},
+      {"the installer, built otherwise",
+       {"dist/brinkvale-installer: FAILED\n", "sha256sum: WARNING: 1 computed checksum did NOT match\n", 1}},
+  };
+  ProcessOptions in_clone;
+  in_clone.dir = t + "/out/clone";
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.rebuilt);
+    WriteTree(in_clone.dir, {{"dist/brinkvale-installer", c.rebuilt}});
+    ProcessResult held = RunProcess({"bash", "-c", shown[0]}, in_clone);
+    EXPECT_EQ(held.status, c.held.status);
+    EXPECT_EQ(held.out, c.held.out);
+    EXPECT_EQ(held.err, c.held.err);
+  }
+}
+
 TEST_F(MakeReleaseTreeTest, HelpGoesToStandardOutputAndAnUnknownOptionIsRefused) {
   ProcessResult help = Kit({"--help"});
   EXPECT_EQ(help.status, 0);
