@@ -6,12 +6,12 @@
 # beside "e2e", and the resource locks they hold, which keep two real nginx
 # builds, or two Debian machines, from sharing the two cores.
 #
-# The costs are the seconds the tests took, measured one at a time (ctest -j1
-# -R RULE) on the 2-core development machine while three other developers
-# built on it (load 3 to 10), on 18 December 2026; each rule's figures are
-# beside it, and its cost is its dearest test's. Measure again when a rule's
-# tests change much: only the order matters, but a test that became short
-# and still starts first keeps a core from the long ones.
+# The costs are the seconds the tests took in a fresh clone's scripts/test
+# (ctest -j2, so each shared the two cores with another test) on the 2-core
+# development machine with nothing else running, on 18 December 2026; each
+# rule's figures are beside it, and its cost is its dearest test's. Measure
+# again when a rule's tests change much: only the order matters, but a test
+# that became short and still starts first keeps a core from the long ones.
 #
 #   slow         more than about half a minute (the sandbox cases that install
 #                many times over, too)
@@ -57,29 +57,31 @@ function(brinkvale_e2e_rule pattern cost)
   endif()
 endfunction()
 
-# 214 s.
-brinkvale_e2e_rule("^DebianMachineE2E\\.InstallsForRealThenSkipsAndServesThePage$" 214
+# 104 s.
+brinkvale_e2e_rule("^DebianMachineE2E\\.InstallsForRealThenSkipsAndServesThePage$" 104
   LABELS slow debian nginx-build browser LOCKS debian-machine nginx-build)
-# 180 s.
-brinkvale_e2e_rule("^DebianMachineE2E\\.SignedReleaseInstallsVerifiedThenSkips$" 180
+# 104 s.
+brinkvale_e2e_rule("^DebianMachineE2E\\.SignedReleaseInstallsVerifiedThenSkips$" 104
   LABELS slow debian nginx-build LOCKS debian-machine nginx-build)
-# 16 s (lost package), 10 s (no CA certificates).
-brinkvale_e2e_rule("^DebianMachineE2E\\.(LostPackageStopsAtDependencies|NoCaCertificatesSaysWhatIsMissing)$" 16
+# 11 s (lost package), 6 s (no CA certificates).
+brinkvale_e2e_rule("^DebianMachineE2E\\.(LostPackageStopsAtDependencies|NoCaCertificatesSaysWhatIsMissing)$" 11
   LABELS slow debian LOCKS debian-machine)
-# 239 s.
-brinkvale_e2e_rule("^NginxInstallE2E\\.RealBuildServesThePage$" 240
+# 82 s.
+brinkvale_e2e_rule("^NginxInstallE2E\\.RealBuildServesThePage$" 82
   LABELS slow nginx-build browser LOCKS nginx-build)
-# 36 s (tampered release), 19 s (process boundary).
-brinkvale_e2e_rule("^(NginxInstallSandboxE2E\\.TamperedReleaseIsRefusedAndNothingIsPlaced|ProcessBoundaryE2E\\..*)$" 36
+# 15 s (tampered release), 9 s (process boundary).
+brinkvale_e2e_rule("^(NginxInstallSandboxE2E\\.TamperedReleaseIsRefusedAndNothingIsPlaced|ProcessBoundaryE2E\\..*)$" 15
   LABELS slow)
-# FleetE2E: 85 s (failed host), 53 (group setting), 37 (failures within the
-# share), 26 (failed canary), 24 (no key), 23 (check); FleetStopE2E 31 and 26;
-# CloudInitUserDataE2E 5; RefusalE2E 12 to 46 (tampered executable 46).
-brinkvale_e2e_rule("^(FleetE2E|BatchSizes/FleetStopE2E|CloudInitUserDataE2E|Releases/RefusalE2E)\\." 85 LABELS slow fleet)
-# 181 s.
-brinkvale_e2e_rule("^FleetE2E\\.RollsOutCanaryThenWaveThenFindsEverythingInstalled$" 181 LABELS slow fleet)
-# 56 s.
-brinkvale_e2e_rule("^CrashSweepE2E\\.KilledAtEachRenameAndCommandThenRunAgainEndsAsACleanInstall$" 56 LABELS slow)
-# 13 s (interrupted make install), 11 s (disk full), 5 s (umask zero), 5 s (two at once).
-brinkvale_e2e_rule("^CrashSweepE2E\\.(InterruptedMakeInstall|DiskFullUnderEachInstallParent|TwoInstallsAtOnce|UmaskZeroInstall)" 13
+# FleetE2E: 60 s (failed host), 55 (failures within the share), 39 (no key),
+# 34 (check), 25 (failed canary); FleetStopE2E 43 and 35;
+# CloudInitUserDataE2E 7; RefusalE2E 7 to 29 (tampered executable 29).
+brinkvale_e2e_rule("^(FleetE2E|BatchSizes/FleetStopE2E|CloudInitUserDataE2E|Releases/RefusalE2E)\\." 60 LABELS slow fleet)
+# 104 s.
+brinkvale_e2e_rule("^FleetE2E\\.GroupSettingCheckModeAndSudoUser$" 104 LABELS slow fleet)
+# 117 s.
+brinkvale_e2e_rule("^FleetE2E\\.RollsOutCanaryThenWaveThenFindsEverythingInstalled$" 117 LABELS slow fleet)
+# 29 s.
+brinkvale_e2e_rule("^CrashSweepE2E\\.KilledAtEachRenameAndCommandThenRunAgainEndsAsACleanInstall$" 29 LABELS slow)
+# 8 s (interrupted make install), 7 s (disk full), 3 s (umask zero), 3 s (two at once).
+brinkvale_e2e_rule("^CrashSweepE2E\\.(InterruptedMakeInstall|DiskFullUnderEachInstallParent|TwoInstallsAtOnce|UmaskZeroInstall)" 8
   LABELS slow)
