@@ -19,7 +19,7 @@ enum Status { StatusPassed, StatusFailed, StatusSkipped };
 
 struct Check {
   std::string Name;
-  steps::Status Status;
+  steps::Status Status = StatusFailed;  // a check nobody judged has not passed
   std::string Details;
 
   friend bool operator==(const Check&, const Check&) = default;

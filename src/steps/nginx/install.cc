@@ -221,15 +221,36 @@ void ClearStaleNginxTemporaries(const InstallStep& step) {
   ClearStaleTemporaries(Dir(step.indexPath()), kIndexTempPattern);
 }
 
+// What the web server reads as root when it starts, beside its executable:
+// its configuration directory, each entry in it (nginx.conf includes them)
+// and its document root, held to the executable's rule (InstalledAt), the
+// failed check when one is not root's alone. Asked whether or not the web
+// server is installed, since make install keeps a configuration it finds.
+std::optional<Check> FindUnownedConfiguration(const InstallStep& step) {
+  const std::string config_dir = Dir(step.configPath());
+  std::vector<std::string> paths = {config_dir};
+  if (ErrorOr<std::vector<std::string>> names = EntryNames(config_dir); names) {
+    std::sort(names->begin(), names->end());
+    for (const std::string& name : *names) paths.push_back(Join(config_dir, name));
+  }
+  paths.push_back(Dir(step.indexPath()));
+  for (const std::string& path : paths) {
+    if (std::expected<bool, Check> held = InstalledAt("Nginx", path); !held) return held.error();
+  }
+  return std::nullopt;
+}
+
 // The first check: skipped when the web server's install completed (step
 // resolved), passed when it is to be built, failed when that cannot be
-// told. Without a mark, an install of this version cut short (its pending
+// told or its configuration is not root's alone (FindUnownedConfiguration).
+// Without a mark, an install of this version cut short (its pending
 // record stands) is built again; an install from before the mark existed
 // counts as complete when it left everything a complete one leaves, and is
 // marked then, once.
 Check FindInstalled(const InstallStep& step) {
   std::expected<bool, Check> present = InstalledAt("Nginx", step.binaryPath());
   if (!present) return present.error();
+  if (std::optional<Check> unowned = FindUnownedConfiguration(step)) return *unowned;
   if (!*present) return {"Nginx", StatusPassed, fmt::format("{} not found; building custom nginx", step.binaryPath())};
   std::expected<bool, Check> marked = InstalledAt("Nginx", step.markerPath());
   if (!marked) return marked.error();

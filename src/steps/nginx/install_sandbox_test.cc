@@ -353,8 +353,9 @@ TEST(NginxInstallSandboxE2E, AgentOnThePathIsSkippedWhereItStands) {
 
 // A directory on the way that a second, unprivileged user (uid 1000, made
 // with setpriv) owns or may write, as a service account's pre-made
-// directory or a group-writable /usr/local: the step that would write below
-// it refuses before it writes or runs anything, naming the directory, its
+// directory or a group-writable /usr/local, or a file the web server's
+// configuration includes: the step that would write below it, or take it as
+// installed, refuses before it writes or runs anything, naming the path, its
 // owner and its mode, and leaves no temporary. The steps before it install
 // as usual; none after it runs.
 TEST(NginxInstallSandboxE2E, ADirectoryAnotherUserCanChangeIsRefusedBeforeAnythingIsWritten) {
@@ -413,6 +414,19 @@ TEST(NginxInstallSandboxE2E, ADirectoryAnotherUserCanChangeIsRefusedBeforeAnythi
           fmt::format("unable to check {}: /usr/local/brinkvale is owned by uid 1000, group 1001, mode 0755; only root "
                       "may own it",
                       kNginxBinary)}}},
+       "/run/planted-ran"},
+      {"a web server installed whole, but a file its configuration includes is the user's",
+       fmt::format("printf '#!/bin/sh\\ntouch /run/planted-ran\\n' >/run/planted.sh\n"
+                   "install -D -m 0755 /run/planted.sh {}\n",
+                   kNginxBinary) +
+           "install -D -m 0644 /dev/null /usr/local/brinkvale/nginx/install-complete\n"
+           "install -D -m 0644 /run/planted.sh /usr/local/brinkvale/nginx/html/index.html\n"
+           "install -D -m 0644 /run/planted.sh /etc/brinkvale/nginx/nginx.conf\n"
+           "install -m 0666 -o 1000 -g 1001 /run/planted.sh /etc/brinkvale/nginx/mime.types\n",
+       {steps::Title(steps::StepId::kNginx),
+        {{"Nginx", StatusFailed,
+          "unable to check /etc/brinkvale/nginx/mime.types: /etc/brinkvale/nginx/mime.types is owned by uid 1000, "
+          "group 1001, mode 0666; only root may own it"}}},
        "/run/planted-ran"},
   };
   for (const Row& row : rows) {
