@@ -24,9 +24,9 @@ namespace {
 // Another install holding the lock, said so with its pid; any other
 // failure as it is.
 Error SayWhoHolds(const LockError& refused) {
-  if (!refused.holder) return refused.error;
+  if (!refused.Holder) return refused.Error;
   return Error(fmt::format("another brinkvale-installer install is running (pid {})",
-                           *refused.holder != 0 ? std::to_string(*refused.holder) : "unknown"));
+                           *refused.Holder != 0 ? std::to_string(*refused.Holder) : "unknown"));
 }
 
 }  // namespace
