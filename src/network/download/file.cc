@@ -139,10 +139,10 @@ ErrorOr<void> downloadFileWith(const Context& ctx, DownloadFileOptions options, 
     return {};
   };
   const ReplaceFileOptions replace{
-      .temp_pattern = tempPattern(options.TempPattern),
-      .mode = options.Mode == 0 ? kDefaultMode : options.Mode,
-      .mode_rule = ModeRule::kExact,
-      .durability = durability,
+      .TempPattern = tempPattern(options.TempPattern),
+      .Mode = options.Mode == 0 ? kDefaultMode : options.Mode,
+      .ModeRule = ModeRule::kExact,
+      .Durability = durability,
   };
   auto replaced = ReplaceFile(options.Destination, replace, copy);
   if (replaced) return {};
