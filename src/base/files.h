@@ -140,8 +140,8 @@ enum class ReplaceStep {
   kFlushDirectory,  // fsync of the directory after the rename
 };
 struct ReplaceFileError {
-  ReplaceStep step;
-  Error error;
+  ReplaceStep Step;
+  brinkvale::Error Error;
 };
 
 // The one way an entry is put in place: from (a file or a whole tree, whose

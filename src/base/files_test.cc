@@ -158,7 +158,7 @@ TEST(ReplaceFileTest, PutsANewFileInPlaceWithItsModeFromCreation) {
     mode_t while_written = 0;
     auto replaced =
         ReplaceWith(path, "new", {.TempPattern = ".t-*", .Mode = c.mode, .ModeRule = c.rule}, &while_written);
-    EXPECT_TRUE(replaced) << replaced.error().error.message();
+    EXPECT_TRUE(replaced) << replaced.error().Error.message();
     EXPECT_EQ(ReadFile(path).value_or(""), "new");
     EXPECT_EQ(Stat(path)->st_mode & 07777, c.want);
     EXPECT_EQ(while_written, c.want);          // never wider, never narrower, than it ends
@@ -173,7 +173,7 @@ TEST(ReplaceFileTest, GivesTheFileToTheOwnerWhenRoot) {
   test::TempDir tmp;
   const std::string path = tmp.path() + "/file";
   auto replaced = ReplaceWith(path, "x", {.TempPattern = ".t-*", .Owner = std::pair<uid_t, gid_t>{4321, 8765}});
-  ASSERT_TRUE(replaced) << replaced.error().error.message();
+  ASSERT_TRUE(replaced) << replaced.error().Error.message();
   EXPECT_EQ(Stat(path)->st_uid, 4321u);
   EXPECT_EQ(Stat(path)->st_gid, 8765u);
 }
@@ -216,8 +216,8 @@ TEST(ReplaceFileTest, AFailureBeforeTheRenameLeavesTheOldFileAndNoTemporary) {
     std::ofstream(file) << "old";
     auto replaced = ReplaceFile(c.path, {.TempPattern = c.pattern}, [&](int, const std::string&) { return c.written; });
     ASSERT_FALSE(replaced);
-    EXPECT_EQ(replaced.error().step, c.step);
-    EXPECT_THAT(replaced.error().error.message(), ::testing::MatchesRegex(c.error));
+    EXPECT_EQ(replaced.error().Step, c.step);
+    EXPECT_THAT(replaced.error().Error.message(), ::testing::MatchesRegex(c.error));
     EXPECT_EQ(ReadFile(file).value_or(""), "old");
     EXPECT_EQ(test::Names(tmp.path()), (std::vector<std::string>{"file", "taken"}));
   }
@@ -227,7 +227,7 @@ TEST(ReplaceFileTest, AFailureBeforeTheRenameLeavesTheOldFileAndNoTemporary) {
 // step's number and the error.
 std::string Outcome(const std::expected<void, ReplaceFileError>& replaced) {
   if (replaced) return "replaced";
-  return fmt::format("step {}: {}", static_cast<int>(replaced.error().step), replaced.error().error.message());
+  return fmt::format("step {}: {}", static_cast<int>(replaced.error().Step), replaced.error().Error.message());
 }
 std::string FailedAt(ReplaceStep step) { return fmt::format("step {}: ", static_cast<int>(step)); }
 

@@ -146,8 +146,8 @@ ErrorOr<void> downloadFileWith(const Context& ctx, DownloadFileOptions options, 
   };
   auto replaced = ReplaceFile(options.Destination, replace, copy);
   if (replaced) return {};
-  Error& error = replaced.error().error;
-  switch (replaced.error().step) {
+  Error& error = replaced.error().Error;
+  switch (replaced.error().Step) {
     case ReplaceStep::kCreate: return Wrap("unable to create temp installer file", std::move(error));
     case ReplaceStep::kMode: return Wrap("unable to make downloaded file executable", std::move(error));
     case ReplaceStep::kWrite:

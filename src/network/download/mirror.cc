@@ -265,7 +265,7 @@ ErrorOr<void> DownloadDirectory(const Context& ctx, DownloadDirectoryOptions opt
   if (ErrorOr<void> synced = SyncFileSystem(*temp_dir); !synced) return Wrap(install_error, synced.error());
   if (auto placed = RenameIntoPlace(*temp_dir, options.Destination, RenameRule::kNoReplace, Durability::kSynced);
       !placed) {
-    return Wrap(install_error, std::move(placed.error().error));
+    return Wrap(install_error, std::move(placed.error().Error));
   }
   return {};
 }

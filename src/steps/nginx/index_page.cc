@@ -317,7 +317,7 @@ ErrorOr<bool> writeDefaultIndexPage(const std::string& path) {
   }
   auto replaced = ReplaceFile(
       path, options, [](int fd, const std::string& temp_path) { return WriteAll(fd, kDefaultIndexPage, temp_path); });
-  if (!replaced) return Wrap(fmt::format("unable to write {}", path), replaced.error().error);
+  if (!replaced) return Wrap(fmt::format("unable to write {}", path), replaced.error().Error);
   return true;
 }
 

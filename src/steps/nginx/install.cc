@@ -161,7 +161,7 @@ ErrorOr<void> MarkComplete(const InstallStep& step) {
   }
   auto marked = ReplaceFile(step.markerPath(), {.TempPattern = kMarkerTempPattern},
                             [](int fd, const std::string& temp) { return WriteAll(fd, kMarkerText, temp); });
-  if (!marked) return Wrap(fmt::format("unable to write {}", step.markerPath()), marked.error().error);
+  if (!marked) return Wrap(fmt::format("unable to write {}", step.markerPath()), marked.error().Error);
   return {};
 }
 
@@ -207,7 +207,7 @@ ErrorOr<void> ForgetEarlierInstall(const InstallStep& step, const std::string& s
   const std::string_view text = !pages && IsNotExist(pages.error()) ? kPendingCopiesPages : kPendingKeepsPages;
   auto written = ReplaceFile(pending, {.TempPattern = kPendingTempPattern},
                              [&](int fd, const std::string& temp) { return WriteAll(fd, text, temp); });
-  if (!written) return Wrap(fmt::format("unable to write {}", pending), written.error().error);
+  if (!written) return Wrap(fmt::format("unable to write {}", pending), written.error().Error);
   return {};
 }
 
