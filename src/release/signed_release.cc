@@ -69,7 +69,7 @@ ErrorOr<std::string> SignedRelease::PathOf(const std::string& url) const {
   ErrorOr<url::URL> target = url::Parse(url);
   std::optional<std::string> path;
   if (release && target) {
-    release->path = release->path.substr(0, release->path.rfind('/') + 1);
+    release->Path = release->Path.substr(0, release->Path.rfind('/') + 1);
     path = download::PathBelowRoot(*release, *target);
   }
   if (!path) {

@@ -240,7 +240,7 @@ ErrorOr<void> DownloadDirectory(const Context& ctx, DownloadDirectoryOptions opt
   if (options.Destination.empty()) return Fail("destination path is required");
   ErrorOr<url::URL> root = url::Parse(options.URL);
   if (!root) return Wrap("invalid directory URL", root.error());
-  if (!root->path.ends_with('/')) root->path += '/';
+  if (!root->Path.ends_with('/')) root->Path += '/';
 
   const std::string mirror_label = labelOrDefault(options.Label);
   Stdout().Print("{} from {}\n", mirror_label, root->String());

@@ -148,7 +148,7 @@ std::string StatusText(int code, std::string_view status_line) {
 ErrorOr<void> CheckRequestURL(const std::string& text) {
   if (StartsWithNoCase(text, "http://") || StartsWithNoCase(text, "https://")) return {};
   ErrorOr<url::URL> parsed = url::Parse(text);
-  const std::string scheme = parsed ? parsed->scheme : std::string();
+  const std::string scheme = parsed ? parsed->Scheme : std::string();
   if (scheme == "http" || scheme == "https") return Fail(fmt::format("GET {}: no host in request URL", text));
   return Fail(fmt::format("GET {}: unsupported protocol scheme {:?}", text, scheme));
 }
