@@ -78,8 +78,8 @@ ErrorOr<void> RunInstallWith(const Context& ctx, uid_t euid, const std::string& 
   }
   std::vector<steps::Result> results;
   for (const InstallEntry& entry : sequence) {
-    results.push_back(entry.run(ctx));
-    if (auto step = report(results.back(), entry.stop_message); !step) return step;
+    results.push_back(entry.Run(ctx));
+    if (auto step = report(results.back(), entry.StopMessage); !step) return step;
   }
   out.Print("{}\n", cyan(allSkipped(results) ? "All brinkvale components are already installed. Continue using "
                                                "Brinkvale."
