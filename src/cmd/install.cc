@@ -40,9 +40,9 @@ bool allSkipped(const std::vector<steps::Result>& results) {
 std::vector<InstallEntry> InstallSequence(const release::Origin& origin) {
   std::vector<InstallEntry> sequence;
   for (const steps::OrderEntry& entry : steps::kInstallOrder) {
-    if (entry.id == steps::StepId::kRequirements) continue;
-    sequence.push_back({[run = entry.run, origin](const Context& ctx) { return run(ctx, origin); },
-                        fmt::format("Install stopped because {} could not be installed.", entry.component)});
+    if (entry.Id == steps::StepId::kRequirements) continue;
+    sequence.push_back({[run = entry.Run, origin](const Context& ctx) { return run(ctx, origin); },
+                        fmt::format("Install stopped because {} could not be installed.", entry.Component)});
   }
   return sequence;
 }
@@ -91,7 +91,7 @@ ErrorOr<void> RunInstall(const Context& ctx, const release::Settings& settings) 
   const release::Origin origin = release::NewOrigin(settings);
   return RunInstallWith(
       ctx, geteuid(), kInstallLockPath,
-      [&](const Context& c) { return steps::Entry(steps::StepId::kRequirements).run(c, origin); },
+      [&](const Context& c) { return steps::Entry(steps::StepId::kRequirements).Run(c, origin); },
       InstallSequence(origin));
 }
 
