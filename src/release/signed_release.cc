@@ -30,7 +30,7 @@ ErrorOr<std::string> FetchSmall(const Context& ctx, http::Client& client, const 
   const std::string failure = fmt::format("unable to fetch {}", Printable(url));
   ErrorOr<download::Document> fetched = download::FetchDocument(ctx, client, url, limit, what, {failure, failure});
   if (!fetched) return Fail(fetched.error());
-  return std::move(fetched->body);
+  return std::move(fetched->Body);
 }
 
 }  // namespace
