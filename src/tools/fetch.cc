@@ -65,7 +65,7 @@ int main(int argc, char** argv) {
   }
   if (count != 2) return Usage();
 
-  auto client = http::NewCurlClient({.timeout = std::chrono::seconds(timeout), .ca_file = cacert});
+  auto client = http::NewCurlClient({.Timeout = std::chrono::seconds(timeout), .CAFile = cacert});
   std::optional<release::SignedRelease> signed_release;
   if (keys) {
     ErrorOr<url::URL> parsed = url::Parse(positional[0]);
