@@ -25,7 +25,7 @@ LockHolder::LockHolder(const std::string& path) {
   if (pid == 0) {
     read_end.Reset();
     auto lock = LockExclusive(path);
-    const std::string said = lock ? "locked" : lock.error().error.message();
+    const std::string said = lock ? "locked" : lock.error().Error.message();
     // The parent takes a short or failed write as a failure to lock.
     if (::write(write_end.get(), said.data(), said.size()) < 0) ::_exit(1);
     write_end.Reset();

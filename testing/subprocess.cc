@@ -61,7 +61,7 @@ ProcessResult RunProcess(const std::vector<std::string>& argv, const ProcessOpti
   SpawnSetup setup;
   if (int prepared = setup.Prepare(
           options.dir,
-          {.out = out.write.get(), .err = options.output == Output::kMerged ? out.write.get() : err.write.get()})) {
+          {.Out = out.write.get(), .Err = options.output == Output::kMerged ? out.write.get() : err.write.get()})) {
     result.status = 127;
     result.err = std::string("posix_spawn: ") + std::strerror(prepared);
     return result;

@@ -16,10 +16,10 @@ namespace brinkvale {
 
 // Why LockExclusive did not take the lock.
 struct LockError {
-  Error error;
+  brinkvale::Error Error;
   // Set when another process holds the lock: its pid as the lock file names
   // it, 0 when it names none.
-  std::optional<pid_t> holder;
+  std::optional<pid_t> Holder;
 };
 
 // Holds an exclusive flock(2) until destroyed, or until the process ends,

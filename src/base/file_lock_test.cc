@@ -27,14 +27,14 @@ TEST(FileLockTest, HeldNamedAndReleased) {
   const std::string pid = fmt::format("{}\n", ::getpid());
   {
     auto lock = LockExclusive(path);
-    ASSERT_TRUE(lock) << lock.error().error.message();
+    ASSERT_TRUE(lock) << lock.error().Error.message();
     EXPECT_EQ(Stat(path).value().st_mode & 07777, 0600u);
     EXPECT_EQ(ReadFile(path).value(), pid);
 
     auto second = LockExclusive(path);
     ASSERT_FALSE(second);
-    EXPECT_EQ(second.error().error.message(), "held by pid " + pid.substr(0, pid.size() - 1));
-    EXPECT_EQ(second.error().holder, ::getpid());
+    EXPECT_EQ(second.error().Error.message(), "held by pid " + pid.substr(0, pid.size() - 1));
+    EXPECT_EQ(second.error().Holder, ::getpid());
   }
   EXPECT_EQ(ReadFile(path).value(), "");
   EXPECT_TRUE(LockExclusive(path));
@@ -48,12 +48,12 @@ TEST(FileLockTest, HeldByAnotherProcessUntilItIsKilled) {
   ASSERT_NE(holder.pid(), 0);
   auto refused = LockExclusive(path);
   ASSERT_FALSE(refused);
-  EXPECT_EQ(refused.error().error.message(), fmt::format("held by pid {}", holder.pid()));
-  EXPECT_EQ(refused.error().holder, holder.pid());
+  EXPECT_EQ(refused.error().Error.message(), fmt::format("held by pid {}", holder.pid()));
+  EXPECT_EQ(refused.error().Holder, holder.pid());
 
   holder.Kill();
   auto taken = LockExclusive(path);
-  ASSERT_TRUE(taken) << taken.error().error.message();
+  ASSERT_TRUE(taken) << taken.error().Error.message();
   EXPECT_EQ(ReadFile(path).value(), fmt::format("{}\n", ::getpid()));
 }
 
@@ -71,8 +71,8 @@ TEST(FileLockTest, HolderThatNamesNoLiveProcess) {
     auto refused = LockExclusive(path);
     ASSERT_FALSE(refused);
     const bool named = text == "2147483646\n";
-    EXPECT_EQ(refused.error().error.message(), named ? "held by pid 2147483646" : "held by another process");
-    EXPECT_EQ(refused.error().holder, named ? 2147483646 : 0);
+    EXPECT_EQ(refused.error().Error.message(), named ? "held by pid 2147483646" : "held by another process");
+    EXPECT_EQ(refused.error().Holder, named ? 2147483646 : 0);
     EXPECT_EQ(ReadFile(path).value(), text);
   }
 }
@@ -115,8 +115,8 @@ TEST(FileLockTest, RefusesWhatIsNotItsOwnFile) {
     ASSERT_FALSE(refused);
     std::string want = c.error;
     want.replace(want.find("$P"), 2, path);
-    EXPECT_EQ(refused.error().error.message(), want);
-    EXPECT_EQ(refused.error().holder, std::nullopt);
+    EXPECT_EQ(refused.error().Error.message(), want);
+    EXPECT_EQ(refused.error().Holder, std::nullopt);
     EXPECT_EQ(ReadFile(other).value(), "precious\n");
     EXPECT_EQ(Stat(other).value().st_mode & 07777, 0644u);
   }

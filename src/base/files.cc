@@ -313,31 +313,31 @@ std::expected<void, ReplaceFileError> ReplaceFile(
     const std::string& path, const ReplaceFileOptions& options,
     const std::function<ErrorOr<void>(int fd, const std::string& temp_path)>& write) {
   auto failed = [](ReplaceStep step, Error error) { return std::unexpected(ReplaceFileError{step, std::move(error)}); };
-  if (options.temp_pattern.find('/') != std::string::npos) {
+  if (options.TempPattern.find('/') != std::string::npos) {
     return failed(ReplaceStep::kCreate,
-                  Error(fmt::format("pattern {:?} contains a path separator", options.temp_pattern)));
+                  Error(fmt::format("pattern {:?} contains a path separator", options.TempPattern)));
   }
   const std::string dir = Dir(path);
-  ErrorOr<TempFile> temp = CreateTempFile(dir, options.temp_pattern, options.mode);
+  ErrorOr<TempFile> temp = CreateTempFile(dir, options.TempPattern, options.Mode);
   if (!temp) return failed(ReplaceStep::kCreate, temp.error());
   ScopedRemoval removal(temp->path);
   const int fd = temp->fd.get();
-  if (options.owner) {
-    [[maybe_unused]] int ignored = ::fchown(fd, options.owner->first, options.owner->second);
+  if (options.Owner) {
+    [[maybe_unused]] int ignored = ::fchown(fd, options.Owner->first, options.Owner->second);
   }
   // After the owner: giving a file away clears its set-id bits.
-  if (options.mode_rule == ModeRule::kExact && ::fchmod(fd, options.mode & 07777) != 0) {
+  if (options.ModeRule == ModeRule::kExact && ::fchmod(fd, options.Mode & 07777) != 0) {
     return failed(ReplaceStep::kMode, Error::System(errno, "chmod", temp->path));
   }
   if (ErrorOr<void> written = write(fd, temp->path); !written) return failed(ReplaceStep::kWrite, written.error());
-  const bool synced = options.durability == Durability::kSynced;
+  const bool synced = options.Durability == Durability::kSynced;
   if (synced) {
     if (ErrorOr<void> flushed = SyncFd(fd, temp->path); !flushed) return failed(ReplaceStep::kFlush, flushed.error());
   }
   if (ErrorOr<void> closed = temp->fd.Close(temp->path); !closed) return failed(ReplaceStep::kClose, closed.error());
   // A failed directory flush brings the file back to its temporary name,
   // which the removal then takes away.
-  auto placed = RenameIntoPlace(temp->path, path, RenameRule::kReplace, options.durability);
+  auto placed = RenameIntoPlace(temp->path, path, RenameRule::kReplace, options.Durability);
   if (placed) removal.Release();
   return placed;
 }

@@ -121,12 +121,12 @@ enum class ModeRule {
 };
 
 struct ReplaceFileOptions {
-  std::string temp_pattern;  // the temporary file's name beside path, as CreateTempFile; no "/"
-  mode_t mode = 0644;
-  ModeRule mode_rule = ModeRule::kLessUmask;
+  std::string TempPattern;  // the temporary file's name beside path, as CreateTempFile; no "/"
+  mode_t Mode = 0644;
+  brinkvale::ModeRule ModeRule = brinkvale::ModeRule::kLessUmask;
   // Given to this owner (user, group) when set; best effort, as only root may.
-  std::optional<std::pair<uid_t, gid_t>> owner = std::nullopt;
-  Durability durability = Durability::kSynced;
+  std::optional<std::pair<uid_t, gid_t>> Owner = std::nullopt;
+  brinkvale::Durability Durability = brinkvale::Durability::kSynced;
 };
 
 // The part of ReplaceFile that failed, for callers that word each one.
@@ -140,8 +140,8 @@ enum class ReplaceStep {
   kFlushDirectory,  // fsync of the directory after the rename
 };
 struct ReplaceFileError {
-  ReplaceStep step;
-  Error error;
+  ReplaceStep Step;
+  brinkvale::Error Error;
 };
 
 // The one way an entry is put in place: from (a file or a whole tree, whose

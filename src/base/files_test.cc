@@ -157,8 +157,8 @@ TEST(ReplaceFileTest, PutsANewFileInPlaceWithItsModeFromCreation) {
     const ino_t old_inode = Stat(path)->st_ino;
     mode_t while_written = 0;
     auto replaced =
-        ReplaceWith(path, "new", {.temp_pattern = ".t-*", .mode = c.mode, .mode_rule = c.rule}, &while_written);
-    EXPECT_TRUE(replaced) << replaced.error().error.message();
+        ReplaceWith(path, "new", {.TempPattern = ".t-*", .Mode = c.mode, .ModeRule = c.rule}, &while_written);
+    EXPECT_TRUE(replaced) << replaced.error().Error.message();
     EXPECT_EQ(ReadFile(path).value_or(""), "new");
     EXPECT_EQ(Stat(path)->st_mode & 07777, c.want);
     EXPECT_EQ(while_written, c.want);          // never wider, never narrower, than it ends
@@ -172,8 +172,8 @@ TEST(ReplaceFileTest, GivesTheFileToTheOwnerWhenRoot) {
   if (::geteuid() != 0) GTEST_SKIP() << "only root may give a file away";
   test::TempDir tmp;
   const std::string path = tmp.path() + "/file";
-  auto replaced = ReplaceWith(path, "x", {.temp_pattern = ".t-*", .owner = std::pair<uid_t, gid_t>{4321, 8765}});
-  ASSERT_TRUE(replaced) << replaced.error().error.message();
+  auto replaced = ReplaceWith(path, "x", {.TempPattern = ".t-*", .Owner = std::pair<uid_t, gid_t>{4321, 8765}});
+  ASSERT_TRUE(replaced) << replaced.error().Error.message();
   EXPECT_EQ(Stat(path)->st_uid, 4321u);
   EXPECT_EQ(Stat(path)->st_gid, 8765u);
 }
@@ -214,11 +214,10 @@ TEST(ReplaceFileTest, AFailureBeforeTheRenameLeavesTheOldFileAndNoTemporary) {
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
     std::ofstream(file) << "old";
-    auto replaced =
-        ReplaceFile(c.path, {.temp_pattern = c.pattern}, [&](int, const std::string&) { return c.written; });
+    auto replaced = ReplaceFile(c.path, {.TempPattern = c.pattern}, [&](int, const std::string&) { return c.written; });
     ASSERT_FALSE(replaced);
-    EXPECT_EQ(replaced.error().step, c.step);
-    EXPECT_THAT(replaced.error().error.message(), ::testing::MatchesRegex(c.error));
+    EXPECT_EQ(replaced.error().Step, c.step);
+    EXPECT_THAT(replaced.error().Error.message(), ::testing::MatchesRegex(c.error));
     EXPECT_EQ(ReadFile(file).value_or(""), "old");
     EXPECT_EQ(test::Names(tmp.path()), (std::vector<std::string>{"file", "taken"}));
   }
@@ -228,7 +227,7 @@ TEST(ReplaceFileTest, AFailureBeforeTheRenameLeavesTheOldFileAndNoTemporary) {
 // step's number and the error.
 std::string Outcome(const std::expected<void, ReplaceFileError>& replaced) {
   if (replaced) return "replaced";
-  return fmt::format("step {}: {}", static_cast<int>(replaced.error().step), replaced.error().error.message());
+  return fmt::format("step {}: {}", static_cast<int>(replaced.error().Step), replaced.error().Error.message());
 }
 std::string FailedAt(ReplaceStep step) { return fmt::format("step {}: ", static_cast<int>(step)); }
 
@@ -254,7 +253,7 @@ TEST(ReplaceFileTest, FlushFailuresAndTheUndoOfAFailedDirectoryFlush) {
     SCOPED_TRACE(c.name);
     std::ofstream(path) << "old";
     const std::string text = test::RunWithSyscallFault(c.fault, [&] {
-      return Outcome(ReplaceWith(path, "new", {.temp_pattern = ".t-*", .durability = c.durability}));
+      return Outcome(ReplaceWith(path, "new", {.TempPattern = ".t-*", .Durability = c.durability}));
     });
     EXPECT_THAT(text, ::testing::MatchesRegex(c.outcome));
     EXPECT_EQ(test::Names(tmp.path()).size(), c.content.empty() ? 0u : 1u);  // never a temporary

@@ -67,8 +67,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     std::optional<std::string> raw = KeyBytes(words[i]);
     FUZZ_CHECK(raw, "accepted the key {:?}", words[i]);
     const signature::PublicKey& key = (*keys)[i];
-    FUZZ_CHECK(raw->compare(2, 8, reinterpret_cast<const char*>(key.id.data()), 8) == 0 &&
-                   raw->compare(10, 32, reinterpret_cast<const char*>(key.key.data()), 32) == 0,
+    FUZZ_CHECK(raw->compare(2, 8, reinterpret_cast<const char*>(key.Id.data()), 8) == 0 &&
+                   raw->compare(10, 32, reinterpret_cast<const char*>(key.Key.data()), 32) == 0,
                "{:?} is not the key it holds", words[i]);
   }
   return 0;

@@ -37,7 +37,7 @@ struct MdCtxFree {
 // Ed25519 (pure: the message is given whole) of message by key.
 bool Ed25519Verify(const PublicKey& key, std::span<const uint8_t> signature, std::string_view message) {
   std::unique_ptr<EVP_PKEY, PkeyFree> pkey(
-      EVP_PKEY_new_raw_public_key(EVP_PKEY_ED25519, nullptr, key.key.data(), key.key.size()));
+      EVP_PKEY_new_raw_public_key(EVP_PKEY_ED25519, nullptr, key.Key.data(), key.Key.size()));
   if (!pkey) return false;
   std::unique_ptr<EVP_MD_CTX, MdCtxFree> ctx(EVP_MD_CTX_new());
   if (!ctx || EVP_DigestVerifyInit(ctx.get(), nullptr, nullptr, nullptr, pkey.get()) != 1) return false;
@@ -90,8 +90,8 @@ ErrorOr<std::vector<PublicKey>> ParsePublicKeys(std::string_view text) {
       return Fail(fmt::format("malformed public key \"{}\"", EscapeQuoted(word, '"')));
     }
     PublicKey key;
-    std::memcpy(key.id.data(), raw->data() + 2, key.id.size());
-    std::memcpy(key.key.data(), raw->data() + 10, key.key.size());
+    std::memcpy(key.Id.data(), raw->data() + 2, key.Id.size());
+    std::memcpy(key.Key.data(), raw->data() + 10, key.Key.size());
     keys.push_back(key);
   }
   if (keys.empty()) return Fail("no public key given");
@@ -129,7 +129,7 @@ ErrorOr<std::string> Verify(std::string_view message, std::string_view signature
 
   std::array<uint8_t, 8> id;
   std::memcpy(id.data(), sig->data() + 2, id.size());
-  auto key = std::find_if(trusted.begin(), trusted.end(), [&](const PublicKey& k) { return k.id == id; });
+  auto key = std::find_if(trusted.begin(), trusted.end(), [&](const PublicKey& k) { return k.Id == id; });
   if (key == trusted.end()) return Fail(fmt::format("signed by untrusted key {}", KeyIdText(id)));
 
   const auto* sig_bytes = reinterpret_cast<const uint8_t*>(sig->data() + 10);

@@ -20,8 +20,8 @@
 namespace brinkvale::signature {
 
 struct PublicKey {
-  std::array<uint8_t, 8> id;  // as stored: the little-endian form of the printed number
-  std::array<uint8_t, 32> key;
+  std::array<uint8_t, 8> Id;  // as stored: the little-endian form of the printed number
+  std::array<uint8_t, 32> Key;
 };
 
 // The key id as minisign prints it: upper-case hexadecimal of the id read

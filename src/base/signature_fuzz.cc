@@ -75,7 +75,7 @@ void CheckIdText(const std::array<uint8_t, 8>& id, std::string_view text) {
 }
 
 bool Trusts(std::span<const signature::PublicKey> keys, const std::array<uint8_t, 8>& id) {
-  return std::any_of(keys.begin(), keys.end(), [&](const signature::PublicKey& k) { return k.id == id; });
+  return std::any_of(keys.begin(), keys.end(), [&](const signature::PublicKey& k) { return k.Id == id; });
 }
 
 // Verified: the file's fields are what it holds, and bind list and comment.

@@ -61,12 +61,12 @@ TEST_F(SignatureTest, KeyIdReadsAsMinisignPrintsIt) {
   // The public key file's comment names the id: "minisign public key <ID>".
   std::string pub = ReadText(dir_.path() + "/vendor.pub");
   EXPECT_THAT(pub,
-              ::testing::StartsWith("untrusted comment: minisign public key " + KeyIdText(Parsed(vendor_).id) + "\n"));
+              ::testing::StartsWith("untrusted comment: minisign public key " + KeyIdText(Parsed(vendor_).Id) + "\n"));
 }
 
 TEST_F(SignatureTest, RefusesWhatDoesNotVerify) {
   const std::vector<PublicKey> trusted = {Parsed(vendor_)};
-  const std::string id = KeyIdText(Parsed(vendor_).id);
+  const std::string id = KeyIdText(Parsed(vendor_).Id);
   for (SignatureForm form : {SignatureForm::kPrehashed, SignatureForm::kLegacy}) {
     SCOPED_TRACE(form == SignatureForm::kLegacy ? "legacy" : "prehashed");
     const std::string sig = Sign(vendor_, form);

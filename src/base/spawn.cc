@@ -45,7 +45,7 @@ int SpawnSetup::Prepare(const std::string& dir, SpawnStreams streams) {
   if (int err = posix_spawnattr_setsigdefault(&attr_, &defaults)) return err;
   if (int err = posix_spawnattr_setflags(&attr_, POSIX_SPAWN_SETSIGDEF)) return err;
   if (int err = posix_spawn_file_actions_addopen(&actions_, STDIN_FILENO, "/dev/null", O_RDONLY, 0)) return err;
-  for (auto [fd, given] : {std::pair{STDOUT_FILENO, streams.out}, std::pair{STDERR_FILENO, streams.err}}) {
+  for (auto [fd, given] : {std::pair{STDOUT_FILENO, streams.Out}, std::pair{STDERR_FILENO, streams.Err}}) {
     if (given >= 0) {
       if (int err = posix_spawn_file_actions_adddup2(&actions_, given, fd)) return err;
     } else if (StandardStreamGone(fd)) {

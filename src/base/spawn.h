@@ -13,8 +13,8 @@ namespace brinkvale {
 // process to duplicate, or -1 for the inherited one (/dev/null in place of
 // one that has gone away, see StandardStreamGone).
 struct SpawnStreams {
-  int out = -1;
-  int err = -1;
+  int Out = -1;
+  int Err = -1;
 };
 
 // posix_spawn's attributes and file actions, owned: destroyed on every

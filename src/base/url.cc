@@ -103,11 +103,11 @@ bool ValidAuthorityPart(std::string_view s, Colon colon) {
 
 // Parses "[userinfo@]host[:port]" into url; returns the reason on failure.
 std::optional<std::string_view> ParseAuthority(std::string_view authority, URL& url) {
-  url.has_authority = true;
+  url.HasAuthority = true;
   if (size_t at = authority.rfind('@'); at != std::string_view::npos) {
     std::string_view userinfo = authority.substr(0, at);
     if (!ValidAuthorityPart(userinfo, Colon::kAllowed)) return "invalid userinfo";
-    url.userinfo = std::string(userinfo);
+    url.Userinfo = std::string(userinfo);
     authority.remove_prefix(at + 1);
   }
   std::string_view port;
@@ -126,7 +126,7 @@ std::optional<std::string_view> ParseAuthority(std::string_view authority, URL& 
   for (char c : port) {
     if (!IsDigit(c)) return "invalid port";
   }
-  url.host = std::string(authority);
+  url.Host = std::string(authority);
   return std::nullopt;
 }
 
@@ -166,9 +166,9 @@ std::string RemoveDotSegments(std::string_view in) {
 
 // RFC 3986 section 5.2.3.
 std::string Merge(const URL& base, std::string_view ref_path) {
-  if (base.has_authority && base.path.empty()) return "/" + std::string(ref_path);
-  size_t slash = base.path.rfind('/');
-  std::string merged = slash == std::string::npos ? std::string() : base.path.substr(0, slash + 1);
+  if (base.HasAuthority && base.Path.empty()) return "/" + std::string(ref_path);
+  size_t slash = base.Path.rfind('/');
+  std::string merged = slash == std::string::npos ? std::string() : base.Path.substr(0, slash + 1);
   merged.append(ref_path);
   return merged;
 }
@@ -193,18 +193,18 @@ ErrorOr<URL> Parse(std::string_view text) {
   URL url;
   std::string_view rest = text;
   if (size_t hash = rest.find('#'); hash != std::string_view::npos) {
-    url.fragment = Normalize(rest.substr(hash + 1), Part::kQueryOrFragment);
+    url.Fragment = Normalize(rest.substr(hash + 1), Part::kQueryOrFragment);
     rest = rest.substr(0, hash);
   }
   if (size_t question = rest.find('?'); question != std::string_view::npos) {
-    url.query = Normalize(rest.substr(question + 1), Part::kQueryOrFragment);
+    url.Query = Normalize(rest.substr(question + 1), Part::kQueryOrFragment);
     rest = rest.substr(0, question);
   }
   if (size_t colon = rest.find_first_of(":/"); colon != std::string_view::npos && rest[colon] == ':') {
     if (colon == 0) return ParseError(text, "missing protocol scheme");
     if (ValidScheme(rest.substr(0, colon))) {
-      url.scheme = std::string(rest.substr(0, colon));
-      for (char& c : url.scheme) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+      url.Scheme = std::string(rest.substr(0, colon));
+      for (char& c : url.Scheme) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
       rest.remove_prefix(colon + 1);
     }
   }
@@ -213,36 +213,36 @@ ErrorOr<URL> Parse(std::string_view text) {
     size_t slash = rest.find('/');
     if (auto reason = ParseAuthority(rest.substr(0, slash), url)) return ParseError(text, *reason);
     rest = slash == std::string_view::npos ? std::string_view() : rest.substr(slash);
-  } else if (url.scheme.empty()) {
+  } else if (url.Scheme.empty()) {
     // A relative path's first segment must not look like a scheme.
     if (rest.substr(0, rest.find('/')).find(':') != std::string_view::npos) {
       return ParseError(text, "first path segment in URL cannot contain colon");
     }
   }
-  url.path = Normalize(rest, Part::kPath);
+  url.Path = Normalize(rest, Part::kPath);
   // Undoes String()'s guard: "/." in front of a path without authority that
   // would otherwise begin with "//". Dropping it changes no resolution.
-  if (!url.has_authority && url.path.starts_with("/.") && NeedsGuard(std::string_view(url.path).substr(2))) {
-    url.path.erase(0, 2);
+  if (!url.HasAuthority && url.Path.starts_with("/.") && NeedsGuard(std::string_view(url.Path).substr(2))) {
+    url.Path.erase(0, 2);
   }
   return url;
 }
 
 URL LiteralPath(std::string_view path) {
   URL url;
-  url.path = EscapePath(path);
+  url.Path = EscapePath(path);
   // Keep a colon in a relative first segment from reading as a scheme.
-  if (!url.path.starts_with('/')) {
-    size_t first_end = url.path.find('/');
+  if (!url.Path.starts_with('/')) {
+    size_t first_end = url.Path.find('/');
     std::string first;
-    for (char c : url.path.substr(0, first_end)) {
+    for (char c : url.Path.substr(0, first_end)) {
       if (c == ':') {
         first += "%3A";
       } else {
         first += c;
       }
     }
-    url.path = first + (first_end == std::string::npos ? "" : url.path.substr(first_end));
+    url.Path = first + (first_end == std::string::npos ? "" : url.Path.substr(first_end));
   }
   return url;
 }
@@ -277,44 +277,44 @@ ErrorOr<std::string> PathUnescape(std::string_view segment) {
 
 std::string URL::String() const {
   std::string s;
-  if (!scheme.empty()) s += scheme + ":";
-  if (has_authority) {
+  if (!Scheme.empty()) s += Scheme + ":";
+  if (HasAuthority) {
     s += "//";
-    if (userinfo) s += *userinfo + "@";
-    s += host;
-  } else if (NeedsGuard(path)) {
+    if (Userinfo) s += *Userinfo + "@";
+    s += Host;
+  } else if (NeedsGuard(Path)) {
     s += "/.";
   }
-  s += path;
-  if (query) s += "?" + *query;
-  if (fragment) s += "#" + *fragment;
+  s += Path;
+  if (Query) s += "?" + *Query;
+  if (Fragment) s += "#" + *Fragment;
   return s;
 }
 
 URL URL::ResolveReference(const URL& ref) const {
   URL target;
-  if (!ref.scheme.empty()) {
+  if (!ref.Scheme.empty()) {
     target = ref;
-    target.path = RemoveDotSegments(ref.path);
+    target.Path = RemoveDotSegments(ref.Path);
     return target;
   }
-  if (ref.has_authority) {
+  if (ref.HasAuthority) {
     target = ref;
-    target.path = RemoveDotSegments(ref.path);
+    target.Path = RemoveDotSegments(ref.Path);
   } else {
-    target.has_authority = has_authority;
-    target.userinfo = userinfo;
-    target.host = host;
-    if (ref.path.empty()) {
-      target.path = path;
-      target.query = ref.query ? ref.query : query;
+    target.HasAuthority = HasAuthority;
+    target.Userinfo = Userinfo;
+    target.Host = Host;
+    if (ref.Path.empty()) {
+      target.Path = Path;
+      target.Query = ref.Query ? ref.Query : Query;
     } else {
-      target.path = RemoveDotSegments(ref.path.starts_with('/') ? ref.path : Merge(*this, ref.path));
-      target.query = ref.query;
+      target.Path = RemoveDotSegments(ref.Path.starts_with('/') ? ref.Path : Merge(*this, ref.Path));
+      target.Query = ref.Query;
     }
   }
-  target.scheme = scheme;
-  target.fragment = ref.fragment;
+  target.Scheme = Scheme;
+  target.Fragment = ref.Fragment;
   return target;
 }
 

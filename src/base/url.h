@@ -20,13 +20,13 @@
 namespace brinkvale::url {
 
 struct URL {
-  std::string scheme;  // lower-cased; empty in a relative reference
-  bool has_authority = false;
-  std::optional<std::string> userinfo;  // without the "@"
-  std::string host;                     // host and port as written: "a.example:8443"
-  std::string path;                     // escaped form
-  std::optional<std::string> query;     // without the "?"
-  std::optional<std::string> fragment;  // without the "#"
+  std::string Scheme;  // lower-cased; empty in a relative reference
+  bool HasAuthority = false;
+  std::optional<std::string> Userinfo;  // without the "@"
+  std::string Host;                     // host and port as written: "a.example:8443"
+  std::string Path;                     // escaped form
+  std::optional<std::string> Query;     // without the "?"
+  std::optional<std::string> Fragment;  // without the "#"
 
   // The text form (RFC 3986 section 5.3): parses back to an equal URL. A
   // path without authority that begins with "//" gets "/." in front, which

@@ -37,15 +37,15 @@ bool HasDotSegment(std::string_view path) {
 
 void CheckResolved(const URL& base, const URL& ref, std::string_view from) {
   const URL target = base.ResolveReference(ref);
-  FUZZ_CHECK(!target.scheme.empty(), "{:?} resolves to a relative {:?}", from, target.String());
-  FUZZ_CHECK(ref.scheme.empty() ? target.scheme == base.scheme : target.scheme == ref.scheme,
+  FUZZ_CHECK(!target.Scheme.empty(), "{:?} resolves to a relative {:?}", from, target.String());
+  FUZZ_CHECK(ref.Scheme.empty() ? target.Scheme == base.Scheme : target.Scheme == ref.Scheme,
              "{:?} resolves to another scheme: {:?}", from, target.String());
-  FUZZ_CHECK(target.fragment == ref.fragment, "{:?} loses its fragment in {:?}", from, target.String());
+  FUZZ_CHECK(target.Fragment == ref.Fragment, "{:?} loses its fragment in {:?}", from, target.String());
   CheckRoundTrip(target, from);
   // A reference without a path keeps the base's path as it stands (RFC 3986
   // section 5.2.2), dot segments and all; any other comes out without them.
-  if (ref.scheme.empty() && !ref.has_authority && ref.path.empty()) return;
-  FUZZ_CHECK(!HasDotSegment(target.path), "{:?} resolves to {:?}, which keeps a dot segment", from, target.String());
+  if (ref.Scheme.empty() && !ref.HasAuthority && ref.Path.empty()) return;
+  FUZZ_CHECK(!HasDotSegment(target.Path), "{:?} resolves to {:?}, which keeps a dot segment", from, target.String());
   // Resolving the result again changes nothing.
   const URL again = base.ResolveReference(*brinkvale::url::Parse(target.String()));
   FUZZ_CHECK(again == target, "{:?} resolves to {:?}, and that again to {:?}", from, target.String(), again.String());
@@ -62,10 +62,10 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   if (base) CheckRoundTrip(*base, base_text);
   if (ref) CheckRoundTrip(*ref, ref_text);
   const URL literal = brinkvale::url::LiteralPath(ref_text);
-  FUZZ_CHECK(literal.scheme.empty() && !literal.has_authority && !literal.query && !literal.fragment,
+  FUZZ_CHECK(literal.Scheme.empty() && !literal.HasAuthority && !literal.Query && !literal.Fragment,
              "the literal path {:?} reads as {:?}", ref_text, literal.String());
   CheckRoundTrip(literal, ref_text);
-  if (base && !base->scheme.empty()) {
+  if (base && !base->Scheme.empty()) {
     if (ref) CheckResolved(*base, *ref, in);
     CheckResolved(*base, literal, in);
   }

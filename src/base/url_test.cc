@@ -90,25 +90,25 @@ TEST(UrlTest, ParsesComponentsInEscapedForm) {
   for (const Case& c : cases) {
     ErrorOr<URL> u = Parse(c.text);
     ASSERT_TRUE(u.has_value()) << c.text << ": " << u.error().message();
-    EXPECT_EQ(u->scheme, c.scheme) << c.text;
-    EXPECT_EQ(u->has_authority, c.has_authority) << c.text;
-    EXPECT_EQ(u->host, c.host) << c.text;
-    EXPECT_EQ(u->path, c.path) << c.text;
+    EXPECT_EQ(u->Scheme, c.scheme) << c.text;
+    EXPECT_EQ(u->HasAuthority, c.has_authority) << c.text;
+    EXPECT_EQ(u->Host, c.host) << c.text;
+    EXPECT_EQ(u->Path, c.path) << c.text;
     EXPECT_EQ(u->String(), c.string) << c.text;
     EXPECT_EQ(Parse(u->String()), *u) << c.text;
   }
 
   ErrorOr<URL> full = Parse("https://user:pw@h/p?q=1 2#frag");
   ASSERT_TRUE(full.has_value());
-  EXPECT_EQ(full->userinfo, "user:pw");
-  EXPECT_EQ(full->host, "h");
-  EXPECT_EQ(full->query, "q=1%202");
-  EXPECT_EQ(full->fragment, "frag");
+  EXPECT_EQ(full->Userinfo, "user:pw");
+  EXPECT_EQ(full->Host, "h");
+  EXPECT_EQ(full->Query, "q=1%202");
+  EXPECT_EQ(full->Fragment, "frag");
   EXPECT_EQ(full->String(), "https://user:pw@h/p?q=1%202#frag");
   ErrorOr<URL> bare = Parse("x");
   ASSERT_TRUE(bare.has_value());
-  EXPECT_EQ(bare->query, std::nullopt);
-  EXPECT_EQ(bare->fragment, std::nullopt);
+  EXPECT_EQ(bare->Query, std::nullopt);
+  EXPECT_EQ(bare->Fragment, std::nullopt);
 }
 
 // A path without authority that begins with "//" prints with "/." in front
@@ -140,7 +140,7 @@ TEST(UrlTest, TextFormOfAPathBeginningWithTwoSlashesParsesBackToIt) {
   for (const auto& [text, path] : parsed) {
     ErrorOr<URL> u = Parse(text);
     ASSERT_TRUE(u.has_value()) << text;
-    EXPECT_EQ(u->path, path) << text;
+    EXPECT_EQ(u->Path, path) << text;
     EXPECT_EQ(u->String(), text) << text;
   }
 }

@@ -24,9 +24,9 @@ namespace {
 // Another install holding the lock, said so with its pid; any other
 // failure as it is.
 Error SayWhoHolds(const LockError& refused) {
-  if (!refused.holder) return refused.error;
+  if (!refused.Holder) return refused.Error;
   return Error(fmt::format("another brinkvale-installer install is running (pid {})",
-                           *refused.holder != 0 ? std::to_string(*refused.holder) : "unknown"));
+                           *refused.Holder != 0 ? std::to_string(*refused.Holder) : "unknown"));
 }
 
 }  // namespace
@@ -40,9 +40,9 @@ bool allSkipped(const std::vector<steps::Result>& results) {
 std::vector<InstallEntry> InstallSequence(const release::Origin& origin) {
   std::vector<InstallEntry> sequence;
   for (const steps::OrderEntry& entry : steps::kInstallOrder) {
-    if (entry.id == steps::StepId::kRequirements) continue;
-    sequence.push_back({[run = entry.run, origin](const Context& ctx) { return run(ctx, origin); },
-                        fmt::format("Install stopped because {} could not be installed.", entry.component)});
+    if (entry.Id == steps::StepId::kRequirements) continue;
+    sequence.push_back({[run = entry.Run, origin](const Context& ctx) { return run(ctx, origin); },
+                        fmt::format("Install stopped because {} could not be installed.", entry.Component)});
   }
   return sequence;
 }
@@ -78,8 +78,8 @@ ErrorOr<void> RunInstallWith(const Context& ctx, uid_t euid, const std::string& 
   }
   std::vector<steps::Result> results;
   for (const InstallEntry& entry : sequence) {
-    results.push_back(entry.run(ctx));
-    if (auto step = report(results.back(), entry.stop_message); !step) return step;
+    results.push_back(entry.Run(ctx));
+    if (auto step = report(results.back(), entry.StopMessage); !step) return step;
   }
   out.Print("{}\n", cyan(allSkipped(results) ? "All brinkvale components are already installed. Continue using "
                                                "Brinkvale."
@@ -91,7 +91,7 @@ ErrorOr<void> RunInstall(const Context& ctx, const release::Settings& settings) 
   const release::Origin origin = release::NewOrigin(settings);
   return RunInstallWith(
       ctx, geteuid(), kInstallLockPath,
-      [&](const Context& c) { return steps::Entry(steps::StepId::kRequirements).run(c, origin); },
+      [&](const Context& c) { return steps::Entry(steps::StepId::kRequirements).Run(c, origin); },
       InstallSequence(origin));
 }
 

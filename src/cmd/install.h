@@ -20,8 +20,8 @@ using StepRunner = std::function<steps::Result(const Context&)>;
 // One component of the install sequence and the line printed when its
 // report fails.
 struct InstallEntry {
-  StepRunner run;
-  std::string stop_message;
+  StepRunner Run;
+  std::string StopMessage;
 };
 
 // The component steps: each row of steps::kInstallOrder after the

@@ -88,7 +88,7 @@ TEST_F(InstallHandlerTest, LockIsHeldWhileStepsRun) {
   std::vector<std::string> found;
   auto probe = [&](const Context&) {
     auto other = LockExclusive(lock_path_);
-    found.push_back(other ? "free" : other.error().error.message());
+    found.push_back(other ? "free" : other.error().Error.message());
     return Result{"P", {kPassed}};
   };
   const std::string held = fmt::format("held by pid {}", ::getpid());

@@ -54,7 +54,7 @@ TEST(LayoutTest, AgreesWithTheReleaseKit) {
 TEST(LayoutTest, NamesEveryExecutableTheInstallFetches) {
   for (const steps::component::Member* member :
        {&steps::component::kServer, &steps::component::kNode, &steps::component::kAgent}) {
-    const std::string name = "brinkvale-" + std::string(member->word);
+    const std::string name = "brinkvale-" + std::string(member->Word);
     EXPECT_NE(std::ranges::find(kExecutableNames, name), kExecutableNames.end()) << name;
   }
 }

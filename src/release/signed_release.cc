@@ -30,7 +30,7 @@ ErrorOr<std::string> FetchSmall(const Context& ctx, http::Client& client, const 
   const std::string failure = fmt::format("unable to fetch {}", Printable(url));
   ErrorOr<download::Document> fetched = download::FetchDocument(ctx, client, url, limit, what, {failure, failure});
   if (!fetched) return Fail(fetched.error());
-  return std::move(fetched->body);
+  return std::move(fetched->Body);
 }
 
 }  // namespace
@@ -69,7 +69,7 @@ ErrorOr<std::string> SignedRelease::PathOf(const std::string& url) const {
   ErrorOr<url::URL> target = url::Parse(url);
   std::optional<std::string> path;
   if (release && target) {
-    release->path = release->path.substr(0, release->path.rfind('/') + 1);
+    release->Path = release->Path.substr(0, release->Path.rfind('/') + 1);
     path = download::PathBelowRoot(*release, *target);
   }
   if (!path) {

@@ -42,7 +42,7 @@ namespace {
 constexpr bool ListsEveryStepInPlace() {
   for (size_t i = 0; i < kInstallOrder.size(); ++i) {
     const OrderEntry& entry = kInstallOrder[i];
-    if (entry.id != static_cast<StepId>(i) || entry.subject.empty()) return false;
+    if (entry.Id != static_cast<StepId>(i) || entry.Subject.empty()) return false;
   }
   return true;
 }
@@ -52,6 +52,6 @@ static_assert(ListsEveryStepInPlace(), "kInstallOrder must hold one row for each
 
 const OrderEntry& Entry(StepId id) { return kInstallOrder[static_cast<size_t>(id)]; }
 
-std::string Title(StepId id) { return fmt::format("Step {}: {}", static_cast<size_t>(id) + 1, Entry(id).subject); }
+std::string Title(StepId id) { return fmt::format("Step {}: {}", static_cast<size_t>(id) + 1, Entry(id).Subject); }
 
 }  // namespace brinkvale::steps

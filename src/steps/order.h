@@ -24,11 +24,11 @@ enum class StepId { kRequirements, kServer, kNode, kAgent, kNginx, kWeb, kCount 
 inline constexpr size_t kStepCount = static_cast<size_t>(StepId::kCount);
 
 struct OrderEntry {
-  StepId id;
-  std::string_view subject;    // the title after the number: "brinkvale-server install"
-  std::string_view component;  // what it installs, for the install's stop line; empty for the requirements
+  StepId Id;
+  std::string_view Subject;    // the title after the number: "brinkvale-server install"
+  std::string_view Component;  // what it installs, for the install's stop line; empty for the requirements
   // Builds the step with its defaults, downloading from origin, and runs it.
-  Result (*run)(const Context& ctx, const release::Origin& origin);
+  Result (*Run)(const Context& ctx, const release::Origin& origin);
 };
 
 extern const std::array<OrderEntry, kStepCount> kInstallOrder;

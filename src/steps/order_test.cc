@@ -16,7 +16,7 @@ TEST(OrderTest, TitlesNumberTheStepsInTheirOrder) {
   EXPECT_EQ(Title(StepId::kRequirements), "Step 1: system requirements");
   std::set<std::string> titles;
   for (size_t i = 0; i < kInstallOrder.size(); ++i) {
-    const std::string title = Title(kInstallOrder[i].id);
+    const std::string title = Title(kInstallOrder[i].Id);
     EXPECT_TRUE(title.starts_with(fmt::format("Step {}: ", i + 1))) << title;
     EXPECT_TRUE(titles.insert(title).second) << title;
   }

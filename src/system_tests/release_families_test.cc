@@ -60,7 +60,7 @@ TEST_P(ReleaseFamilyE2E, InstallRunsTheFamilysPackageManager) {
   // dist/ is built from this tree: without the web-server step install
   // never reaches a package manager, and that is a fault.
   ASSERT_TRUE(std::ranges::any_of(cmd::InstallSequence({}), [](const cmd::InstallEntry& entry) {
-    return entry.stop_message.find("brinkvale-nginx") != std::string::npos;
+    return entry.StopMessage.find("brinkvale-nginx") != std::string::npos;
   })) << "install runs no web-server step";
   const Family& family = GetParam();
   const std::string source = BRINKVALE_SOURCE_DIR;

@@ -65,7 +65,7 @@ int main(int argc, char** argv) {
   }
   if (count != 2) return Usage();
 
-  auto client = http::NewCurlClient({.timeout = std::chrono::seconds(timeout), .ca_file = cacert});
+  auto client = http::NewCurlClient({.Timeout = std::chrono::seconds(timeout), .CAFile = cacert});
   std::optional<release::SignedRelease> signed_release;
   if (keys) {
     ErrorOr<url::URL> parsed = url::Parse(positional[0]);
@@ -73,10 +73,10 @@ int main(int argc, char** argv) {
       Stderr().Print("invalid URL: {}\n", parsed.error().message());
       return 1;
     }
-    parsed->path = release::kManifest;
-    parsed->userinfo.reset();
-    parsed->query.reset();
-    parsed->fragment.reset();
+    parsed->Path = release::kManifest;
+    parsed->Userinfo.reset();
+    parsed->Query.reset();
+    parsed->Fragment.reset();
     signed_release.emplace(*keys, parsed->String());
   }
   release::SignedRelease* verify = signed_release ? &*signed_release : nullptr;

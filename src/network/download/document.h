@@ -14,8 +14,8 @@ namespace brinkvale::download {
 
 // A small document read whole, and the URL that answered it.
 struct Document {
-  std::string body;
-  std::string url;
+  std::string Body;
+  std::string URL;
 };
 
 // How FetchDocument's failures begin, in its caller's words.

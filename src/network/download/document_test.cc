@@ -19,8 +19,8 @@ TEST(FetchDocumentTest, ReadsTheWholeBodyUpToItsLimit) {
 
   ErrorOr<Document> document = FetchDocument(Context(), client, kURL, 8, "manifest", kWording);
   ASSERT_TRUE(document) << document.error().message();
-  EXPECT_EQ(document->body, "12345678");
-  EXPECT_EQ(document->url, "https://releases.test/moved/SHA256SUMS");
+  EXPECT_EQ(document->Body, "12345678");
+  EXPECT_EQ(document->URL, "https://releases.test/moved/SHA256SUMS");
 }
 
 TEST(FetchDocumentTest, FailsInTheCallersWords) {

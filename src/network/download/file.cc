@@ -139,15 +139,15 @@ ErrorOr<void> downloadFileWith(const Context& ctx, DownloadFileOptions options, 
     return {};
   };
   const ReplaceFileOptions replace{
-      .temp_pattern = tempPattern(options.TempPattern),
-      .mode = options.Mode == 0 ? kDefaultMode : options.Mode,
-      .mode_rule = ModeRule::kExact,
-      .durability = durability,
+      .TempPattern = tempPattern(options.TempPattern),
+      .Mode = options.Mode == 0 ? kDefaultMode : options.Mode,
+      .ModeRule = ModeRule::kExact,
+      .Durability = durability,
   };
   auto replaced = ReplaceFile(options.Destination, replace, copy);
   if (replaced) return {};
-  Error& error = replaced.error().error;
-  switch (replaced.error().step) {
+  Error& error = replaced.error().Error;
+  switch (replaced.error().Step) {
     case ReplaceStep::kCreate: return Wrap("unable to create temp installer file", std::move(error));
     case ReplaceStep::kMode: return Wrap("unable to make downloaded file executable", std::move(error));
     case ReplaceStep::kWrite:

@@ -79,8 +79,8 @@ ErrorOr<DirectoryListing> listDirectory(const Context& ctx, http::Client& client
       ctx, client, text, kMaxListingSize, "listing",
       {fmt::format("unable to list directory {}", text), fmt::format("unable to read directory {}", text)});
   if (!page) return Fail(page.error());
-  ErrorOr<url::URL> answered = url::Parse(page->url);
-  return DirectoryListing{answered ? *std::move(answered) : dir, parseListing(page->body), page->body.size()};
+  ErrorOr<url::URL> answered = url::Parse(page->URL);
+  return DirectoryListing{answered ? *std::move(answered) : dir, parseListing(page->Body), page->Body.size()};
 }
 
 std::vector<directoryEntry> parseListing(std::string_view body) {

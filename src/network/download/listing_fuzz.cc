@@ -43,7 +43,7 @@ void CheckLink(const URL& page, const std::string& href) {
 
   std::optional<std::string> rel = download::relativeReleasePath(Root(), target);
   if (!rel) return;
-  FUZZ_CHECK(target.scheme == Root().scheme && target.host == Root().host && target.userinfo == Root().userinfo,
+  FUZZ_CHECK(target.Scheme == Root().Scheme && target.Host == Root().Host && target.Userinfo == Root().Userinfo,
              "{:?} leaves the host as {:?} and is taken as {:?}", href, text, *rel);
   FUZZ_CHECK(!rel->empty() && !rel->starts_with('/') && rel->find('\0') == std::string::npos,
              "{:?} ({:?}) is taken as {:?}", href, text, *rel);

@@ -240,7 +240,7 @@ ErrorOr<void> DownloadDirectory(const Context& ctx, DownloadDirectoryOptions opt
   if (options.Destination.empty()) return Fail("destination path is required");
   ErrorOr<url::URL> root = url::Parse(options.URL);
   if (!root) return Wrap("invalid directory URL", root.error());
-  if (!root->path.ends_with('/')) root->path += '/';
+  if (!root->Path.ends_with('/')) root->Path += '/';
 
   const std::string mirror_label = labelOrDefault(options.Label);
   Stdout().Print("{} from {}\n", mirror_label, root->String());
@@ -265,7 +265,7 @@ ErrorOr<void> DownloadDirectory(const Context& ctx, DownloadDirectoryOptions opt
   if (ErrorOr<void> synced = SyncFileSystem(*temp_dir); !synced) return Wrap(install_error, synced.error());
   if (auto placed = RenameIntoPlace(*temp_dir, options.Destination, RenameRule::kNoReplace, Durability::kSynced);
       !placed) {
-    return Wrap(install_error, std::move(placed.error().error));
+    return Wrap(install_error, std::move(placed.error().Error));
   }
   return {};
 }

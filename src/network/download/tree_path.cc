@@ -5,10 +5,10 @@
 namespace brinkvale::download {
 
 std::optional<std::string> relativeReleasePath(const url::URL& root, const url::URL& target) {
-  if (root.scheme != target.scheme || root.host != target.host) return std::nullopt;
-  std::string root_path = root.path;
+  if (root.Scheme != target.Scheme || root.Host != target.Host) return std::nullopt;
+  std::string root_path = root.Path;
   if (!root_path.ends_with('/')) root_path += '/';
-  const std::string& target_path = target.path;
+  const std::string& target_path = target.Path;
   if (!target_path.starts_with(root_path) || target_path == root_path) return std::nullopt;
 
   ErrorOr<std::string> rel = url::PathUnescape(std::string_view(target_path).substr(root_path.size()));

@@ -148,7 +148,7 @@ std::string StatusText(int code, std::string_view status_line) {
 ErrorOr<void> CheckRequestURL(const std::string& text) {
   if (StartsWithNoCase(text, "http://") || StartsWithNoCase(text, "https://")) return {};
   ErrorOr<url::URL> parsed = url::Parse(text);
-  const std::string scheme = parsed ? parsed->scheme : std::string();
+  const std::string scheme = parsed ? parsed->Scheme : std::string();
   if (scheme == "http" || scheme == "https") return Fail(fmt::format("GET {}: no host in request URL", text));
   return Fail(fmt::format("GET {}: unsupported protocol scheme {:?}", text, scheme));
 }
@@ -301,7 +301,7 @@ void Session::Configure() {
   must(curl_easy_setopt(easy_, CURLOPT_PROXY_SSL_VERIFYHOST, 2L), "proxy certificate verification");
   // The same authorities verify the server and an HTTPS proxy. Left unset,
   // curl would fall back to locations built into it.
-  std::optional<TrustStore> store = options_.ca_file.empty() ? FindTrustStore() : TrustStore{options_.ca_file, {}};
+  std::optional<TrustStore> store = options_.CAFile.empty() ? FindTrustStore() : TrustStore{options_.CAFile, {}};
   trusted_ = store.has_value();
   if (store) {
     const char* bundle = store->bundle.empty() ? nullptr : store->bundle.c_str();
@@ -323,7 +323,7 @@ ErrorOr<uint64_t> Session::Start(const Context& ctx, const std::string& url) {
   if (setup_error_) return Fail(*setup_error_);
   if (auto err = ctx.Err()) return Fail(*err);
   if (auto checked = CheckRequestURL(url); !checked) return Fail(checked.error());
-  deadline_ = Clock::now() + options_.timeout + kDeadlineGrace;
+  deadline_ = Clock::now() + options_.Timeout + kDeadlineGrace;
 
   // Once on HTTPS, a redirect may not drop to plain HTTP.
   const RedirectSchemes schemes =
@@ -485,7 +485,7 @@ Error TimedOut(const std::string& url, std::chrono::milliseconds limit, int code
 
 ErrorOr<void> Session::Expired() const {
   if (auto err = ctx_.Err()) return Fail(*err);
-  if (Clock::now() >= deadline_) return Fail(TimedOut(url_, options_.timeout, 0));
+  if (Clock::now() >= deadline_) return Fail(TimedOut(url_, options_.Timeout, 0));
   return {};
 }
 
@@ -502,7 +502,7 @@ void Session::Abort() {
 Error Session::TransferError(CURLcode code) const {
   if (header_overflow_)
     return Error(fmt::format("GET {}: more than {} bytes of response headers", url_, kMaxHeaderBytes));
-  if (code == CURLE_OPERATION_TIMEDOUT) return TimedOut(url_, options_.timeout, code);
+  if (code == CURLE_OPERATION_TIMEDOUT) return TimedOut(url_, options_.Timeout, code);
   std::string detail = errbuf_[0] != '\0' ? std::string(errbuf_) : curl_easy_strerror(code);
   return Error(fmt::format("GET {}: {}", url_, Printable(detail)));
 }
@@ -620,11 +620,11 @@ std::shared_ptr<Client> NewCurlClient(CurlClientOptions options) {
 }
 
 std::shared_ptr<Client> NewClient(std::chrono::seconds timeout) {
-  return NewCurlClient({.timeout = timeout, .ca_file = {}});
+  return NewCurlClient({.Timeout = timeout, .CAFile = {}});
 }
 
 std::shared_ptr<Client> NewClientForTesting(std::chrono::milliseconds timeout, std::string ca_file) {
-  return NewCurlClient({.timeout = timeout, .ca_file = std::move(ca_file)});
+  return NewCurlClient({.Timeout = timeout, .CAFile = std::move(ca_file)});
 }
 
 }  // namespace brinkvale::http

@@ -14,10 +14,10 @@ namespace brinkvale::http {
 
 struct CurlClientOptions {
   // Whole-request limit: connect, redirects and reading the whole body.
-  std::chrono::milliseconds timeout{kDefaultTimeout};
+  std::chrono::milliseconds Timeout{kDefaultTimeout};
   // Authorities trusted instead of the system's; empty in the installer (a
   // test's own authority, or brinkvale-fetch's --cacert, otherwise).
-  std::string ca_file;
+  std::string CAFile;
 };
 
 // The client with these options; NewClient is this with the system's

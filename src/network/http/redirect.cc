@@ -27,10 +27,10 @@ ErrorOr<std::string> RedirectTarget(const std::string& hop, const std::string& l
                             Printable(base ? ref.error().message() : base.error().message())));
   }
   url::URL next = base->ResolveReference(*ref);
-  next.fragment.reset();
+  next.Fragment.reset();
   const std::string text = next.String();
-  const bool allowed = next.scheme == "https" || (schemes == RedirectSchemes::kHttpOrHttps && next.scheme == "http");
-  if (!allowed || HostName(next.host).empty()) {
+  const bool allowed = next.Scheme == "https" || (schemes == RedirectSchemes::kHttpOrHttps && next.Scheme == "http");
+  if (!allowed || HostName(next.Host).empty()) {
     return Fail(fmt::format("redirect to {} refused: protocol not supported", Printable(text)));
   }
   return text;

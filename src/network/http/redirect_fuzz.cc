@@ -42,10 +42,10 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
       const std::string& text = *target;
       auto parsed = brinkvale::url::Parse(text);
       CHECK_TARGET(parsed.has_value(), "does not parse", text);
-      CHECK_TARGET(parsed->scheme == "https" || parsed->scheme == "http", "is not http or https", text);
-      CHECK_TARGET(schemes == RedirectSchemes::kHttpOrHttps || parsed->scheme == "https", "leaves https", text);
-      CHECK_TARGET(parsed->has_authority && NamesAHost(parsed->host), "has no host name", text);
-      CHECK_TARGET(!parsed->fragment && text.find('#') == std::string::npos, "keeps a fragment", text);
+      CHECK_TARGET(parsed->Scheme == "https" || parsed->Scheme == "http", "is not http or https", text);
+      CHECK_TARGET(schemes == RedirectSchemes::kHttpOrHttps || parsed->Scheme == "https", "leaves https", text);
+      CHECK_TARGET(parsed->HasAuthority && NamesAHost(parsed->Host), "has no host name", text);
+      CHECK_TARGET(!parsed->Fragment && text.find('#') == std::string::npos, "keeps a fragment", text);
       CHECK_TARGET(parsed->String() == text, "does not read back as itself", text);
       if (schemes == RedirectSchemes::kHttpsOnly) {
         https_only = text;

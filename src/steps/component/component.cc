@@ -19,7 +19,7 @@ namespace {
 
 constexpr mode_t kExecutableMode = 0755;
 
-std::string DefaultName(const Member& member) { return fmt::format("brinkvale-{}", member.word); }
+std::string DefaultName(const Member& member) { return fmt::format("brinkvale-{}", member.Word); }
 
 // The download's temporary file beside the install path: ".brinkvale-server-*".
 std::string TempPattern(const Member& member) { return fmt::format(".{}-*", DefaultName(member)); }
@@ -38,7 +38,7 @@ std::string InstallStep<kMember>::downloadURL() const {
 
 template <const Member& kMember>
 std::string InstallStep<kMember>::installDir() const {
-  return InstallDir.empty() ? std::string(kMember.default_dir) : InstallDir;
+  return InstallDir.empty() ? std::string(kMember.DefaultDir) : InstallDir;
 }
 
 template <const Member& kMember>
@@ -73,21 +73,21 @@ ErrorOr<void> InstallStep<kMember>::download(const Context& ctx, const std::stri
       .Mode = kExecutableMode,
   };
   if (auto fetched = release::DownloadSigned(ctx, SignedRelease.get(), std::move(options)); !fetched) {
-    return Wrap(fmt::format("unable to download latest {}", kMember.word), fetched.error());
+    return Wrap(fmt::format("unable to download latest {}", kMember.Word), fetched.error());
   }
   return {};
 }
 
 template <const Member& kMember>
 Result InstallStep<kMember>::Run(const Context& ctx) const {
-  const std::string check(kMember.check_name);
+  const std::string check(kMember.CheckName);
   const std::string exe = name();
   const std::string path = installPath();
-  Result result{Title(kMember.step), {}};
+  Result result{Title(kMember.Step), {}};
   ClearStaleTemporaries(Dir(path), TempPattern(kMember));
 
-  if (kMember.locate != nullptr) {
-    if (std::optional<std::string> where = kMember.locate(exe, path)) {
+  if (kMember.Locate != nullptr) {
+    if (std::optional<std::string> where = kMember.Locate(exe, path)) {
       result.Checks.push_back(AlreadyInstalled(check, exe, *where));
       return result;
     }

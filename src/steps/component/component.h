@@ -33,14 +33,14 @@ using Locate = std::optional<std::string> (*)(const std::string& name, const std
 //   download label "Downloading brinkvale-server"
 //   error prefix   "unable to download latest server"
 struct Member {
-  StepId step;                   // its place in the install, which gives its title
-  std::string_view word;         // "server"
-  std::string_view check_name;   // "Server", the first check
-  std::string_view default_dir;  // "/var/lib/brinkvale/bin"
+  StepId Step;                  // its place in the install, which gives its title
+  std::string_view Word;        // "server"
+  std::string_view CheckName;   // "Server", the first check
+  std::string_view DefaultDir;  // "/var/lib/brinkvale/bin"
   // Null: the executable is installed when anything is at the install path,
   // and a failed status query (other than a missing entry) fails the step.
   // Otherwise this search decides, and never fails the step.
-  Locate locate = nullptr;
+  component::Locate Locate = nullptr;
 };
 
 // A step package's InstallStep (kMember: kServer, kNode or kAgent): a record

@@ -26,14 +26,14 @@ std::optional<std::string> LocateAgent(const std::string& name, const std::strin
 
 namespace component {
 inline constexpr Member kServer{
-    .step = StepId::kServer, .word = "server", .check_name = "Server", .default_dir = "/var/lib/brinkvale/bin"};
+    .Step = StepId::kServer, .Word = "server", .CheckName = "Server", .DefaultDir = "/var/lib/brinkvale/bin"};
 inline constexpr Member kNode{
-    .step = StepId::kNode, .word = "node", .check_name = "Node", .default_dir = "/var/lib/brinkvale/bin"};
-inline constexpr Member kAgent{.step = StepId::kAgent,
-                               .word = "agent",
-                               .check_name = "Agent",
-                               .default_dir = "/usr/local/bin",
-                               .locate = &agent::LocateAgent};
+    .Step = StepId::kNode, .Word = "node", .CheckName = "Node", .DefaultDir = "/var/lib/brinkvale/bin"};
+inline constexpr Member kAgent{.Step = StepId::kAgent,
+                               .Word = "agent",
+                               .CheckName = "Agent",
+                               .DefaultDir = "/usr/local/bin",
+                               .Locate = &agent::LocateAgent};
 }  // namespace component
 
 namespace server {

@@ -297,27 +297,27 @@ bool shouldReplaceIndexPage(std::string_view content) {
 
 ErrorOr<bool> writeDefaultIndexPage(const std::string& path) {
   // A new page gets 0644 less the umask; a replaced one keeps its mode and owner.
-  ReplaceFileOptions options{.temp_pattern = kIndexTempPattern};
+  ReplaceFileOptions options{.TempPattern = kIndexTempPattern};
   ErrorOr<std::string> content = ReadFile(path);
   if (content) {
     if (!shouldReplaceIndexPage(*content)) return false;
     if (ErrorOr<struct stat> st = Stat(path)) {
-      options.mode = st->st_mode & 07777;
-      options.mode_rule = ModeRule::kExact;
-      options.owner = {st->st_uid, st->st_gid};
+      options.Mode = st->st_mode & 07777;
+      options.ModeRule = ModeRule::kExact;
+      options.Owner = {st->st_uid, st->st_gid};
     }
   } else if (!IsNotExist(content.error())) {
     return Wrap(fmt::format("unable to read {}", path), content.error());
   }
   std::string dir = Dir(path);
-  ErrorOr<void> made = PrepareToWrite(dir, options.temp_pattern);
+  ErrorOr<void> made = PrepareToWrite(dir, options.TempPattern);
   if (made) made = MkdirAll(dir, 0755);
   if (!made) {
     return Wrap(fmt::format("unable to prepare {}", dir), made.error());
   }
   auto replaced = ReplaceFile(
       path, options, [](int fd, const std::string& temp_path) { return WriteAll(fd, kDefaultIndexPage, temp_path); });
-  if (!replaced) return Wrap(fmt::format("unable to write {}", path), replaced.error().error);
+  if (!replaced) return Wrap(fmt::format("unable to write {}", path), replaced.error().Error);
   return true;
 }
 

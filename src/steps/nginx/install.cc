@@ -159,9 +159,9 @@ ErrorOr<void> MarkComplete(const InstallStep& step) {
   if (::unlink(pending.c_str()) != 0 && errno != ENOENT) {
     return Wrap(fmt::format("unable to remove {}", pending), Error::System(errno, "unlink", pending));
   }
-  auto marked = ReplaceFile(step.markerPath(), {.temp_pattern = kMarkerTempPattern},
+  auto marked = ReplaceFile(step.markerPath(), {.TempPattern = kMarkerTempPattern},
                             [](int fd, const std::string& temp) { return WriteAll(fd, kMarkerText, temp); });
-  if (!marked) return Wrap(fmt::format("unable to write {}", step.markerPath()), marked.error().error);
+  if (!marked) return Wrap(fmt::format("unable to write {}", step.markerPath()), marked.error().Error);
   return {};
 }
 
@@ -205,9 +205,9 @@ ErrorOr<void> ForgetEarlierInstall(const InstallStep& step, const std::string& s
   }
   ErrorOr<struct stat> pages = Stat(html);
   const std::string_view text = !pages && IsNotExist(pages.error()) ? kPendingCopiesPages : kPendingKeepsPages;
-  auto written = ReplaceFile(pending, {.temp_pattern = kPendingTempPattern},
+  auto written = ReplaceFile(pending, {.TempPattern = kPendingTempPattern},
                              [&](int fd, const std::string& temp) { return WriteAll(fd, text, temp); });
-  if (!written) return Wrap(fmt::format("unable to write {}", pending), written.error().error);
+  if (!written) return Wrap(fmt::format("unable to write {}", pending), written.error().Error);
   return {};
 }
 

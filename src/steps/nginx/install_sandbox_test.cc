@@ -213,7 +213,7 @@ TEST(NginxInstallSandboxE2E, TamperedReleaseIsRefusedAndNothingIsPlaced) {
   test::TempDir keys;
   const test::SigningKey other = test::NewSigningKey(keys.path(), "other");
   auto id = [](const test::SigningKey& k) {
-    return signature::KeyIdText(signature::ParsePublicKeys(k.public_key).value().front().id);
+    return signature::KeyIdText(signature::ParsePublicKeys(k.public_key).value().front().Id);
   };
   const std::string sums = "https://releases.brinkvale.io/releases/SHA256SUMS";
   const std::string src = "brinkvale-nginx-1.30.3";
