@@ -235,6 +235,8 @@ std::optional<Check> FindUnownedConfiguration(const InstallStep& step) {
   }
   paths.push_back(Dir(step.indexPath()));
   for (const std::string& path : paths) {
+    // What cannot be looked at is left to the phase that writes there, which says why.
+    if (!Stat(path)) continue;
     if (std::expected<bool, Check> held = InstalledAt("Nginx", path); !held) return held.error();
   }
   return std::nullopt;
