@@ -10,6 +10,8 @@
 #include <gtest/gtest.h>
 
 #include "base/files.h"
+#include "base/signature.h"
+#include "testing/base64.h"
 #include "testing/release_root.h"
 #include "testing/signing.h"
 #include "testing/temp_dir.h"
@@ -137,6 +139,37 @@ TEST_F(ReleaseKeyedE2E, InstallsAKitMadeReleaseAndRefusesATamperedOne) {
       EXPECT_FALSE(Stat(placed)) << placed;
       EXPECT_EQ(test::Names(root + "/var/lib/brinkvale/bin"), std::vector<std::string>{}) << install.out;
     }
+  }
+}
+
+// The id the build records beside each key it compiles in (the packaging
+// note, the bill of materials; cmake/key_id.cmake) is the one minisign
+// prints and the installer's own code reads: hexadecimal without leading
+// zeros, a zero further in kept.
+TEST(ReleaseKeyIdTest, TheBuildNamesEachKeyAsMinisignDoes) {
+  struct Row {
+    uint64_t id;
+    const char* printed;
+  };
+  const Row rows[] = {
+      {0x0901964EB742BC5CULL, "901964EB742BC5C"},
+      {0xA495BFF4E664D090ULL, "A495BFF4E664D090"},
+      {0x00000000000000A0ULL, "A0"},
+      {0, "0"},
+  };
+  for (const Row& row : rows) {
+    SCOPED_TRACE(row.printed);
+    std::string bytes = "Ed";
+    for (int shift = 0; shift < 64; shift += 8) bytes += static_cast<char>((row.id >> shift) & 0xff);
+    bytes += std::string(32, '\x01');
+    const std::string key = test::EncodedBase64(bytes);
+    ErrorOr<std::vector<signature::PublicKey>> parsed = signature::ParsePublicKeys(key);
+    ASSERT_TRUE(parsed) << parsed.error().message();
+    EXPECT_EQ(signature::KeyIdText(parsed->front().Id), row.printed);
+    ProcessResult run =
+        RunCaptured({"cmake", "-DKEY=" + key, "-P", std::string(BRINKVALE_SOURCE_DIR) + "/cmake/key_id.cmake"});
+    EXPECT_EQ(run.status, 0) << run.err;
+    EXPECT_EQ(run.err, std::string(row.printed) + "\n");
   }
 }
 
